@@ -1,0 +1,237 @@
+#include "engine/engine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The two accepted forms of the vendor prefix of a gateway MAC text.
+const char kVendorPrefixUpper[] = "02-6C-3A";
+const char kVendorPrefixLower[] = "02-6c-3a";
+
+bool IsHexDigit(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+  return c - 55;
+}
+
+// The first active adapter test: the first IPv4 address text is not exactly
+// "0.0.0.0".
+bool IsActiveAdapter(const IP_ADAPTER_INFO* pAdapter) {
+  return std::strcmp(pAdapter->IpAddressList.IpAddress.String, "0.0.0.0") != 0;
+}
+
+// Reads the adapter list by the two-call size protocol; nullptr on its
+// negative outcome.  The caller frees the list.
+IP_ADAPTER_INFO* ReadAdapterList() {
+  ULONG ulSize = 0;
+  if (GetAdaptersInfo(nullptr, &ulSize) == 0) return nullptr;
+  auto* pList = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulSize));
+  if (pList == nullptr) return nullptr;
+  if (GetAdaptersInfo(pList, &ulSize) != 0) {
+    std::free(pList);
+    return nullptr;
+  }
+  return pList;
+}
+
+// Reads the neighbour table (unsorted) by the two-call size protocol; nullptr
+// on its negative outcome.  The caller frees the table.
+MIB_IPNETTABLE* ReadNeighbourTable() {
+  ULONG ulSize = 0;
+  if (GetIpNetTable(nullptr, &ulSize, FALSE) == 0) return nullptr;
+  auto* pTable = static_cast<MIB_IPNETTABLE*>(std::malloc(ulSize));
+  if (pTable == nullptr) return nullptr;
+  if (GetIpNetTable(pTable, &ulSize, FALSE) != 0) {
+    std::free(pTable);
+    return nullptr;
+  }
+  return pTable;
+}
+
+// Gets the active adapters' indexes by the two calls of
+// GetActiveAdapterIndexes.  Gives the array (to be freed by the caller) and
+// the number of indexes, or nullptr when there is nothing to act on.
+DWORD* ReadActiveAdapterIndexes(ULONG* pulCount) {
+  ULONG ulSize = 0;
+  if (GetActiveAdapterIndexes(nullptr, &ulSize) == 0) return nullptr;
+  auto* pIndexes = static_cast<DWORD*>(std::malloc(ulSize));
+  if (pIndexes == nullptr) return nullptr;
+  if (GetActiveAdapterIndexes(pIndexes, &ulSize) != 0) {
+    std::free(pIndexes);
+    return nullptr;
+  }
+  *pulCount = ulSize / sizeof(DWORD);
+  return pIndexes;
+}
+
+}  // namespace
+
+int IsValidIpText(const char* pszIp) {
+  const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
+  return dwAddr != INADDR_NONE && dwAddr != 0 ? 1 : 0;
+}
+
+int IsValidMacText(const char* pszMac) {
+  if (std::strlen(pszMac) != 17) return 0;
+  for (int i = 2; i < 17; i += 3) {
+    if (pszMac[i] != '-') return 0;
+  }
+  for (int i = 0; i < 6; ++i) {
+    if (!IsHexDigit(static_cast<unsigned char>(pszMac[3 * i])) ||
+        !IsHexDigit(static_cast<unsigned char>(pszMac[3 * i + 1]))) {
+      return 0;
+    }
+  }
+  if (std::strncmp(pszMac, kVendorPrefixUpper, 8) != 0 &&
+      std::strncmp(pszMac, kVendorPrefixLower, 8) != 0) {
+    return 0;
+  }
+  return 1;
+}
+
+int ParseMacText(const char* pszMac, BYTE* pOctets) {
+  if (!IsValidMacText(pszMac)) return -1;
+  for (int i = 0; i < 6; ++i) {
+    const int nHigh = HexValue(static_cast<unsigned char>(pszMac[3 * i]));
+    const int nLow = HexValue(static_cast<unsigned char>(pszMac[3 * i + 1]));
+    pOctets[i] = static_cast<BYTE>(nHigh * 16 + nLow);
+  }
+  return 0;
+}
+
+char* FormatMacText(const BYTE* pOctets, char* pszOut) {
+  std::snprintf(pszOut, 18, "%02x-%02x-%02x-%02x-%02x-%02x",
+                static_cast<unsigned>(pOctets[0]),
+                static_cast<unsigned>(pOctets[1]),
+                static_cast<unsigned>(pOctets[2]),
+                static_cast<unsigned>(pOctets[3]),
+                static_cast<unsigned>(pOctets[4]),
+                static_cast<unsigned>(pOctets[5]));
+  return pszOut;
+}
+
+int GetActiveAdapterIndexes(DWORD* pIndexes, ULONG* pulSize) {
+  IP_ADAPTER_INFO* pList = ReadAdapterList();
+  if (pList == nullptr) {
+    *pulSize = 0;
+    return 0;
+  }
+  ULONG ulCount = 0;
+  for (const IP_ADAPTER_INFO* p = pList; p != nullptr; p = p->Next) {
+    if (IsActiveAdapter(p)) ++ulCount;
+  }
+  const ULONG ulCallerSize = *pulSize;
+  *pulSize = static_cast<ULONG>(sizeof(DWORD)) * ulCount;
+  if (*pulSize > ulCallerSize) {
+    std::free(pList);
+    return 1;
+  }
+  ULONG i = 0;
+  for (const IP_ADAPTER_INFO* p = pList; p != nullptr; p = p->Next) {
+    if (IsActiveAdapter(p)) pIndexes[i++] = p->Index;
+  }
+  std::free(pList);
+  return 0;
+}
+
+int IsInNeighbourTable(const char* pszIp) {
+  MIB_IPNETTABLE* pTable = ReadNeighbourTable();
+  if (pTable == nullptr) return 0;
+  const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
+  int nFound = 0;
+  for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
+    if (pTable->table[i].dwAddr == dwAddr) {
+      nFound = 1;
+      break;
+    }
+  }
+  std::free(pTable);
+  return nFound;
+}
+
+void DeleteGatewayEntries(const char* pszIp) {
+  ULONG ulCount = 0;
+  DWORD* pIndexes = ReadActiveAdapterIndexes(&ulCount);
+  if (pIndexes == nullptr) return;
+  const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
+  for (ULONG i = 0; i < ulCount; ++i) {
+    MIB_IPNETROW row;
+    std::memset(&row, 0, sizeof(row));
+    row.dwIndex = pIndexes[i];
+    row.dwAddr = dwAddr;
+    DeleteIpNetEntry(&row);
+  }
+  std::free(pIndexes);
+}
+
+void AddStaticGatewayEntries(const char* pszIp, const char* pszMac) {
+  BYTE octets[6];
+  if (ParseMacText(pszMac, octets) == -1) return;
+  ULONG ulCount = 0;
+  DWORD* pIndexes = ReadActiveAdapterIndexes(&ulCount);
+  if (pIndexes == nullptr) return;
+  const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
+  for (ULONG i = 0; i < ulCount; ++i) {
+    MIB_IPNETROW row;
+    std::memset(&row, 0, sizeof(row));
+    row.dwIndex = pIndexes[i];
+    row.dwPhysAddrLen = 6;
+    std::memcpy(row.bPhysAddr, octets, 6);
+    row.dwAddr = dwAddr;
+    row.dwType = MIB_IPNET_TYPE_STATIC;
+    CreateIpNetEntry(&row);
+  }
+  std::free(pIndexes);
+}
+
+void FlushAllNeighbourTables() {
+  ULONG ulSize = 0;
+  if (GetIfTable(nullptr, &ulSize, FALSE) == 0) return;
+  auto* pTable = static_cast<MIB_IFTABLE*>(std::malloc(ulSize));
+  if (pTable == nullptr) return;
+  if (GetIfTable(pTable, &ulSize, FALSE) == 0) {
+    for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
+      FlushIpNetTable(pTable->table[i].dwIndex);
+    }
+  }
+  std::free(pTable);
+}
+
+int HasForeignGatewayEntry(const char* pszIp, const char* pszMac) {
+  MIB_IPNETTABLE* pTable = ReadNeighbourTable();
+  if (pTable == nullptr) return 0;
+  const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
+  int nForeign = 0;
+  for (DWORD i = 0; i < pTable->dwNumEntries && !nForeign; ++i) {
+    const MIB_IPNETROW& row = pTable->table[i];
+    if (row.dwAddr != dwAddr) continue;
+    // Callers pass only a valid saved MAC text; should one ever be invalid,
+    // the zeroed octets make every row count as foreign rather than compare
+    // against garbage.
+    BYTE octets[6] = {0, 0, 0, 0, 0, 0};
+    ParseMacText(pszMac, octets);
+    if (std::memcmp(row.bPhysAddr, octets, 6) != 0) nForeign = 1;
+  }
+  std::free(pTable);
+  return nForeign;
+}
+
+void ApplyGatewayBinding(const char* pszIp, const char* pszMac) {
+  if (IsInNeighbourTable(pszIp) == 1) DeleteGatewayEntries(pszIp);
+  AddStaticGatewayEntries(pszIp, pszMac);
+}
+
+void CheckGatewayBinding(const char* pszIp, const char* pszMac) {
+  if (IsInNeighbourTable(pszIp) == 0) AddStaticGatewayEntries(pszIp, pszMac);
+  if (HasForeignGatewayEntry(pszIp, pszMac) == 1) {
+    DeleteGatewayEntries(pszIp);
+    AddStaticGatewayEntries(pszIp, pszMac);
+  }
+}

@@ -1,0 +1,36 @@
+// The gateway binding engine: address text rules, neighbour-table
+// procedures over all active adapters, the saved binding and its guard.
+// Stateless procedures; they reach the system only through the IP Helper
+// seam (platform/iphlp.h).
+#pragma once
+
+#include "platform/iphlp.h"
+
+// The saved gateway binding.
+struct GatewayBinding {
+  char szIp[16];   // IPv4 text, at most 15 characters
+  char szMac[18];  // MAC text, 17 characters
+};
+
+// Address text rules.
+int IsValidIpText(const char* pszIp);
+int IsValidMacText(const char* pszMac);
+// 0 and six octets written, or -1 (nothing written) for an invalid MAC text.
+int ParseMacText(const char* pszMac, BYTE* pOctets);
+// Writes 17 lower-case characters and a NUL into pszOut (room for 18).
+char* FormatMacText(const BYTE* pOctets, char* pszOut);
+
+// Neighbour-table procedures.
+int GetActiveAdapterIndexes(DWORD* pIndexes, ULONG* pulSize);
+int IsInNeighbourTable(const char* pszIp);
+void DeleteGatewayEntries(const char* pszIp);
+void AddStaticGatewayEntries(const char* pszIp, const char* pszMac);
+void FlushAllNeighbourTables();
+
+// The guard.
+int HasForeignGatewayEntry(const char* pszIp, const char* pszMac);
+void ApplyGatewayBinding(const char* pszIp, const char* pszMac);
+// One tick's check of the neighbour table against a saved binding: creates
+// the static entries when the address has no row, and replaces them when a
+// row holds another MAC.
+void CheckGatewayBinding(const char* pszIp, const char* pszMac);

@@ -1,0 +1,22 @@
+// The INI file seam: the profile functions the configuration file relies on,
+// with 8-bit text.  On Windows they are the system's own; elsewhere an INI
+// reader and writer with the same behaviour serves.
+#pragma once
+
+#include "platform/winapi.h"
+
+#ifndef _WIN32
+UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault,
+                           LPCSTR lpFileName);
+DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
+                               LPCSTR lpDefault, LPSTR lpReturnedString,
+                               DWORD nSize, LPCSTR lpFileName);
+BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
+                                LPCSTR lpString, LPCSTR lpFileName);
+BOOL PathFileExistsA(LPCSTR pszPath);
+#endif
+
+// Creates (or truncates) an empty file at the path and closes it at once.
+// 1 on success, 0 on failure.  On Windows this is CreateFileA with
+// CREATE_ALWAYS followed by CloseHandle.
+int CreateEmptyFileA(LPCSTR pszPath);
