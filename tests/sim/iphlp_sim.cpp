@@ -1,0 +1,189 @@
+#include "tests/sim/iphlp_sim.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+State g_state;
+
+void Log(const char* op, bool bWithBuffer) {
+  Call c;
+  c.op = op;
+  c.bWithBuffer = bWithBuffer;
+  g_state.calls.push_back(c);
+}
+
+// Applies the two-call protocol of a table operation: reports the size
+// needed, or fills the buffer, with the injected fault.
+template <typename Fill>
+DWORD TwoCall(Fault fault, void* pBuffer, PULONG pSize, ULONG ulNeeded,
+              ULONG ulGrown, Fill fill) {
+  if (pBuffer == nullptr) {
+    if (fault == Fault::kSizeCallSucceeds) return NO_ERROR;
+    *pSize = ulNeeded;
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  if (fault == Fault::kFillCallFails) return ERROR_GEN_FAILURE;
+  if (fault == Fault::kGrowsBetweenCalls) ulNeeded = ulGrown;
+  if (*pSize < ulNeeded) {
+    *pSize = ulNeeded;
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  fill();
+  return NO_ERROR;
+}
+
+}  // namespace
+
+State& S() { return g_state; }
+
+void Reset() { g_state = State(); }
+
+DWORD Addr(const char* pszIp) { return static_cast<DWORD>(inet_addr(pszIp)); }
+
+MIB_IPNETROW Row(DWORD dwIndex, const char* pszIp, const std::vector<BYTE>& mac,
+                 DWORD dwType) {
+  MIB_IPNETROW row;
+  std::memset(&row, 0, sizeof(row));
+  row.dwIndex = dwIndex;
+  row.dwAddr = Addr(pszIp);
+  row.dwPhysAddrLen = static_cast<DWORD>(mac.size());
+  std::memcpy(row.bPhysAddr, mac.data(), mac.size() < 8 ? mac.size() : 8);
+  row.dwType = dwType;
+  return row;
+}
+
+std::vector<MIB_IPNETROW> RowsFor(const char* pszIp) {
+  std::vector<MIB_IPNETROW> rows;
+  for (const auto& r : g_state.neighbours) {
+    if (r.dwAddr == Addr(pszIp)) rows.push_back(r);
+  }
+  return rows;
+}
+
+std::vector<std::string> CallNames() {
+  std::vector<std::string> names;
+  for (const auto& c : g_state.calls) names.push_back(c.op);
+  return names;
+}
+
+std::string MacOf(const MIB_IPNETROW& row) {
+  char sz[18];
+  std::snprintf(sz, sizeof sz, "%02x-%02x-%02x-%02x-%02x-%02x",
+                row.bPhysAddr[0], row.bPhysAddr[1], row.bPhysAddr[2],
+                row.bPhysAddr[3], row.bPhysAddr[4], row.bPhysAddr[5]);
+  return sz;
+}
+
+}  // namespace sim
+
+using sim::g_state;
+
+DWORD GetAdaptersInfo(PIP_ADAPTER_INFO pAdapterInfo, PULONG pOutBufLen) {
+  sim::Log("GetAdaptersInfo", pAdapterInfo != nullptr);
+  const auto& adapters = g_state.adapters;
+  if (adapters.empty()) {
+    // The system answers "no data" for an empty list; the size stays 0.
+    return ERROR_NO_DATA;
+  }
+  const ULONG ulNeeded =
+      static_cast<ULONG>(sizeof(IP_ADAPTER_INFO) * adapters.size());
+  return sim::TwoCall(
+      g_state.adaptersFault, pAdapterInfo, pOutBufLen, ulNeeded,
+      ulNeeded + static_cast<ULONG>(sizeof(IP_ADAPTER_INFO)), [&] {
+        for (size_t i = 0; i < adapters.size(); ++i) {
+          IP_ADAPTER_INFO& a = pAdapterInfo[i];
+          std::memset(&a, 0, sizeof(a));
+          a.Next = i + 1 < adapters.size() ? &pAdapterInfo[i + 1] : nullptr;
+          a.Index = adapters[i].index;
+          a.AddressLength = static_cast<UINT>(adapters[i].mac.size());
+          std::memcpy(a.Address, adapters[i].mac.data(),
+                      adapters[i].mac.size() < 8 ? adapters[i].mac.size() : 8);
+          std::snprintf(a.IpAddressList.IpAddress.String, 16, "%s",
+                        adapters[i].ip.c_str());
+          std::snprintf(a.GatewayList.IpAddress.String, 16, "%s",
+                        adapters[i].gateway.c_str());
+        }
+      });
+}
+
+DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL) {
+  sim::Log("GetIfTable", pIfTable != nullptr);
+  const auto& ifs = g_state.interfaces;
+  const ULONG ulNeeded = static_cast<ULONG>(
+      offsetof(MIB_IFTABLE, table) + sizeof(MIB_IFROW) * ifs.size());
+  return sim::TwoCall(g_state.ifTableFault, pIfTable, pdwSize, ulNeeded,
+                      ulNeeded + static_cast<ULONG>(sizeof(MIB_IFROW)), [&] {
+                        pIfTable->dwNumEntries = static_cast<DWORD>(ifs.size());
+                        for (size_t i = 0; i < ifs.size(); ++i) {
+                          std::memset(&pIfTable->table[i], 0,
+                                      sizeof(MIB_IFROW));
+                          pIfTable->table[i].dwIndex = ifs[i];
+                        }
+                      });
+}
+
+DWORD GetIpNetTable(PMIB_IPNETTABLE pIpNetTable, PULONG pdwSize, BOOL) {
+  sim::Log("GetIpNetTable", pIpNetTable != nullptr);
+  if (g_state.bFlushedSinceRead) {
+    g_state.bFlushedSinceRead = false;
+    for (const auto& r : g_state.relearnAfterFlush) {
+      g_state.neighbours.push_back(r);
+    }
+  }
+  const auto& rows = g_state.neighbours;
+  if (rows.empty()) return ERROR_NO_DATA;  // as the system answers
+  const ULONG ulNeeded = static_cast<ULONG>(
+      offsetof(MIB_IPNETTABLE, table) + sizeof(MIB_IPNETROW) * rows.size());
+  return sim::TwoCall(
+      g_state.netTableFault, pIpNetTable, pdwSize, ulNeeded,
+      ulNeeded + static_cast<ULONG>(sizeof(MIB_IPNETROW)), [&] {
+        pIpNetTable->dwNumEntries = static_cast<DWORD>(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) pIpNetTable->table[i] = rows[i];
+      });
+}
+
+DWORD CreateIpNetEntry(PMIB_IPNETROW pArpEntry) {
+  sim::Call c;
+  c.op = "CreateIpNetEntry";
+  c.row = *pArpEntry;
+  g_state.calls.push_back(c);
+  for (auto& r : g_state.neighbours) {
+    if (r.dwIndex == pArpEntry->dwIndex && r.dwAddr == pArpEntry->dwAddr) {
+      return ERROR_ALREADY_EXISTS;  // as the system does: no replacement
+    }
+  }
+  g_state.neighbours.push_back(*pArpEntry);
+  return NO_ERROR;
+}
+
+DWORD DeleteIpNetEntry(PMIB_IPNETROW pArpEntry) {
+  sim::Call c;
+  c.op = "DeleteIpNetEntry";
+  c.row = *pArpEntry;
+  g_state.calls.push_back(c);
+  auto& rows = g_state.neighbours;
+  for (auto it = rows.begin(); it != rows.end(); ++it) {
+    if (it->dwIndex == pArpEntry->dwIndex && it->dwAddr == pArpEntry->dwAddr) {
+      rows.erase(it);
+      return NO_ERROR;
+    }
+  }
+  return ERROR_NOT_FOUND;
+}
+
+DWORD FlushIpNetTable(DWORD dwIfIndex) {
+  sim::Call c;
+  c.op = "FlushIpNetTable";
+  c.dwIndex = dwIfIndex;
+  g_state.calls.push_back(c);
+  auto& rows = g_state.neighbours;
+  for (auto it = rows.begin(); it != rows.end();) {
+    it = it->dwIndex == dwIfIndex ? rows.erase(it) : it + 1;
+  }
+  g_state.bFlushedSinceRead = true;
+  return NO_ERROR;
+}

@@ -1,0 +1,61 @@
+// A simulated IP Helper provider for unit tests: an adapter list, an
+// interface table and a neighbour table held in memory, with failure
+// injection and a log of every call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/iphlp.h"
+
+namespace sim {
+
+struct Adapter {
+  DWORD index;
+  std::string ip;       // first IPv4 address text, "0.0.0.0" when none
+  std::string gateway;  // first gateway text, "" when none
+  std::vector<BYTE> mac;
+};
+
+// How one table operation misbehaves in the two-call protocol.
+enum class Fault {
+  kNone,
+  kSizeCallSucceeds,  // the size query answers 0 (the table "was written")
+  kFillCallFails,     // the size query works, the fill call fails
+  kGrowsBetweenCalls, // the table gains a row between the two calls
+};
+
+struct Call {
+  std::string op;  // "GetAdaptersInfo", "CreateIpNetEntry", ...
+  bool bWithBuffer = false;
+  MIB_IPNETROW row{};  // Create/Delete
+  DWORD dwIndex = 0;   // Flush
+};
+
+struct State {
+  std::vector<Adapter> adapters;
+  std::vector<DWORD> interfaces;  // the interface table; loopback included
+  std::vector<MIB_IPNETROW> neighbours;
+  // Rows the system learns again at the first table read after a flush (what
+  // an address resolution would bring back while a probe goes out).
+  std::vector<MIB_IPNETROW> relearnAfterFlush;
+  Fault adaptersFault = Fault::kNone;
+  Fault ifTableFault = Fault::kNone;
+  Fault netTableFault = Fault::kNone;
+  std::vector<Call> calls;
+  bool bFlushedSinceRead = false;
+};
+
+State& S();
+void Reset();
+
+// Helpers for building fixtures.
+DWORD Addr(const char* pszIp);
+MIB_IPNETROW Row(DWORD dwIndex, const char* pszIp, const std::vector<BYTE>& mac,
+                 DWORD dwType);
+std::vector<MIB_IPNETROW> RowsFor(const char* pszIp);
+std::vector<std::string> CallNames();
+std::string MacOf(const MIB_IPNETROW& row);  // lower-case dashed text
+
+}  // namespace sim
