@@ -1,0 +1,31 @@
+#include "app/guard_app.h"
+
+#include "platform/process.h"
+#include "res/resource.h"
+#include "ui/guard_dlg.h"
+
+CGuardApp::CGuardApp() = default;
+
+// The one application object, found by the toolkit's entry point.
+CGuardApp theApp;
+
+BOOL CGuardApp::InitInstance() {
+  // A second instance gives way silently; the running one is left alone.
+  if (!ClaimSingleInstance("Movelinth")) ExitProcess(0);
+
+  InitCommonControls();
+  CWinApp::InitInstance();
+
+  if (!AfxSocketInit()) {
+    AfxMessageBox(IDP_SOCKETS_INIT_FAILED, MB_OK, IDP_SOCKETS_INIT_FAILED);
+    return FALSE;
+  }
+  AfxEnableControlContainer();
+  SetRegistryKey("Local AppWizard-Generated Applications");
+
+  CGuardDlg dlg;
+  m_pMainWnd = &dlg;
+  // In normal use this does not return: Exit ends the process inside it.
+  dlg.DoModal();
+  return FALSE;
+}

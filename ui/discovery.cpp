@@ -1,0 +1,76 @@
+// Gateway discovery: the Search button.  Empties the neighbour tables, sends
+// one datagram through the default gateway so that the system resolves the
+// gateway's MAC address afresh, and binds what it finds.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "settings/settings.h"
+#include "ui/guard_dlg.h"
+
+namespace {
+
+const UINT PROBE_PORT = 53;
+// The whole datagram; no answer is awaited.
+const char PROBE_PAYLOAD[4] = {'a', 'b', 'c', '\0'};
+const DWORD PROBE_WAIT_MS = 200;
+
+}  // namespace
+
+void CGuardDlg::DiscoverGateway() {
+  char szGateway[16] = "";
+
+  ULONG ulSize = 0;
+  if (GetAdaptersInfo(nullptr, &ulSize) == 0) return;
+  auto* pList = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulSize));
+  if (pList == nullptr) return;
+  if (GetAdaptersInfo(pList, &ulSize) != 0) {
+    std::free(pList);
+    return;
+  }
+  const IP_ADAPTER_INFO* pActive = pList;
+  while (pActive != nullptr &&
+         std::strcmp(pActive->IpAddressList.IpAddress.String, "0.0.0.0") == 0) {
+    pActive = pActive->Next;
+  }
+  if (pActive == nullptr) {
+    std::free(pList);
+    return;
+  }
+  std::snprintf(szGateway, sizeof szGateway, "%s",
+                pActive->GatewayList.IpAddress.String);
+  std::free(pList);
+
+  FlushAllNeighbourTables();
+
+  // The probe's destination: any address routed through the default gateway
+  // serves; it is a setting so that tests can aim it at their own hosts.
+  char szProbeHost[16];
+  ReadProbeHost(m_szIniPath, szProbeHost);
+  CSocket probe;
+  probe.Create(0, SOCK_DGRAM,
+               FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
+               nullptr);
+  probe.SendTo(PROBE_PAYLOAD, sizeof PROBE_PAYLOAD, PROBE_PORT, szProbeHost, 0);
+
+  Sleep(PROBE_WAIT_MS);
+
+  ulSize = 0;
+  if (GetIpNetTable(nullptr, &ulSize, FALSE) == 0) return;
+  auto* pTable = static_cast<MIB_IPNETTABLE*>(std::malloc(ulSize));
+  if (pTable == nullptr) return;
+  if (GetIpNetTable(pTable, &ulSize, FALSE) == 0) {
+    const DWORD dwGateway = static_cast<DWORD>(inet_addr(szGateway));
+    for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
+      if (pTable->table[i].dwAddr != dwGateway) continue;
+      char szMac[18];
+      FormatMacText(pTable->table[i].bPhysAddr, szMac);
+      GetDlgItem(IDC_GATEWAY_IP)->SetWindowText(szGateway);
+      GetDlgItem(IDC_GATEWAY_MAC)->SetWindowText(szMac);
+      ApplyGatewayBinding(szGateway, szMac);
+      break;
+    }
+  }
+  std::free(pTable);
+}

@@ -1,0 +1,386 @@
+#include "ui/guard_dlg.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "settings/settings.h"
+#include "settings/texts.h"
+#include "ui/password_dlg.h"
+
+namespace {
+
+// Controls whose text follows the language, in the order they are written.
+const struct {
+  int nID;
+  TextKey key;
+} kLanguageTexts[] = {
+    {IDC_LOCAL_GROUP, TXT_LOCAL},
+    {IDC_HOTKEY_LABEL, TXT_HOTKEY},
+    {IDC_LOCAL_IP_LABEL, TXT_IP_ADDRESS},
+    {IDC_LOCAL_MAC_LABEL, TXT_MAC_ADDRESS},
+    {IDC_GATEWAY_GROUP, TXT_GATEWAY},
+    {IDC_GATEWAY_IP_LABEL, TXT_IP_ADDRESS},
+    {IDC_GATEWAY_MAC_LABEL, TXT_MAC_ADDRESS},
+    {IDC_SETTINGS_GROUP, TXT_SETTINGS},
+    {IDC_AUTOSTART, TXT_AUTOSTART},
+    {IDC_SAVE, TXT_SAVE},
+    {IDC_HIDE, TXT_CANCEL},
+    {IDC_EXIT, TXT_EXIT},
+    {IDC_SEARCH, TXT_SEARCH},
+    {IDC_OK, TXT_OK},
+    {IDC_LANGUAGE_LABEL, TXT_SELECT_LANGUAGE},
+};
+
+// Copies a NUL-terminated text into a fixed array, cutting it to fit.
+template <size_t N>
+void CopyText(char (&dst)[N], const char* src) {
+  std::snprintf(dst, N, "%s", src);
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CGuardDlg, CDialog)
+ON_WM_SYSCOMMAND()
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_WM_TIMER()
+ON_BN_CLICKED(IDC_SAVE, &CGuardDlg::OnBnClickedSave)
+ON_BN_CLICKED(IDC_HIDE, &CGuardDlg::OnBnClickedHide)
+ON_BN_CLICKED(IDC_EXIT, &CGuardDlg::OnBnClickedExit)
+ON_MESSAGE(WM_HOTKEY, &CGuardDlg::OnHotKey)
+ON_BN_CLICKED(IDC_SEARCH, &CGuardDlg::DiscoverGateway)
+ON_CBN_SELCHANGE(IDC_LANGUAGE, &CGuardDlg::OnLanguageSelChange)
+ON_BN_CLICKED(IDC_AUTOSTART, &CGuardDlg::OnBnClickedAutostart)
+ON_BN_CLICKED(IDC_OK, &CGuardDlg::OnBnClickedOk)
+ON_WM_CLOSE()
+END_MESSAGE_MAP()
+
+CGuardDlg::CGuardDlg(CWnd* pParent) : CDialog(IDD_MAIN, pParent) {
+  // Everything else gets its value in OnInitDialog.  The start-up messages
+  // that come before the language is chosen are shown in English, and a
+  // hotkey press before the show state is set is ignored.
+  m_szExePath[0] = '\0';
+  m_szIniPath[0] = '\0';
+  std::memset(&m_binding, 0, sizeof m_binding);
+  m_nShowState = -1;
+  m_nLanguage = 0;
+  m_bGuardTimer = 0;
+  m_hIcon = AfxLoadIcon(IDR_MAINFRAME);
+}
+
+CGuardDlg::~CGuardDlg() = default;
+
+void CGuardDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_SEARCH, m_btnSearch);
+}
+
+BOOL CGuardDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  CMenu* pSysMenu = GetSystemMenu(FALSE);
+  if (pSysMenu != nullptr) {
+    char szAbout[128];
+    if (AfxLoadString(IDS_ABOUTBOX, szAbout, sizeof szAbout) > 0) {
+      pSysMenu->AppendMenu(MF_SEPARATOR);
+      pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, szAbout);
+    }
+  }
+
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+
+  m_bGuardTimer = 0;
+  ShowLocalAdapter();
+
+  if (!RegisterHotKey(HOTKEY_SHOW_HIDE, MOD_CONTROL | MOD_SHIFT, VK_F12)) {
+    MessageBox(GetText(MSG_HOTKEY_FAILED, m_nLanguage));
+  }
+
+  GetModuleFileNameA(nullptr, m_szExePath, MAX_PATH);
+
+  if (!IsAutostartRegistered() && !RegisterAutostart()) {
+    AfxMessageBox(GetText(MSG_REG_WRITE_FAILED, m_nLanguage), MB_OK);
+  }
+
+  BuildIniPath();
+  if (!EnsureIniFile()) {
+    AfxMessageBox(GetText(MSG_INI_CREATE_FAILED, m_nLanguage), MB_OK);
+  }
+
+  m_nLanguage = ChooseLanguage(DetectSystemLanguage(), ReadIniLanguage());
+  ApplyLanguage(m_nLanguage);
+
+  ReadIniBinding(&m_binding);
+
+  if (IsValidIpText(m_binding.szIp) && IsValidMacText(m_binding.szMac)) {
+    GetDlgItem(IDC_GATEWAY_IP)->SetWindowText(m_binding.szIp);
+    GetDlgItem(IDC_GATEWAY_MAC)->SetWindowText(m_binding.szMac);
+    SetAutostartCheckFromEntry();
+    ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
+    SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
+    m_bGuardTimer = 1;
+    m_nShowState = SW_HIDE;
+  } else {
+    if (IsValidIpText(m_binding.szIp)) {
+      GetDlgItem(IDC_GATEWAY_IP)->SetWindowText(m_binding.szIp);
+    }
+    if (IsValidMacText(m_binding.szMac)) {
+      GetDlgItem(IDC_GATEWAY_MAC)->SetWindowText(m_binding.szMac);
+    }
+    SetAutostartCheckFromEntry();
+    m_nShowState = SW_SHOW;
+  }
+  return TRUE;
+}
+
+// Enter and Escape reach these; the main window ignores both.
+void CGuardDlg::OnOK() {}
+void CGuardDlg::OnCancel() {}
+
+void CGuardDlg::OnPaint() {
+  // The only place where the show state reaches the window.
+  ShowWindow(m_nShowState);
+  if (IsIconic()) {
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()),
+                0);
+    const int cxIcon = GetSystemMetrics(SM_CXICON);
+    const int cyIcon = GetSystemMetrics(SM_CYICON);
+    RECT rect;
+    GetClientRect(&rect);
+    const int x = (rect.right - rect.left - cxIcon + 1) / 2;
+    const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
+    dc.DrawIcon(x, y, m_hIcon);
+  } else {
+    CDialog::OnPaint();
+  }
+}
+
+HCURSOR CGuardDlg::OnQueryDragIcon() {
+  return static_cast<HCURSOR>(m_hIcon);
+}
+
+void CGuardDlg::OnSysCommand(UINT nID, LPARAM lParam) {
+  if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg dlgAbout;
+    dlgAbout.DoModal();
+  } else {
+    CDialog::OnSysCommand(nID, lParam);
+  }
+}
+
+void CGuardDlg::OnTimer(UINT_PTR nIDEvent) {
+  // The check works on the saved binding alone, never on the fields, which
+  // may hold unsaved edits or a search result.
+  CheckGatewayBinding(m_binding.szIp, m_binding.szMac);
+  CDialog::OnTimer(nIDEvent);
+}
+
+LRESULT CGuardDlg::OnHotKey(WPARAM wParam, LPARAM) {
+  if (wParam != HOTKEY_SHOW_HIDE) return 0;
+  if (m_nShowState == SW_SHOW) {
+    OnBnClickedHide();
+    m_nShowState = SW_HIDE;
+    OnPaint();
+  } else if (m_nShowState == SW_HIDE) {
+    m_nShowState = SW_SHOW;
+    OnPaint();
+  }
+  return 0;
+}
+
+void CGuardDlg::RestoreGatewayFields() {
+  GetDlgItem(IDC_GATEWAY_IP)
+      ->SetWindowText(IsValidIpText(m_binding.szIp) ? m_binding.szIp : "");
+  GetDlgItem(IDC_GATEWAY_MAC)
+      ->SetWindowText(IsValidMacText(m_binding.szMac) ? m_binding.szMac : "");
+}
+
+void CGuardDlg::SetAutostartCheckFromEntry() {
+  GetDlgItem(IDC_AUTOSTART)
+      ->SendMessage(BM_SETCHECK,
+                    IsAutostartRegistered() ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void CGuardDlg::OnBnClickedHide() {
+  RestoreGatewayFields();
+  SetAutostartCheckFromEntry();
+  m_nShowState = SW_HIDE;
+  OnPaint();
+}
+
+void CGuardDlg::ShowLocalAdapter() {
+  CWnd* pIp = GetDlgItem(IDC_LOCAL_IP);
+  CWnd* pMac = GetDlgItem(IDC_LOCAL_MAC);
+  pIp->SetWindowText("");
+  pMac->SetWindowText("");
+
+  ULONG ulSize = 0;
+  if (GetAdaptersInfo(nullptr, &ulSize) == 0) return;
+  auto* pList = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulSize));
+  if (pList == nullptr) return;
+  if (GetAdaptersInfo(pList, &ulSize) == 0) {
+    for (const IP_ADAPTER_INFO* p = pList; p != nullptr; p = p->Next) {
+      if (std::strcmp(p->IpAddressList.IpAddress.String, "0.0.0.0") == 0) {
+        continue;
+      }
+      char szIp[32];
+      std::snprintf(szIp, sizeof szIp, "%s", p->IpAddressList.IpAddress.String);
+      char szMac[18];
+      FormatMacText(p->Address, szMac);
+      pIp->SetWindowText(szIp);
+      pMac->SetWindowText(szMac);
+      break;
+    }
+  }
+  std::free(pList);
+}
+
+// --- configuration file, autostart and language -----------------------------
+
+void CGuardDlg::BuildIniPath() {
+  ::BuildIniPath(m_szExePath, m_szIniPath, sizeof m_szIniPath);
+}
+
+int CGuardDlg::EnsureIniFile() { return ::EnsureIniFile(m_szIniPath); }
+
+int CGuardDlg::ReadIniLanguage() { return ::ReadIniLanguage(m_szIniPath); }
+
+void CGuardDlg::ReadIniBinding(GatewayBinding* pBinding) {
+  ::ReadIniBinding(m_szIniPath, pBinding);
+}
+
+void CGuardDlg::WriteIniBinding(const char* pszIp, const char* pszMac) {
+  ::WriteIniBinding(m_szIniPath, pszIp, pszMac);
+}
+
+void CGuardDlg::WriteIniLanguage(int nLanguage) {
+  ::WriteIniLanguage(m_szIniPath, nLanguage);
+}
+
+int CGuardDlg::IsAutostartRegistered() {
+  return ::IsAutostartRegistered(m_szExePath);
+}
+
+int CGuardDlg::RegisterAutostart() { return ::RegisterAutostart(m_szExePath); }
+
+void CGuardDlg::UnregisterAutostart() { ::UnregisterAutostart(); }
+
+int CGuardDlg::DetectSystemLanguage() { return ::DetectSystemLanguage(); }
+
+void CGuardDlg::ApplyLanguage(int nIndex) {
+  if (nIndex < 0 || nIndex > 1) {
+    MessageBox("Illegal language!");
+    return;
+  }
+  SetWindowText(GetText(TXT_CAPTION, nIndex));
+  for (const auto& t : kLanguageTexts) {
+    GetDlgItem(t.nID)->SetWindowText(GetText(t.key, nIndex));
+  }
+  CWnd* pCombo = GetDlgItem(IDC_LANGUAGE);
+  pCombo->SendMessage(CB_RESETCONTENT);
+  pCombo->SendMessage(CB_ADDSTRING, 0,
+                      reinterpret_cast<LPARAM>(GetLanguageName(0, nIndex)));
+  pCombo->SendMessage(CB_ADDSTRING, 0,
+                      reinterpret_cast<LPARAM>(GetLanguageName(1, nIndex)));
+  pCombo->SendMessage(CB_SETCURSEL, static_cast<WPARAM>(nIndex));
+}
+
+void CGuardDlg::OnLanguageSelChange() {
+  const int nSel =
+      static_cast<int>(GetDlgItem(IDC_LANGUAGE)->SendMessage(CB_GETCURSEL));
+  // The list offers exactly the two languages and always has a selection;
+  // anything else would index the text table out of range.
+  if (nSel < 0 || nSel > 1 || nSel == m_nLanguage) return;
+  m_nLanguage = nSel;
+  ApplyLanguage(nSel);
+}
+
+// --- commands -----------------------------------------------------------------
+
+void CGuardDlg::OnBnClickedSave() {
+  char szIp[16];
+  CWnd* pIp = GetDlgItem(IDC_GATEWAY_IP);
+  pIp->GetWindowText(szIp, sizeof szIp);
+  if (!IsValidIpText(szIp)) {
+    AfxMessageBox(GetText(MSG_ILLEGAL_IP, m_nLanguage), MB_OK);
+    pIp->SetFocus();
+    return;
+  }
+
+  char szMac[18];
+  CWnd* pMac = GetDlgItem(IDC_GATEWAY_MAC);
+  pMac->GetWindowText(szMac, sizeof szMac);
+  // The whole text's length is asked of the control, so that a longer text
+  // whose first 17 characters would pass is refused.
+  if (pMac->GetWindowTextLength() > 17 || !IsValidMacText(szMac)) {
+    AfxMessageBox(GetText(MSG_ILLEGAL_MAC, m_nLanguage), MB_OK);
+    pMac->SetFocus();
+    return;
+  }
+
+  WriteIniBinding(szIp, szMac);
+  CopyText(m_binding.szIp, szIp);
+  CopyText(m_binding.szMac, szMac);
+  if (!m_bGuardTimer) {
+    SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
+    m_bGuardTimer = 1;
+  }
+  ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
+  MessageBox(GetText(MSG_SAVED, m_nLanguage));
+}
+
+void CGuardDlg::OnBnClickedOk() {
+  WriteIniLanguage(m_nLanguage);
+  if (GetDlgItem(IDC_AUTOSTART)->SendMessage(BM_GETCHECK) == BST_CHECKED) {
+    RegisterAutostart();
+  } else {
+    UnregisterAutostart();
+  }
+  m_nShowState = SW_HIDE;
+  OnPaint();
+}
+
+// The check box ticks and clears itself; its state takes effect on OK.
+void CGuardDlg::OnBnClickedAutostart() {}
+
+char* CGuardDlg::BuildExitCode(char* pszOut) {
+  if (IsValidMacText(m_binding.szMac)) {
+    // The last four hexadecimal digits, read backwards, in the saved case.
+    pszOut[0] = m_binding.szMac[16];
+    pszOut[1] = m_binding.szMac[15];
+    pszOut[2] = m_binding.szMac[13];
+    pszOut[3] = m_binding.szMac[12];
+    pszOut[4] = '\0';
+  } else {
+    ReadDefaultExitCode(m_szIniPath, pszOut);
+  }
+  return pszOut;
+}
+
+void CGuardDlg::OnBnClickedExit() {
+  CDlgPassword dlg(this);
+  char szCode[5];
+  BuildExitCode(szCode);
+  dlg.SetLanguageAndCode(m_nLanguage, szCode);
+  if (dlg.DoModal() != IDOK) return;
+
+  if (m_bGuardTimer == 1) KillTimer(TIMER_GUARD);
+  UnregisterHotKey(HOTKEY_SHOW_HIDE);
+  // No static entry of the program may outlive it.
+  FlushAllNeighbourTables();
+  ExitProcess(0);
+}
+
+// A close request never closes the window by itself: it leads out of the
+// program through the exit code, as the Exit button does.
+void CGuardDlg::OnClose() { OnBnClickedExit(); }
+
+// --- About box ------------------------------------------------------------------
+
+CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
+
+BEGIN_MESSAGE_MAP(CAboutDlg, CDialog)
+END_MESSAGE_MAP()

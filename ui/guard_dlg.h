@@ -1,0 +1,87 @@
+// The program's only window and the holder of its state.
+#pragma once
+
+#include "engine/engine.h"
+#include "platform/afxwin.h"
+#include "res/resource.h"
+
+#define TIMER_GUARD 1
+#define TIMER_GUARD_PERIOD_MS 1000
+#define HOTKEY_SHOW_HIDE 13
+
+class CGuardDlg : public CDialog {
+ public:
+  explicit CGuardDlg(CWnd* pParent = nullptr);
+  ~CGuardDlg() override;
+
+  enum { IDD = IDD_MAIN };
+
+  // Configuration file beside the executable.
+  void BuildIniPath();
+  int EnsureIniFile();
+  int ReadIniLanguage();
+  void ReadIniBinding(GatewayBinding* pBinding);
+  void WriteIniBinding(const char* pszIp, const char* pszMac);
+  void WriteIniLanguage(int nLanguage);
+
+  // Start with the system.
+  int IsAutostartRegistered();
+  int RegisterAutostart();
+  void UnregisterAutostart();
+
+  // Interface language.
+  int DetectSystemLanguage();
+  void ApplyLanguage(int nIndex);
+
+  // The code that the exit-code dialog expects; pszOut has room for five.
+  char* BuildExitCode(char* pszOut);
+
+  void ShowLocalAdapter();
+  void DiscoverGateway();
+
+  char m_szExePath[MAX_PATH];
+  // Room for the longest directory of a MAX_PATH executable path plus
+  // "cfg.ini", so the derived path always fits.
+  char m_szIniPath[MAX_PATH + 8];
+  GatewayBinding m_binding;
+  int m_nShowState;
+  int m_nLanguage;
+  int m_bGuardTimer;
+  HICON m_hIcon;
+  CButton m_btnSearch;
+
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
+
+  void OnPaint();
+  HCURSOR OnQueryDragIcon();
+  void OnSysCommand(UINT nID, LPARAM lParam);
+  void OnTimer(UINT_PTR nIDEvent);
+  LRESULT OnHotKey(WPARAM wParam, LPARAM lParam);
+  void OnClose();
+  void OnBnClickedSave();
+  void OnBnClickedHide();
+  void OnBnClickedExit();
+  void OnBnClickedOk();
+  void OnBnClickedAutostart();
+  void OnLanguageSelChange();
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  void SetAutostartCheckFromEntry();
+  void RestoreGatewayFields();
+};
+
+// The About box.
+class CAboutDlg : public CDialog {
+ public:
+  CAboutDlg();
+  enum { IDD = IDD_ABOUTBOX };
+
+ protected:
+  DECLARE_MESSAGE_MAP()
+};
