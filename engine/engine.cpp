@@ -107,13 +107,11 @@ int ParseMacText(const char* pszMac, BYTE* pOctets) {
 }
 
 char* FormatMacText(const BYTE* pOctets, char* pszOut) {
-  std::snprintf(pszOut, 18, "%02x-%02x-%02x-%02x-%02x-%02x",
-                static_cast<unsigned>(pOctets[0]),
-                static_cast<unsigned>(pOctets[1]),
-                static_cast<unsigned>(pOctets[2]),
-                static_cast<unsigned>(pOctets[3]),
-                static_cast<unsigned>(pOctets[4]),
-                static_cast<unsigned>(pOctets[5]));
+  std::snprintf(
+      pszOut, 18, "%02x-%02x-%02x-%02x-%02x-%02x",
+      static_cast<unsigned>(pOctets[0]), static_cast<unsigned>(pOctets[1]),
+      static_cast<unsigned>(pOctets[2]), static_cast<unsigned>(pOctets[3]),
+      static_cast<unsigned>(pOctets[4]), static_cast<unsigned>(pOctets[5]));
   return pszOut;
 }
 

@@ -23,11 +23,11 @@ typedef void (CWnd::*AFX_PMSG)();
 
 enum AfxSig : UINT {
   AfxSig_end = 0,
-  AfxSig_vv,    // void ()                       commands, WM_PAINT, WM_CLOSE
-  AfxSig_vwl,   // void (UINT, LPARAM)           WM_SYSCOMMAND
-  AfxSig_vt,    // void (UINT_PTR)               WM_TIMER
-  AfxSig_hv,    // HCURSOR ()                    WM_QUERYDRAGICON
-  AfxSig_lwl,   // LRESULT (WPARAM, LPARAM)      ON_MESSAGE
+  AfxSig_vv,   // void ()                       commands, WM_PAINT, WM_CLOSE
+  AfxSig_vwl,  // void (UINT, LPARAM)           WM_SYSCOMMAND
+  AfxSig_vt,   // void (UINT_PTR)               WM_TIMER
+  AfxSig_hv,   // HCURSOR ()                    WM_QUERYDRAGICON
+  AfxSig_lwl,  // LRESULT (WPARAM, LPARAM)      ON_MESSAGE
 };
 
 struct AFX_MSGMAP_ENTRY {
@@ -43,54 +43,57 @@ struct AFX_MSGMAP {
   const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
-#define DECLARE_MESSAGE_MAP()                       \
- protected:                                         \
-  static const AFX_MSGMAP* GetThisMessageMap();     \
+#define DECLARE_MESSAGE_MAP()                   \
+ protected:                                     \
+  static const AFX_MSGMAP* GetThisMessageMap(); \
   const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                          \
-  const AFX_MSGMAP* theClass::GetMessageMap() const {                   \
-    return GetThisMessageMap();                                         \
-  }                                                                     \
-  const AFX_MSGMAP* theClass::GetThisMessageMap() {                     \
-    typedef theClass ThisClass;                                         \
-    typedef baseClass TheBaseClass;                                     \
-    (void)sizeof(ThisClass);                                            \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)        \
+  const AFX_MSGMAP* theClass::GetMessageMap() const { \
+    return GetThisMessageMap();                       \
+  }                                                   \
+  const AFX_MSGMAP* theClass::GetThisMessageMap() {   \
+    typedef theClass ThisClass;                       \
+    typedef baseClass TheBaseClass;                   \
+    (void)sizeof(ThisClass);                          \
     static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-#define END_MESSAGE_MAP()                                      \
-  {0, 0, 0, AfxSig_end, nullptr}                               \
-  }                                                            \
-  ;                                                            \
-  static const AFX_MSGMAP messageMap = {                       \
-      &TheBaseClass::GetThisMessageMap, &_messageEntries[0]};  \
-  return &messageMap;                                          \
+#define END_MESSAGE_MAP()                                                 \
+  { 0, 0, 0, AfxSig_end, nullptr }                                        \
+  }                                                                       \
+  ;                                                                       \
+  static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, \
+                                        &_messageEntries[0]};             \
+  return &messageMap;                                                     \
   }
 
-#define ON_COMMAND(id, memberFxn) \
-  {WM_COMMAND, BN_CLICKED, (UINT)(id), AfxSig_vv, static_cast<AFX_PMSG>(memberFxn)},
-#define ON_BN_CLICKED(id, memberFxn) \
-  {WM_COMMAND, BN_CLICKED, (UINT)(id), AfxSig_vv, static_cast<AFX_PMSG>(memberFxn)},
-#define ON_CBN_SELCHANGE(id, memberFxn) \
-  {WM_COMMAND, CBN_SELCHANGE, (UINT)(id), AfxSig_vv, static_cast<AFX_PMSG>(memberFxn)},
+#define ON_COMMAND(id, memberFxn)                 \
+  {WM_COMMAND, BN_CLICKED, (UINT)(id), AfxSig_vv, \
+   static_cast<AFX_PMSG>(memberFxn)},
+#define ON_BN_CLICKED(id, memberFxn)              \
+  {WM_COMMAND, BN_CLICKED, (UINT)(id), AfxSig_vv, \
+   static_cast<AFX_PMSG>(memberFxn)},
+#define ON_CBN_SELCHANGE(id, memberFxn)              \
+  {WM_COMMAND, CBN_SELCHANGE, (UINT)(id), AfxSig_vv, \
+   static_cast<AFX_PMSG>(memberFxn)},
 #define ON_WM_PAINT() \
   {WM_PAINT, 0, 0, AfxSig_vv, static_cast<AFX_PMSG>(&ThisClass::OnPaint)},
 #define ON_WM_CLOSE() \
   {WM_CLOSE, 0, 0, AfxSig_vv, static_cast<AFX_PMSG>(&ThisClass::OnClose)},
-#define ON_WM_SYSCOMMAND()                                                 \
-  {WM_SYSCOMMAND, 0, 0, AfxSig_vwl,                                        \
-   reinterpret_cast<AFX_PMSG>(                                             \
+#define ON_WM_SYSCOMMAND()          \
+  {WM_SYSCOMMAND, 0, 0, AfxSig_vwl, \
+   reinterpret_cast<AFX_PMSG>(      \
        static_cast<void (CWnd::*)(UINT, LPARAM)>(&ThisClass::OnSysCommand))},
-#define ON_WM_TIMER()                                               \
-  {WM_TIMER, 0, 0, AfxSig_vt,                                       \
-   reinterpret_cast<AFX_PMSG>(                                      \
+#define ON_WM_TIMER()          \
+  {WM_TIMER, 0, 0, AfxSig_vt,  \
+   reinterpret_cast<AFX_PMSG>( \
        static_cast<void (CWnd::*)(UINT_PTR)>(&ThisClass::OnTimer))},
-#define ON_WM_QUERYDRAGICON()                                             \
-  {WM_QUERYDRAGICON, 0, 0, AfxSig_hv,                                     \
-   reinterpret_cast<AFX_PMSG>(                                            \
+#define ON_WM_QUERYDRAGICON()         \
+  {WM_QUERYDRAGICON, 0, 0, AfxSig_hv, \
+   reinterpret_cast<AFX_PMSG>(        \
        static_cast<HCURSOR (CWnd::*)()>(&ThisClass::OnQueryDragIcon))},
-#define ON_MESSAGE(message, memberFxn)                                    \
-  {(UINT)(message), 0, 0, AfxSig_lwl,                                     \
-   reinterpret_cast<AFX_PMSG>(                                            \
+#define ON_MESSAGE(message, memberFxn) \
+  {(UINT)(message), 0, 0, AfxSig_lwl,  \
+   reinterpret_cast<AFX_PMSG>(         \
        static_cast<LRESULT (CWnd::*)(WPARAM, LPARAM)>(memberFxn))},
 
 // ---------------------------------------------------------------------------

@@ -9,8 +9,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -58,7 +58,8 @@ struct RECT {
   LONG bottom;
 };
 
-#define MAKEWPARAM(l, h) ((WPARAM)(((DWORD)(WORD)(l)) | (((DWORD)(WORD)(h)) << 16)))
+#define MAKEWPARAM(l, h) \
+  ((WPARAM)(((DWORD)(WORD)(l)) | (((DWORD)(WORD)(h)) << 16)))
 #define LOWORD(v) ((WORD)(((uintptr_t)(v)) & 0xffff))
 #define HIWORD(v) ((WORD)((((uintptr_t)(v)) >> 16) & 0xffff))
 

@@ -158,9 +158,7 @@ void CGuardDlg::OnPaint() {
   }
 }
 
-HCURSOR CGuardDlg::OnQueryDragIcon() {
-  return static_cast<HCURSOR>(m_hIcon);
-}
+HCURSOR CGuardDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
 void CGuardDlg::OnSysCommand(UINT nID, LPARAM lParam) {
   if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
@@ -298,7 +296,8 @@ void CGuardDlg::OnLanguageSelChange() {
   ApplyLanguage(nSel);
 }
 
-// --- commands -----------------------------------------------------------------
+// --- commands
+// -----------------------------------------------------------------
 
 void CGuardDlg::OnBnClickedSave() {
   char szIp[16];
@@ -378,7 +377,8 @@ void CGuardDlg::OnBnClickedExit() {
 // program through the exit code, as the Exit button does.
 void CGuardDlg::OnClose() { OnBnClickedExit(); }
 
-// --- About box ------------------------------------------------------------------
+// --- About box
+// ------------------------------------------------------------------
 
 CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
 

@@ -28,7 +28,8 @@ void CDlgPassword::SetLanguageAndCode(int nLanguage, const char* pszCode) {
 BOOL CDlgPassword::OnInitDialog() {
   CDialog::OnInitDialog();
   SetWindowText(GetText(TXT_EXIT, m_nLanguage));
-  GetDlgItem(IDC_PASSWORD_LABEL)->SetWindowText(GetText(TXT_PASSWORD, m_nLanguage));
+  GetDlgItem(IDC_PASSWORD_LABEL)
+      ->SetWindowText(GetText(TXT_PASSWORD, m_nLanguage));
   GetDlgItem(IDOK)->SetWindowText(GetText(TXT_OK, m_nLanguage));
   GetDlgItem(IDCANCEL)->SetWindowText(GetText(TXT_CANCEL, m_nLanguage));
   GetDlgItem(IDC_PASSWORD)->SetFocus();

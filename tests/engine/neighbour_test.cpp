@@ -127,7 +127,8 @@ TEST_F(NeighbourOps, TwoCallProtocolNegativeOutcomes) {
     EXPECT_EQ(HasForeignGatewayEntry("192.168.1.1", "02-6C-3A-11-11-11"), 0);
     // A size query that "succeeds" allocates nothing and asks nothing more.
     if (f == sim::Fault::kSizeCallSucceeds) {
-      for (const auto& c : CallsOf("GetIpNetTable")) EXPECT_FALSE(c.bWithBuffer);
+      for (const auto& c : CallsOf("GetIpNetTable"))
+        EXPECT_FALSE(c.bWithBuffer);
     }
 
     SetUp();

@@ -20,14 +20,14 @@ TEST(MacText, ValidityRule) {
       {"02-6C-3A-00-1B-2F0", 0},  // 18 characters
       {"02-6C-3A-00-1B-2", 0},    // 16 characters
       {"", 0},
-      {"02:6C:3A:00:1B:2F", 0},   // colons
-      {"02 6C 3A 00 1B 2F", 0},   // spaces
-      {"02-6C-3A-0G-11-22", 0},   // non-hexadecimal digit
+      {"02:6C:3A:00:1B:2F", 0},     // colons
+      {"02 6C 3A 00 1B 2F", 0},     // spaces
+      {"02-6C-3A-0G-11-22", 0},     // non-hexadecimal digit
       {"02-6C-3A-00-1B-2\xc3", 0},  // byte above 127
-      {"0A-11-22-33-44-55", 0},   // another maker
-      {"02-6c-3A-00-1B-2F", 0},   // prefix in neither accepted form
+      {"0A-11-22-33-44-55", 0},     // another maker
+      {"02-6c-3A-00-1B-2F", 0},     // prefix in neither accepted form
       {"02-6C-3a-00-1B-2F", 0},
-      {"02-6C-3A-001B-2F-", 0},   // dash out of place
+      {"02-6C-3A-001B-2F-", 0},  // dash out of place
       {"02-6C-3A+00-1B-2F", 0},
   };
   for (const auto& c : cases) {
@@ -52,8 +52,8 @@ TEST(MacText, ParseGivesOctetsInTextOrder) {
 }
 
 TEST(MacText, ParseRefusesInvalidTextAndLeavesOutputAlone) {
-  for (const char* text : {"0A-11-22-33-44-55", "02-6C-3A-0G-11-22",
-                           "02-6C-3A-00-1B-2F0", ""}) {
+  for (const char* text :
+       {"0A-11-22-33-44-55", "02-6C-3A-0G-11-22", "02-6C-3A-00-1B-2F0", ""}) {
     BYTE out[6] = {7, 7, 7, 7, 7, 7};
     EXPECT_EQ(ParseMacText(text, out), -1) << text;
     for (BYTE b : out) EXPECT_EQ(b, 7) << text;
@@ -81,18 +81,13 @@ TEST(IpText, ValidityFollowsInetAddr) {
     const char* text;
     int valid;
   } cases[] = {
-      {"192.168.0.1", 1},
-      {"10.1", 1},          // classic short form: 10.0.0.1
-      {"0x0a.0.0.1", 1},    // hexadecimal part
-      {"012.0.0.1", 1},     // octal part
-      {"1.2.3.4", 1},
-      {"0.0.0.0", 0},
-      {"255.255.255.255", 0},
-      {"", 0},
-      {"192.168.0.256", 0},
-      {"192.168.0.", 0},
-      {"gateway", 0},
-      {"1.2.3.4.5", 0},
+      {"192.168.0.1", 1},     {"10.1", 1},  // classic short form: 10.0.0.1
+      {"0x0a.0.0.1", 1},                    // hexadecimal part
+      {"012.0.0.1", 1},                     // octal part
+      {"1.2.3.4", 1},         {"0.0.0.0", 0},
+      {"255.255.255.255", 0}, {"", 0},
+      {"192.168.0.256", 0},   {"192.168.0.", 0},
+      {"gateway", 0},         {"1.2.3.4.5", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsValidIpText(c.text), c.valid) << "'" << c.text << "'";

@@ -113,8 +113,8 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO pAdapterInfo, PULONG pOutBufLen) {
 DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL) {
   sim::Log("GetIfTable", pIfTable != nullptr);
   const auto& ifs = g_state.interfaces;
-  const ULONG ulNeeded = static_cast<ULONG>(
-      offsetof(MIB_IFTABLE, table) + sizeof(MIB_IFROW) * ifs.size());
+  const ULONG ulNeeded = static_cast<ULONG>(offsetof(MIB_IFTABLE, table) +
+                                            sizeof(MIB_IFROW) * ifs.size());
   return sim::TwoCall(g_state.ifTableFault, pIfTable, pdwSize, ulNeeded,
                       ulNeeded + static_cast<ULONG>(sizeof(MIB_IFROW)), [&] {
                         pIfTable->dwNumEntries = static_cast<DWORD>(ifs.size());
@@ -136,14 +136,15 @@ DWORD GetIpNetTable(PMIB_IPNETTABLE pIpNetTable, PULONG pdwSize, BOOL) {
   }
   const auto& rows = g_state.neighbours;
   if (rows.empty()) return ERROR_NO_DATA;  // as the system answers
-  const ULONG ulNeeded = static_cast<ULONG>(
-      offsetof(MIB_IPNETTABLE, table) + sizeof(MIB_IPNETROW) * rows.size());
-  return sim::TwoCall(
-      g_state.netTableFault, pIpNetTable, pdwSize, ulNeeded,
-      ulNeeded + static_cast<ULONG>(sizeof(MIB_IPNETROW)), [&] {
-        pIpNetTable->dwNumEntries = static_cast<DWORD>(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) pIpNetTable->table[i] = rows[i];
-      });
+  const ULONG ulNeeded = static_cast<ULONG>(offsetof(MIB_IPNETTABLE, table) +
+                                            sizeof(MIB_IPNETROW) * rows.size());
+  return sim::TwoCall(g_state.netTableFault, pIpNetTable, pdwSize, ulNeeded,
+                      ulNeeded + static_cast<ULONG>(sizeof(MIB_IPNETROW)), [&] {
+                        pIpNetTable->dwNumEntries =
+                            static_cast<DWORD>(rows.size());
+                        for (size_t i = 0; i < rows.size(); ++i)
+                          pIpNetTable->table[i] = rows[i];
+                      });
 }
 
 DWORD CreateIpNetEntry(PMIB_IPNETROW pArpEntry) {

@@ -21,9 +21,9 @@ struct Adapter {
 // How one table operation misbehaves in the two-call protocol.
 enum class Fault {
   kNone,
-  kSizeCallSucceeds,  // the size query answers 0 (the table "was written")
-  kFillCallFails,     // the size query works, the fill call fails
-  kGrowsBetweenCalls, // the table gains a row between the two calls
+  kSizeCallSucceeds,   // the size query answers 0 (the table "was written")
+  kFillCallFails,      // the size query works, the fill call fails
+  kGrowsBetweenCalls,  // the table gains a row between the two calls
 };
 
 struct Call {

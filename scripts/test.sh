@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Sets everything up on a fresh Debian machine and runs every test:
+#   the native Linux build (warnings as errors) and its tests,
+#   the same tests under AddressSanitizer and UBSan,
+#   the 32-bit and 64-bit Windows builds, and the Windows program under Wine.
+# Run as root: the kernel tests create network namespaces.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=$(nproc)
+
+bash scripts/setup.sh
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+step "clang-format"
+bash scripts/check-format.sh
+
+step "Linux build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMOVELINTH_WERROR=ON >/dev/null
+ninja -C build -j"$JOBS"
+
+step "Linux tests"
+(cd build && ctest --output-on-failure -j1 --timeout 900)
+
+step "Linux tests under ASan+UBSan"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DMOVELINTH_WERROR=ON -DMOVELINTH_SANITIZE=ON -DMOVELINTH_BENCH=OFF >/dev/null
+ninja -C build-asan -j"$JOBS"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-asan && ctest --output-on-failure -j1 --timeout 900 -LE nosan)
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+step "Windows builds"
+bash scripts/build-windows.sh
+
+step "Windows program under Wine"
+bash tests/wine/run_wine_tests.sh build-win64/Movelinth.exe
