@@ -1,0 +1,48 @@
+// The autostart entry "Movelinth": its data is the executable's path in
+// double quotes.  Unquoted, a path such as C:\Program Files\Movelinth\x.exe
+// would let the system start C:\Program.exe instead.
+
+#include <cstring>
+
+#include "platform/autostart.h"
+#include "settings/settings.h"
+
+namespace {
+
+// "\"<path>\"" into szOut; false when it does not fit.
+bool BuildCommandLine(const char* pszExePath, char* pszOut, size_t cbOut) {
+  if (pszExePath == nullptr) return false;
+  const size_t cch = std::strlen(pszExePath);
+  if (cch + 3 > cbOut) return false;
+  pszOut[0] = '"';
+  std::memcpy(pszOut + 1, pszExePath, cch);
+  pszOut[cch + 1] = '"';
+  pszOut[cch + 2] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int IsAutostartRegistered(const char* pszExePath) {
+  char szExpected[kAutostartDataSize];
+  if (!BuildCommandLine(pszExePath, szExpected, sizeof szExpected)) return 0;
+  char data[kAutostartDataSize];
+  DWORD cbData = sizeof data;
+  if (!ReadAutostartEntry(kAutostartEntryName, data, &cbData)) return 0;
+  if (cbData > sizeof data) cbData = sizeof data;
+  // The data ends at its first NUL, or after the bytes read if none comes.
+  size_t cch = 0;
+  while (cch < cbData && data[cch] != '\0') ++cch;
+  return cch == std::strlen(szExpected) &&
+                 std::memcmp(data, szExpected, cch) == 0
+             ? 1
+             : 0;
+}
+
+int RegisterAutostart(const char* pszExePath) {
+  char szCommand[kAutostartDataSize];
+  if (!BuildCommandLine(pszExePath, szCommand, sizeof szCommand)) return 0;
+  return WriteAutostartEntry(kAutostartEntryName, szCommand) ? 1 : 0;
+}
+
+void UnregisterAutostart() { DeleteAutostartEntry(kAutostartEntryName); }

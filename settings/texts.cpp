@@ -1,0 +1,58 @@
+// The text table.  The Chinese texts use ASCII punctuation on purpose, as
+// the English ones do.
+
+#include "settings/texts.h"
+
+namespace {
+
+const char* const kTexts[TEXT_KEY_COUNT][2] = {
+    /* TXT_CAPTION */ {"Movelinth", "Movelinth"},
+    /* TXT_LOCAL */ {"Local", "本地"},
+    /* TXT_HOTKEY */
+    {"Hotkey(Show/Hide):   CTRL+SHIFT+F12",
+     "快捷键(显示/隐藏):   CTRL+SHIFT+F12"},
+    /* TXT_SEARCH */ {"Search", "搜索"},
+    /* TXT_GATEWAY */ {"Gateway", "网关"},
+    /* TXT_IP_ADDRESS */ {"IP Address:", "IP 地址:"},
+    /* TXT_MAC_ADDRESS */ {"MAC Address:", "MAC 地址:"},
+    /* TXT_AUTOSTART */ {"Start with Windows", "开机自动启动"},
+    /* TXT_SAVE */ {"Save", "保存"},
+    /* TXT_CANCEL */ {"Cancel", "取消"},
+    /* TXT_EXIT */ {"Exit", "退出"},
+    /* TXT_OK */ {"OK", "确定"},
+    /* TXT_SELECT_LANGUAGE */ {"Select language:", "选择语言:"},
+    /* TXT_SETTINGS */ {"Settings", "设置"},
+    /* MSG_ILLEGAL_IP */
+    {"Illegal IP address.\n(Example: 192.168.0.1)",
+     "非法IP地址.\n(例子: 192.168.0.1)"},
+    /* MSG_ILLEGAL_MAC */
+    {"Illegal MAC address.\n(Format: 02-6C-3A-XX-XX-XX)",
+     "非法MAC地址.\n(格式: 02-6C-3A-XX-XX-XX)"},
+    /* MSG_HOTKEY_FAILED */ {"RegistryHotKey failed!", "热键注册失败!"},
+    /* MSG_REG_WRITE_FAILED */ {"Reg write failed!", "写注册表失败!"},
+    /* MSG_INI_CREATE_FAILED */
+    {"Ini file create failed!", "创建ini文件失败!"},
+    /* MSG_SAVED */ {"Saved successfully!", "保存成功!"},
+    /* MSG_INVALID_PASSWORD */ {"Invalid password!", "无效密码!"},
+    /* TXT_PASSWORD */ {"Password:", "密码:"},
+};
+
+// TXT_LANGUAGE_NAMES: [language of the text][language named].
+const char* const kLanguageNames[2][2] = {
+    {"English", "Chinese Simplified"},
+    {"英语", "简体中文"},
+};
+
+int LanguageOrEnglish(int nLanguage) { return nLanguage == 1 ? 1 : 0; }
+
+}  // namespace
+
+const char* GetText(TextKey eKey, int nLanguage) {
+  if (eKey < 0 || eKey >= TEXT_KEY_COUNT) return "";
+  return kTexts[eKey][LanguageOrEnglish(nLanguage)];
+}
+
+const char* GetLanguageName(int nNameIndex, int nLanguage) {
+  return kLanguageNames[LanguageOrEnglish(nLanguage)]
+                       [LanguageOrEnglish(nNameIndex)];
+}
