@@ -181,6 +181,12 @@ DWORD FlushIpNetTable(DWORD dwIfIndex) {
   c.op = "FlushIpNetTable";
   c.dwIndex = dwIfIndex;
   g_state.calls.push_back(c);
+  if (!g_state.logPath.empty()) {
+    if (FILE* f = std::fopen(g_state.logPath.c_str(), "a")) {
+      std::fprintf(f, "FlushIpNetTable %u\n", static_cast<unsigned>(dwIfIndex));
+      std::fclose(f);
+    }
+  }
   auto& rows = g_state.neighbours;
   for (auto it = rows.begin(); it != rows.end();) {
     it = it->dwIndex == dwIfIndex ? rows.erase(it) : it + 1;

@@ -45,6 +45,9 @@ struct State {
   Fault netTableFault = Fault::kNone;
   std::vector<Call> calls;
   bool bFlushedSinceRead = false;
+  // When set, every table change is also appended to this file, one line
+  // each (for a child process that ends without returning).
+  std::string logPath;
 };
 
 State& S();

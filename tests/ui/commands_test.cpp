@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "settings/texts.h"
+#include "tests/ui/window_fixture.h"
+
+namespace {
+
+using Commands = WindowTest;
+
+TEST_F(Commands, SaveRefusesInvalidTextsAndStoresNothing) {
+  const struct {
+    const char* ip;
+    const char* mac;
+    TextKey message;
+    int focus;
+  } cases[] = {
+      {"", kGwMac, MSG_ILLEGAL_IP, IDC_GATEWAY_IP},
+      {"0.0.0.0", kGwMac, MSG_ILLEGAL_IP, IDC_GATEWAY_IP},
+      {"255.255.255.255", kGwMac, MSG_ILLEGAL_IP, IDC_GATEWAY_IP},
+      // Only the IPv4 message when both are wrong.
+      {"0.0.0.0", "bad", MSG_ILLEGAL_IP, IDC_GATEWAY_IP},
+      {kGw, "0A-11-22-33-44-55", MSG_ILLEGAL_MAC, IDC_GATEWAY_MAC},
+      {kGw, "", MSG_ILLEGAL_MAC, IDC_GATEWAY_MAC},
+      // 18 characters whose first 17 form a valid MAC text.
+      {kGw, "02-6C-3A-00-1B-2F0", MSG_ILLEGAL_MAC, IDC_GATEWAY_MAC},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    Start();
+    SetText(IDC_GATEWAY_IP, c.ip);
+    SetText(IDC_GATEWAY_MAC, c.mac);
+    sim::S().calls.clear();
+    Click(IDC_SAVE);
+    const std::string what = std::string(c.ip) + " / " + c.mac;
+    ASSERT_EQ(m_boxes.size(), 1u) << what;
+    EXPECT_TRUE(m_boxes[0].bApplication) << what;
+    EXPECT_EQ(m_boxes[0].text, GetText(c.message, 0)) << what;
+    EXPECT_TRUE(HasFocus(c.focus)) << what;
+    EXPECT_EQ(ReadConfig(), "") << what;
+    EXPECT_TRUE(sim::S().calls.empty()) << what;  // nothing applied
+    EXPECT_EQ(m_dlg->m_bGuardTimer, 0) << what;
+    EXPECT_EQ(m_dlg->m_binding.szMac[0], '\0') << what;
+    TearDown();
+  }
+}
+
+TEST_F(Commands, SaveStoresAppliesAndStartsTheGuardOnce) {
+  Start();
+  SetText(IDC_GATEWAY_IP, kGw);
+  SetText(IDC_GATEWAY_MAC, "02-6c-3a-00-1b-2f");
+  Click(IDC_SAVE);
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_FALSE(m_boxes[0].bApplication);  // the window's own box
+  EXPECT_EQ(m_boxes[0].text, "Saved successfully!");
+  // Stored and kept in the lower-case form as typed.
+  EXPECT_NE(ReadConfig().find("MAC=02-6c-3a-00-1b-2f"), std::string::npos);
+  EXPECT_NE(ReadConfig().find("IP=192.168.1.1"), std::string::npos);
+  EXPECT_STREQ(m_dlg->m_binding.szMac, "02-6c-3a-00-1b-2f");
+  EXPECT_EQ(sim::RowsFor(kGw).size(), 2u);
+  EXPECT_EQ(m_dlg->m_bGuardTimer, 1);
+  EXPECT_TRUE(qtk_testing::IsTimerRunning(m_dlg.get(), TIMER_GUARD));
+  EXPECT_TRUE(Visible());  // Save leaves the window on screen
+
+  // A second Save re-applies the binding over the existing entries.
+  sim::S().calls.clear();
+  Click(IDC_SAVE);
+  int nDeletes = 0;
+  for (const auto& c : sim::S().calls) nDeletes += c.op == "DeleteIpNetEntry";
+  EXPECT_EQ(nDeletes, 2);
+  EXPECT_EQ(CreatesSinceReset(), 2);
+  EXPECT_TRUE(qtk_testing::IsTimerRunning(m_dlg.get(), TIMER_GUARD));
+}
+
+TEST_F(Commands, OkStoresLanguageAndAutostartChoiceThenHides) {
+  Start();
+  ASSERT_TRUE(Checked(IDC_AUTOSTART));
+  SetChecked(IDC_AUTOSTART, false);
+  Click(IDC_OK);
+  EXPECT_FALSE(Visible());
+  EXPECT_NE(ReadConfig().find("Language=0"), std::string::npos);
+  EXPECT_FALSE(std::ifstream(AutostartFile()).good());
+
+  Hotkey();
+  SetChecked(IDC_AUTOSTART, true);
+  m_dlg->GetDlgItem(IDC_LANGUAGE)->SendMessage(CB_SETCURSEL, 1);
+  m_dlg->WindowProc(WM_COMMAND, MAKEWPARAM(IDC_LANGUAGE, CBN_SELCHANGE), 0);
+  Click(IDC_OK);
+  EXPECT_NE(ReadConfig().find("Language=1"), std::string::npos);
+  EXPECT_TRUE(std::ifstream(AutostartFile()).good());
+  EXPECT_FALSE(Visible());
+}
+
+// The exit code expected by the dialog, by the saved MAC text.
+TEST_F(Commands, ExitCodeTable) {
+  const struct {
+    const char* config;
+    const char* typed;
+    bool accepted;
+  } cases[] = {
+      {"[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "F2B1", true},
+      {"[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "1B2F", false},
+      {"[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "f2b1", false},
+      {"[Data]\nIP=192.168.1.1\nMAC=02-6c-3a-00-1b-2f\n", "f2b1", true},
+      {"[Data]\nIP=192.168.1.1\nMAC=02-6c-3a-00-1b-2f\n", "F2B1", false},
+      {"[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "F2B", false},
+      {"[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "F2B1x", false},
+      // A palindrome reads the same in the written order.
+      {"[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-ab-ba\n", "abba", true},
+      // No valid MAC saved: the default code.
+      {"", "7095", true},
+      {"[Data]\nIP=192.168.1.1\nMAC=0A-11-22-33-44-55\n", "7095", true},
+      {"[Data]\nIP=192.168.1.1\nMAC=0A-11-22-33-44-55\n", "5544", false},
+      // An invalid IPv4 text does not matter to the code.
+      {"[Data]\nIP=0.0.0.0\nMAC=02-6C-3A-00-1B-2F\n", "F2B1", true},
+      // The default code is a setting.
+      {"[Settings]\nDefaultExitCode=a1B2\n", "a1B2", true},
+      {"[Settings]\nDefaultExitCode=toolong\n", "7095", true},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    WriteConfig(c.config);
+    Start();
+    char szCode[5];
+    m_dlg->BuildExitCode(szCode);
+    CDlgPassword dlg(m_dlg.get());
+    dlg.SetLanguageAndCode(0, szCode);
+    WhenModal([&](CDialog* p) {
+      TypeCodeAndPress(p, c.typed, IDOK);
+      // A refused code keeps the dialog open; leave it with Cancel.
+      if (qtk_testing::ActiveModalDialog() == p) {
+        TypeCodeAndPress(p, "", IDCANCEL);
+      }
+    });
+    const INT_PTR nResult = dlg.DoModal();
+    const std::string what = std::string(c.config) + " typed " + c.typed;
+    EXPECT_EQ(nResult, c.accepted ? IDOK : IDCANCEL) << what;
+    if (c.accepted) {
+      EXPECT_TRUE(m_boxes.empty()) << what;
+    } else {
+      ASSERT_EQ(m_boxes.size(), 1u) << what;
+      EXPECT_TRUE(m_boxes[0].bApplication) << what;
+      EXPECT_EQ(m_boxes[0].text, "Invalid password!") << what;
+    }
+    TearDown();
+  }
+}
+
+TEST_F(Commands, ExitDialogSpeaksTheWindowsCurrentLanguage) {
+  Start();
+  m_dlg->GetDlgItem(IDC_LANGUAGE)->SendMessage(CB_SETCURSEL, 1);
+  m_dlg->WindowProc(WM_COMMAND, MAKEWPARAM(IDC_LANGUAGE, CBN_SELCHANGE), 0);
+  std::string label, ok, cancel;
+  WhenModal([&](CDialog* p) {
+    char sz[64];
+    p->GetDlgItem(IDC_PASSWORD_LABEL)->GetWindowText(sz, sizeof sz);
+    label = sz;
+    p->GetDlgItem(IDOK)->GetWindowText(sz, sizeof sz);
+    ok = sz;
+    p->GetDlgItem(IDCANCEL)->GetWindowText(sz, sizeof sz);
+    cancel = sz;
+    TypeCodeAndPress(p, "0000", IDOK);
+    TypeCodeAndPress(p, "", IDCANCEL);
+  });
+  Click(IDC_EXIT);
+  EXPECT_EQ(label, "密码:");
+  EXPECT_EQ(ok, "确定");
+  EXPECT_EQ(cancel, "取消");
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_EQ(m_boxes[0].text, "无效密码!");
+}
+
+TEST_F(Commands, CancelledExitChangesNothingAndTheGuardTicksMeanwhile) {
+  WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
+  Start();
+  Hotkey();
+  sim::S().neighbours.clear();  // entries deleted from outside
+  sim::S().calls.clear();
+  WhenModal([&](CDialog* p) {
+    // Wait inside the dialog until the guard's real timer has ticked.
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [this, p, poll] {
+      if (sim::RowsFor(kGw).size() == 2u) {
+        poll->stop();
+        poll->deleteLater();
+        TypeCodeAndPress(p, "", IDCANCEL);
+      }
+    });
+    poll->start();
+  });
+  Click(IDC_EXIT);
+  EXPECT_EQ(sim::RowsFor(kGw).size(), 2u);
+  EXPECT_TRUE(qtk_testing::IsTimerRunning(m_dlg.get(), TIMER_GUARD));
+  EXPECT_TRUE(Visible());
+  EXPECT_EQ(m_dlg->m_binding.szMac, std::string(kGwMac));
+}
+
+// The accepted exit ends the process: run it in a child, which logs the
+// platform calls it makes to a file the parent reads afterwards.
+TEST_F(Commands, AcceptedExitFlushesEveryInterfaceAndEndsWithZero) {
+  if (getenv("MVL_EXIT_LOG") == nullptr) {
+    setenv("MVL_EXIT_LOG", (m_dir + "/exit.log").c_str(), 1);
+  }
+  const std::string log = getenv("MVL_EXIT_LOG");
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
+        Start();
+        sim::S().logPath = log;
+        WhenModal([](CDialog* p) { TypeCodeAndPress(p, "F2B1", IDOK); });
+        // A close request goes the same way as the Exit button.
+        m_dlg->WindowProc(WM_CLOSE, 0, 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::ifstream in(log);
+  std::string all((std::istreambuf_iterator<char>(in)),
+                  std::istreambuf_iterator<char>());
+  EXPECT_EQ(all,
+            "FlushIpNetTable 1\nFlushIpNetTable 2\n"
+            "FlushIpNetTable 3\nFlushIpNetTable 7\n");
+  unsetenv("MVL_EXIT_LOG");
+}
+
+}  // namespace

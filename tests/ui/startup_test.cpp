@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+
+#include "settings/texts.h"
+#include "tests/ui/window_fixture.h"
+
+namespace {
+
+using StartUp = WindowTest;
+
+TEST_F(StartUp, FirstStartWithoutConfiguration) {
+  Start();
+  EXPECT_TRUE(ConfigExists());
+  EXPECT_EQ(ReadConfig(), "");  // created empty
+  EXPECT_TRUE(Visible());
+  EXPECT_EQ(m_dlg->m_nShowState, SW_SHOW);
+  EXPECT_EQ(Text(IDC_GATEWAY_IP), "0.0.0.0");  // the empty address control
+  EXPECT_EQ(Text(IDC_GATEWAY_MAC), "");
+  // The first adapter has no address: the Local group shows the second.
+  EXPECT_EQ(Text(IDC_LOCAL_IP), "192.168.1.20");
+  EXPECT_EQ(Text(IDC_LOCAL_MAC), "00-1b-2f-0a-11-3c");
+  EXPECT_EQ(m_dlg->m_bGuardTimer, 0);
+  EXPECT_FALSE(qtk_testing::IsTimerRunning(m_dlg.get(), TIMER_GUARD));
+  EXPECT_TRUE(Checked(IDC_AUTOSTART));  // start-up has just registered it
+  EXPECT_EQ(CreatesSinceReset(), 0);
+  EXPECT_TRUE(m_boxes.empty());
+  EXPECT_TRUE(HasFocus(IDC_GATEWAY_IP));
+}
+
+TEST_F(StartUp, ValidBindingIsAppliedGuardedAndHidden) {
+  WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
+  Start();
+  const auto rows = sim::RowsFor(kGw);
+  ASSERT_EQ(rows.size(), 2u);  // both active adapters
+  EXPECT_EQ(rows[0].dwIndex, 7u);
+  EXPECT_EQ(rows[1].dwIndex, 3u);
+  EXPECT_EQ(m_dlg->m_bGuardTimer, 1);
+  EXPECT_TRUE(qtk_testing::IsTimerRunning(m_dlg.get(), TIMER_GUARD));
+  EXPECT_EQ(m_dlg->m_nShowState, SW_HIDE);
+  EXPECT_FALSE(Visible());
+  EXPECT_EQ(Text(IDC_GATEWAY_IP), kGw);
+  EXPECT_EQ(Text(IDC_GATEWAY_MAC), kGwMac);
+
+  // A tick repairs a forged entry against the saved binding.
+  sim::S().neighbours[0].bPhysAddr[5] = 0x99;
+  m_dlg->WindowProc(WM_TIMER, TIMER_GUARD, 0);
+  for (const auto& r : sim::RowsFor(kGw)) {
+    EXPECT_EQ(sim::MacOf(r), "02-6c-3a-00-1b-2f");
+  }
+}
+
+TEST_F(StartUp, BindingWithOnlyOneValidText) {
+  const struct {
+    const char* config;
+    const char* ip;
+    const char* mac;
+  } cases[] = {
+      {"[Data]\nIP=192.168.1.1\nMAC=0A-11-22-33-44-55\n", kGw, ""},
+      {"[Data]\nIP=0.0.0.0\nMAC=02-6C-3A-00-1B-2F\n", "0.0.0.0", kGwMac},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    WriteConfig(c.config);
+    Start();
+    EXPECT_EQ(Text(IDC_GATEWAY_IP), c.ip) << c.config;
+    EXPECT_EQ(Text(IDC_GATEWAY_MAC), c.mac) << c.config;
+    EXPECT_EQ(m_dlg->m_bGuardTimer, 0) << c.config;
+    EXPECT_EQ(m_dlg->m_nShowState, SW_SHOW) << c.config;
+    EXPECT_EQ(CreatesSinceReset(), 0) << c.config;
+    TearDown();
+  }
+}
+
+TEST_F(StartUp, StoredTextsLongerThanTheirFieldsAreCut) {
+  // The first 17 characters form a valid MAC text; the IP is judged on its
+  // first 15 characters.
+  WriteConfig("[Data]\nIP=192.168.100.1000\nMAC=02-6C-3A-00-1B-2F77\n");
+  Start();
+  EXPECT_STREQ(m_dlg->m_binding.szIp, "192.168.100.100");
+  EXPECT_STREQ(m_dlg->m_binding.szMac, kGwMac);
+  EXPECT_EQ(m_dlg->m_nShowState, SW_HIDE);
+}
+
+TEST_F(StartUp, HotkeyFailureIsReportedAndStartUpGoesOn) {
+  qtk_testing::SetHotKeyRegistrationResult(0);
+  WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\nLanguage=1\n");
+  Start();
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_FALSE(m_boxes[0].bApplication);  // the window's own box
+  // Shown before the language is chosen: in English.
+  EXPECT_EQ(m_boxes[0].text, GetText(MSG_HOTKEY_FAILED, 0));
+  EXPECT_EQ(m_dlg->m_bGuardTimer, 1);
+  EXPECT_FALSE(Visible());
+}
+
+TEST_F(StartUp, HotkeyHidesLikeCancelAndShowsAgain) {
+  WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
+  Start();
+  ASSERT_FALSE(Visible());
+  Hotkey();
+  EXPECT_TRUE(Visible());
+  EXPECT_EQ(m_dlg->m_nShowState, SW_SHOW);
+
+  // Unsaved edits and a changed check box are thrown away by hiding.
+  SetText(IDC_GATEWAY_IP, "10.9.9.9");
+  SetText(IDC_GATEWAY_MAC, "02-6c-3a-99-99-99");
+  SetChecked(IDC_AUTOSTART, false);
+  Hotkey();
+  EXPECT_FALSE(Visible());
+  Hotkey();
+  EXPECT_TRUE(Visible());
+  EXPECT_EQ(Text(IDC_GATEWAY_IP), kGw);
+  EXPECT_EQ(Text(IDC_GATEWAY_MAC), kGwMac);
+  EXPECT_TRUE(Checked(IDC_AUTOSTART));
+  // A hotkey of another id does nothing.
+  m_dlg->WindowProc(WM_HOTKEY, 12, 0);
+  EXPECT_TRUE(Visible());
+}
+
+TEST_F(StartUp, CancelRestoresSavedTextsOrEmptiesAndHides) {
+  Start();  // nothing saved
+  SetText(IDC_GATEWAY_IP, "10.9.9.9");
+  SetText(IDC_GATEWAY_MAC, "02-6c-3a-99-99-99");
+  Click(IDC_HIDE);
+  EXPECT_FALSE(Visible());
+  EXPECT_EQ(Text(IDC_GATEWAY_IP), "0.0.0.0");
+  EXPECT_EQ(Text(IDC_GATEWAY_MAC), "");
+  EXPECT_EQ(m_dlg->m_bGuardTimer, 0);
+}
+
+TEST_F(StartUp, EnterAndEscapeDoNothing) {
+  Start();
+  SetText(IDC_GATEWAY_MAC, "02-6c-3a-99-99-99");
+  for (int nCmd : {IDOK, IDCANCEL}) {
+    m_dlg->WindowProc(WM_COMMAND, MAKEWPARAM(nCmd, BN_CLICKED), 0);
+    EXPECT_TRUE(Visible());
+  }
+  EXPECT_EQ(Text(IDC_GATEWAY_MAC), "02-6c-3a-99-99-99");
+  EXPECT_TRUE(m_boxes.empty());
+}
+
+// The language follows the locale unless one is stored.
+TEST_F(StartUp, LanguageFromLocaleOrStoredValue) {
+  const struct {
+    const char* locale;
+    const char* stored;  // nullptr: no Language key
+    int expected;
+  } cases[] = {
+      {"en_US.UTF-8", nullptr, 0}, {"zh_CN.UTF-8", nullptr, 1},
+      {"zh_TW.UTF-8", nullptr, 0}, {"en_US.UTF-8", "1", 1},
+      {"zh_CN.UTF-8", "0", 0},     {"zh_CN.UTF-8", "5", 0},
+      {"zh_CN.UTF-8", "-1", 0},    {"zh_CN.UTF-8", "43981", 1},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    setenv("LC_ALL", c.locale, 1);
+    if (c.stored) WriteConfig(std::string("[Data]\nLanguage=") + c.stored);
+    Start();
+    const std::string what =
+        std::string(c.locale) + " / " + (c.stored ? c.stored : "none");
+    EXPECT_EQ(m_dlg->m_nLanguage, c.expected) << what;
+    EXPECT_EQ(Text(IDC_SAVE), GetText(TXT_SAVE, c.expected)) << what;
+    TearDown();
+  }
+}
+
+TEST_F(StartUp, LanguageSwitchRewritesTextsAndTheList) {
+  Start();
+  auto* combo = qobject_cast<QComboBox*>(
+      qtk_testing::WidgetOf(m_dlg->GetDlgItem(IDC_LANGUAGE)));
+  ASSERT_NE(combo, nullptr);
+  auto items = [&] {
+    std::vector<std::string> v;
+    for (int i = 0; i < combo->count(); ++i) {
+      v.push_back(combo->itemText(i).toStdString());
+    }
+    return v;
+  };
+  EXPECT_EQ(items(),
+            (std::vector<std::string>{"English", "Chinese Simplified"}));
+
+  m_dlg->GetDlgItem(IDC_LANGUAGE)->SendMessage(CB_SETCURSEL, 1);
+  m_dlg->WindowProc(WM_COMMAND, MAKEWPARAM(IDC_LANGUAGE, CBN_SELCHANGE), 0);
+  EXPECT_EQ(m_dlg->m_nLanguage, 1);
+  EXPECT_EQ(items(), (std::vector<std::string>{"英语", "简体中文"}));
+  EXPECT_EQ(m_dlg->GetDlgItem(IDC_LANGUAGE)->SendMessage(CB_GETCURSEL), 1);
+  EXPECT_EQ(Text(IDC_HOTKEY_LABEL), "快捷键(显示/隐藏):   CTRL+SHIFT+F12");
+  EXPECT_EQ(Text(IDC_GATEWAY_IP_LABEL), "IP 地址:");
+  EXPECT_EQ(Text(IDC_HIDE), "取消");
+
+  // Picking the language already in force rewrites nothing.
+  SetText(IDC_HIDE, "marker");
+  m_dlg->WindowProc(WM_COMMAND, MAKEWPARAM(IDC_LANGUAGE, CBN_SELCHANGE), 0);
+  EXPECT_EQ(Text(IDC_HIDE), "marker");
+
+  // Cancel keeps the new language and stores nothing.
+  Click(IDC_HIDE);
+  EXPECT_EQ(m_dlg->m_nLanguage, 1);
+  EXPECT_EQ(ReadConfig(), "");
+
+  m_dlg->GetDlgItem(IDC_LANGUAGE)->SendMessage(CB_SETCURSEL, 0);
+  m_dlg->WindowProc(WM_COMMAND, MAKEWPARAM(IDC_LANGUAGE, CBN_SELCHANGE), 0);
+  EXPECT_EQ(items(),
+            (std::vector<std::string>{"English", "Chinese Simplified"}));
+  EXPECT_EQ(Text(IDC_HIDE), "Cancel");
+}
+
+TEST_F(StartUp, AboutEntryOpensTheAboutBox) {
+  Start();
+  bool bSeen = false;
+  WhenModal([&](CDialog* pDlg) {
+    bSeen = pDlg->m_nIDTemplate == IDD_ABOUTBOX;
+    pDlg->EndDialog(IDOK);
+  });
+  m_dlg->WindowProc(WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+  EXPECT_TRUE(bSeen);
+  EXPECT_TRUE(Visible());
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "tests/ui/window_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/posix/autostart_linux.h"
+#include "tests/sim/process_sim.h"
+
+void WindowTest::SetUp() {
+  char tmpl[] = "/tmp/mvl-ui-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  m_dir = tmpl;
+  mkdir((m_dir + "/autostart").c_str(), 0755);
+  SetAutostartDirectory((m_dir + "/autostart").c_str());
+  sim::SetExecutablePath(m_dir + "/Movelinth");
+  sim::Sleeps().clear();
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+
+  sim::Reset();
+  auto& s = sim::S();
+  s.adapters = {
+      {2, "0.0.0.0", "", {0x00, 0x1b, 0x2f, 0x0a, 0x11, 0x3b}},
+      {7, "192.168.1.20", kGw, {0x00, 0x1b, 0x2f, 0x0a, 0x11, 0x3c}},
+      {3, "10.0.0.5", "10.0.0.1", {0x00, 0x1b, 0x2f, 0x0a, 0x11, 0x3e}},
+  };
+  s.interfaces = {1, 2, 3, 7};
+
+  m_boxes.clear();
+  qtk_testing::InterceptMessageBoxes(
+      [this](const qtk_testing::MessageBoxCall& c) {
+        m_boxes.push_back({c.bApplication, c.text});
+        return IDOK;
+      });
+  qtk_testing::SetHotKeyRegistrationResult(1);
+}
+
+void WindowTest::TearDown() {
+  Stop();
+  qtk_testing::InterceptMessageBoxes(nullptr);
+  qtk_testing::SetHotKeyRegistrationResult(-1);
+  std::system(("rm -rf '" + m_dir + "'").c_str());
+}
+
+void WindowTest::WriteConfig(const std::string& text) {
+  std::ofstream(m_dir + "/cfg.ini") << text;
+}
+
+std::string WindowTest::ReadConfig() const {
+  std::ifstream in(m_dir + "/cfg.ini");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WindowTest::ConfigExists() const {
+  struct stat st;
+  return stat((m_dir + "/cfg.ini").c_str(), &st) == 0;
+}
+
+std::string WindowTest::AutostartFile() const {
+  return m_dir + "/autostart/Movelinth.desktop";
+}
+
+void WindowTest::Start() {
+  m_dlg = std::make_unique<CGuardDlg>();
+  ASSERT_TRUE(qtk_testing::CreateModeless(*m_dlg));
+  QApplication::processEvents();
+}
+
+void WindowTest::Stop() {
+  if (m_dlg) {
+    qtk_testing::DestroyModeless(*m_dlg);
+    m_dlg.reset();
+  }
+}
+
+std::string WindowTest::Text(int nID) const {
+  char sz[256];
+  m_dlg->GetDlgItem(nID)->GetWindowText(sz, sizeof sz);
+  return sz;
+}
+
+void WindowTest::SetText(int nID, const char* psz) {
+  m_dlg->GetDlgItem(nID)->SetWindowText(psz);
+}
+
+bool WindowTest::Checked(int nID) const {
+  return m_dlg->GetDlgItem(nID)->SendMessage(BM_GETCHECK) == BST_CHECKED;
+}
+
+void WindowTest::SetChecked(int nID, bool b) {
+  m_dlg->GetDlgItem(nID)->SendMessage(BM_SETCHECK,
+                                      b ? BST_CHECKED : BST_UNCHECKED);
+}
+
+bool WindowTest::Visible() const {
+  QApplication::processEvents();
+  return qtk_testing::WidgetOf(m_dlg.get())->isVisible();
+}
+
+bool WindowTest::HasFocus(int nID) const {
+  QWidget* w = qtk_testing::WidgetOf(m_dlg->GetDlgItem(nID));
+  QWidget* f = QApplication::focusWidget();
+  return f != nullptr && (f == w || w->isAncestorOf(f));
+}
+
+void WindowTest::Click(int nID) {
+  auto* b = qobject_cast<QAbstractButton*>(
+      qtk_testing::WidgetOf(m_dlg->GetDlgItem(nID)));
+  ASSERT_NE(b, nullptr);
+  b->click();
+  QApplication::processEvents();
+}
+
+void WindowTest::Hotkey() {
+  m_dlg->WindowProc(
+      WM_HOTKEY, HOTKEY_SHOW_HIDE,
+      static_cast<LPARAM>((VK_F12 << 16) | MOD_CONTROL | MOD_SHIFT));
+  QApplication::processEvents();
+}
+
+int WindowTest::CreatesSinceReset() const {
+  int n = 0;
+  for (const auto& c : sim::S().calls) n += c.op == "CreateIpNetEntry";
+  return n;
+}
+
+void WindowTest::WhenModal(std::function<void(CDialog*)> fn) {
+  // Polls from the event loop until a modal dialog runs; the modal loop
+  // keeps dispatching timers, so this fires inside it.
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+    if (CDialog* pDlg = qtk_testing::ActiveModalDialog()) {
+      timer->stop();
+      timer->deleteLater();
+      fn(pDlg);
+    }
+  });
+  timer->start();
+}
+
+void TypeCodeAndPress(CDialog* pDlg, const char* pszCode, int nButton) {
+  pDlg->GetDlgItem(IDC_PASSWORD)->SetWindowText(pszCode);
+  auto* b = qobject_cast<QAbstractButton*>(
+      qtk_testing::WidgetOf(pDlg->GetDlgItem(nButton)));
+  if (b != nullptr) b->click();
+}

@@ -1,0 +1,63 @@
+// Drives the real main window on Qt's offscreen platform, over the
+// simulated IP Helper and process services, with the configuration file and
+// the autostart entry in a temporary directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/qt/qt_testing.h"
+#include "tests/sim/iphlp_sim.h"
+#include "ui/guard_dlg.h"
+
+struct ShownBox {
+  bool bApplication;  // application box (warning icon) or window's own
+  std::string text;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kGw = "192.168.1.1";
+  static constexpr const char* kGwMac = "02-6C-3A-00-1B-2F";
+  const std::vector<BYTE> kGwOctets{0x02, 0x6C, 0x3A, 0x00, 0x1B, 0x2F};
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes cfg.ini beside the executable before the window starts.
+  void WriteConfig(const std::string& text);
+  std::string ReadConfig() const;
+  bool ConfigExists() const;
+  std::string AutostartFile() const;
+
+  // Builds the main window and runs its start-up, as DoModal would.
+  void Start();
+  void Stop();
+
+  std::string Text(int nID) const;
+  void SetText(int nID, const char* psz);
+  bool Checked(int nID) const;
+  void SetChecked(int nID, bool b);
+  bool Visible() const;
+  bool HasFocus(int nID) const;
+  void Click(int nID);
+  void Hotkey();
+  int CreatesSinceReset() const;
+
+  // Runs fn as soon as the next modal dialog is running (from inside its
+  // loop), e.g. to type into the exit-code dialog.
+  void WhenModal(std::function<void(CDialog*)> fn);
+
+  std::string m_dir;
+  std::unique_ptr<CGuardDlg> m_dlg;
+  std::vector<ShownBox> m_boxes;
+};
+
+// Types into the exit-code dialog's field and presses its button.
+void TypeCodeAndPress(CDialog* pDlg, const char* pszCode, int nButton);
