@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Measures the running program on the virtual LAN of scripts/lib/vlan.sh and
+# prints one table:
+#
+#   - repair latency: the gateway entry is replaced with a forged MAC or
+#     deleted from outside, alternately, at a random phase against the
+#     program's tick; the time from the kernel's notice of the tampering to
+#     its notice of the restored static entry (both seen by the same
+#     netlink reader, tests/e2e/neighwatch) over N tamperings,
+#   - idle CPU of the guarding program over a quiet period (nothing to
+#     repair), from the kernel's per-thread run-time accounting,
+#   - its peak resident memory (VmHWM),
+#   - the cost of one healthy tick against the kernel's neighbour table
+#     holding 10, 1,000 and 10,000 rows beside one plain dump of the same
+#     table (bench_tick, Google Benchmark).
+#
+# Targets: every repair within 1.1 s, idle CPU below 0.1 % of one core, the
+# tick within 2.5 times one dump at every size.  Exit status 1 when one is
+# missed.  Run as root:
+#
+#   sudo scripts/bench.sh
+#
+# Knobs: MOVELINTH_BUILD_DIR (default build), MOVELINTH_BENCH_TAMPERS (30),
+# MOVELINTH_BENCH_IDLE_S (60).  The table is also written to
+# <build>/output/bench.txt, the raw figures beside it.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD="${MOVELINTH_BUILD_DIR:-build}"
+TAMPERS="${MOVELINTH_BENCH_TAMPERS:-30}"
+IDLE_S="${MOVELINTH_BENCH_IDLE_S:-60}"
+
+if [[ $EUID -ne 0 ]]; then
+  echo "bench: run as root (network namespaces, the neighbour table)" >&2
+  exit 1
+fi
+
+say() { printf 'bench: %s\n' "$*" >&2; }
+
+bash scripts/setup.sh >&2
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$BUILD" Movelinth neighwatch bench_tick >&2
+EXE="$BUILD/app/Movelinth"
+WATCH="$BUILD/tests/e2e/neighwatch"
+TICK_BENCH="$BUILD/bench/bench_tick"
+OUT="$ROOT/$BUILD/output"
+[[ "$BUILD" = /* ]] && OUT="$BUILD/output"
+mkdir -p "$OUT"
+
+# shellcheck source=lib/vlan.sh
+source scripts/lib/vlan.sh
+if ! why="$(vlan_can_run)"; then
+  echo "bench: $why" >&2
+  exit 1
+fi
+vlan_init bench
+trap 'vlan_down; vlan_gone || say "namespaces of $VLAN_PREFIX left behind"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# --- the running program ---------------------------------------------------
+vlan_up
+vlan_start_watch "$WATCH"
+vlan_start_x
+vlan_start_guard "$EXE"
+vlan_wait_for 30 vlan_gw_guarded || {
+  say "the program did not bind the gateway"
+  exit 1
+}
+pid="$VLAN_APP_PID"
+# Let start-up settle (fonts, the X connection) before the quiet period.
+sleep 2
+
+# CPU time of every thread of the process, in ns, from schedstat (exact
+# run-time accounting, unlike the 10 ms ticks of /proc/<pid>/stat).
+cpu_ns() {
+  cat /proc/"$pid"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
+}
+
+say "idle CPU: ${IDLE_S} s of guarding with nothing to repair"
+c0=$(cpu_ns)
+w0=$EPOCHREALTIME
+sleep "$IDLE_S"
+c1=$(cpu_ns)
+w1=$EPOCHREALTIME
+idle_pct=$(awk -v c="$((c1 - c0))" -v a="$w0" -v b="$w1" \
+  'BEGIN { printf "%.4f", c / 1e9 / (b - a) * 100 }')
+idle_ms=$(awk -v c="$((c1 - c0))" 'BEGIN { printf "%.1f", c / 1e6 }')
+vlan_app_running || {
+  say "the program ended during the quiet period"
+  exit 1
+}
+
+say "repair latency: $TAMPERS tamperings"
+for ((i = 0; i < TAMPERS; i++)); do
+  # Spread the tamperings over the tick's phase: 0 to 1.19 s after the
+  # last repair.
+  sleep "$((RANDOM % 120 / 100)).$(printf '%02d' $((RANDOM % 100)))"
+  if ((i % 2)); then vlan_tamper_delete; else vlan_tamper_replace; fi
+  vlan_wait_for 15 vlan_gw_guarded || {
+    say "tampering $((i + 1)) was not repaired within 15 s"
+    break
+  }
+done
+sleep 0.2 # the watcher's last lines
+vlan_episodes | awk '$5 ~ /^TAMPER/' >"$OUT/bench-repairs.txt"
+hwm_kb=$(awk '/^VmHWM:/ { print $2 }' /proc/"$pid"/status)
+
+# Leave the program the proper way; the namespace goes anyway.
+vlan_exit_via_dialog >/dev/null 2>&1 || say "exit through the dialog failed"
+cp "$VLAN_NEIGH_LOG" "$OUT/bench-neigh.log"
+cp "$VLAN_MARKS" "$OUT/bench-marks.log"
+
+# --- repair statistics (nearest-rank percentiles) -------------------------
+measured=$(awk '$3 != "-"' "$OUT/bench-repairs.txt" | wc -l)
+unrepaired=$(awk '$3 == "-"' "$OUT/bench-repairs.txt" | wc -l)
+read -r r_min r_med r_p95 r_max <<<"$(awk '$3 != "-" { print $3 }' \
+  "$OUT/bench-repairs.txt" | sort -n | awk '
+    { v[NR] = $1 }
+    END {
+      if (NR == 0) { print "- - - -"; exit }
+      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      p = int(0.95 * NR); if (p < 0.95 * NR) p++
+      printf "%.1f %.1f %.1f %.1f\n", v[1], m, v[p], v[NR]
+    }')"
+
+# --- the engine's tick against the kernel table ----------------------------
+say "tick cost: bench_tick"
+"$TICK_BENCH" --benchmark_format=json --benchmark_out_format=json \
+  --benchmark_out="$OUT/bench_tick.json" >/dev/null
+# name -> real time in ns, one line each; the median aggregate wins over
+# single runs when repetitions were asked for.
+awk '
+  /"name":/ { gsub(/[",]/, "", $2); name = $2 }
+  /"run_type":/ { gsub(/[",]/, "", $2); rt = $2 }
+  /"aggregate_name":/ { gsub(/[",]/, "", $2); ag = $2 }
+  /"real_time":/ { gsub(/,/, "", $2); t = $2 }
+  /"time_unit":/ {
+    gsub(/[",]/, "", $2); u = $2
+    f = (u == "us") ? 1e3 : (u == "ms") ? 1e6 : (u == "s") ? 1e9 : 1
+    if (rt == "aggregate" && ag != "median") { rt = ag = ""; next }
+    base = name; sub(/_median$/, "", base)
+    if (rt == "aggregate" || !(base in seen)) { seen[base] = 1; print base, t * f }
+    rt = ag = ""
+  }' "$OUT/bench_tick.json" >"$OUT/bench_tick.txt"
+
+# --- the table ---------------------------------------------------------------
+pass() { awk "BEGIN { exit !($1) }" && echo PASS || echo FAIL; }
+fmt_ns() {
+  awk -v n="$1" 'BEGIN {
+    if (n >= 1e6) printf "%.2f ms", n / 1e6
+    else if (n >= 1e3) printf "%.1f us", n / 1e3
+    else printf "%.0f ns", n }'
+}
+
+{
+  echo "Movelinth benchmark — $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, kernel $(uname -r)"
+  printf '%-34s %-46s %-16s %s\n' "measure" "value" "target" "result"
+  printf '%-34s %-46s %-16s %s\n' "-------" "-----" "------" "------"
+  if ((measured > 0)); then
+    printf '%-34s %-46s %-16s %s\n' "repair latency, $measured tamperings" \
+      "min $r_min / median $r_med / p95 $r_p95 / max $r_max ms" \
+      "every <= 1100 ms" \
+      "$(pass "$r_max <= 1100 && $unrepaired == 0 && $measured >= $TAMPERS")"
+  else
+    printf '%-34s %-46s %-16s %s\n' "repair latency" "no repair measured" \
+      "every <= 1100 ms" FAIL
+  fi
+  ((unrepaired == 0)) ||
+    printf '%-34s %-46s\n' "  not repaired" "$unrepaired"
+  printf '%-34s %-46s %-16s %s\n' "idle CPU over ${IDLE_S} s" \
+    "$idle_pct % of one core ($idle_ms ms of CPU)" "< 0.1 %" \
+    "$(pass "$idle_pct < 0.1")"
+  printf '%-34s %-46s %-16s %s\n' "peak resident memory (VmHWM)" \
+    "$(awk -v k="$hwm_kb" 'BEGIN { printf "%.1f MiB", k / 1024 }')" "-" "-"
+  for rows in 10 1000 10000; do
+    tick=$(awk -v r="$rows" '$1 ~ /[Tt]ick/ && $1 ~ ("/" r "$") { print $2; exit }' \
+      "$OUT/bench_tick.txt")
+    dump=$(awk -v r="$rows" '$1 ~ /[Dd]ump/ && $1 ~ ("/" r "$") { print $2; exit }' \
+      "$OUT/bench_tick.txt")
+    if [[ -z "$tick" || -z "$dump" ]]; then
+      printf '%-34s %-46s %-16s %s\n' "healthy tick, $rows rows" \
+        "not in bench_tick's output" "<= 2.5 x dump" FAIL
+      continue
+    fi
+    ratio=$(awk -v a="$tick" -v b="$dump" 'BEGIN { printf "%.2f", a / b }')
+    printf '%-34s %-46s %-16s %s\n' "healthy tick, $rows rows" \
+      "$(fmt_ns "$tick") = ${ratio} x one dump ($(fmt_ns "$dump"))" \
+      "<= 2.5 x dump" "$(pass "$ratio <= 2.5")"
+  done
+} | tee "$OUT/bench.txt"
+
+! grep -q 'FAIL$' "$OUT/bench.txt"

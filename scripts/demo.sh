@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# The guard at work on a fresh Debian 12 machine, start to finish.
+#
+# Installs what is missing, builds, and builds a small virtual LAN in network
+# namespaces: a gateway with a MAC of the accepted vendor prefix, a host that
+# runs Movelinth (on its own Xvfb display) and an attacker that runs arpspoof
+# from dsniff.  Then it plays the main events:
+#
+#   1. the attack on an unguarded host (to show it is real),
+#   2. Movelinth starts hidden with a saved binding and repairs the entry,
+#   3. forged replies keep arriving while the host is guarded,
+#   4. the entry is replaced with a forged MAC and deleted from outside,
+#   5. the hotkey shows the window and a screenshot is written,
+#   6. Exit through the exit-code dialog.
+#
+# It prints a timeline and a summary of how long each wrong or missing entry
+# lasted.  The namespaces and every process it started are removed at the
+# end, also on Ctrl+C or failure.  Run as root:
+#
+#   sudo scripts/demo.sh
+#
+# MOVELINTH_BUILD_DIR chooses the build directory (default: build).  The
+# screenshot and the raw logs land in <build>/output/.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD="${MOVELINTH_BUILD_DIR:-build}"
+
+if [[ $EUID -ne 0 ]]; then
+  echo "demo: run as root (network namespaces, the neighbour table)" >&2
+  exit 1
+fi
+
+step() { printf '\n== %s\n' "$*"; }
+say() { printf '   %s\n' "$*"; }
+
+step "setting up packages and building"
+bash scripts/setup.sh
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$BUILD" Movelinth neighwatch
+EXE="$BUILD/app/Movelinth"
+WATCH="$BUILD/tests/e2e/neighwatch"
+OUT="$ROOT/$BUILD/output"
+[[ "$BUILD" = /* ]] && OUT="$BUILD/output"
+mkdir -p "$OUT"
+
+# shellcheck source=lib/vlan.sh
+source scripts/lib/vlan.sh
+if ! why="$(vlan_can_run)"; then
+  echo "demo: $why" >&2
+  exit 1
+fi
+
+vlan_init demo
+AUTOSTART=/etc/xdg/autostart/Movelinth.desktop
+autostart_before="$(stat -c %Y "$AUTOSTART" 2>/dev/null || echo none)"
+
+finished=0
+cleanup() {
+  local rc=$?
+  trap - EXIT INT TERM
+  if ((!finished)); then
+    echo
+    echo "demo: stopped before the end (status $rc); timeline so far:"
+    [[ -s "${VLAN_NEIGH_LOG:-/nonexistent}" ]] && vlan_timeline || true
+  fi
+  mkdir -p "$OUT/demo-logs"
+  cp "$VLAN_RUN"/*.log "$OUT/demo-logs/" 2>/dev/null || true
+  vlan_down
+  if vlan_gone; then
+    echo "demo: virtual LAN removed (namespaces $VLAN_PREFIX-*), processes ended"
+  else
+    echo "demo: could not remove every namespace of $VLAN_PREFIX" >&2
+    rc=1
+  fi
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+fail() {
+  echo "demo: FAILED: $*" >&2
+  exit 1
+}
+
+step "virtual LAN"
+vlan_up
+say "gateway  $VLAN_NS_GW   $VLAN_GW_IP  $VLAN_GW_MAC (probe address $VLAN_PROBE_IP)"
+say "host     $VLAN_NS_HOST $VLAN_HOST_IP  $VLAN_HOST_MAC"
+say "attacker $VLAN_NS_ATK  $VLAN_ATK_IP $VLAN_ATK_MAC"
+vlan_start_watch "$WATCH" || fail "the neighbour watcher did not start"
+vlan_start_x || fail "no X display"
+say "display $VLAN_DISPLAY (Xvfb + openbox, inside the host namespace)"
+
+step "1. the attack on an unguarded host"
+vlan_mark "TALK host sends a datagram to the gateway"
+vlan_host_talks_to_gateway
+vlan_wait_for 10 vlan_gw_entry_is "$VLAN_GW_MAC REACHABLE" ||
+  fail "the host did not learn the gateway's MAC"
+say "host learned the gateway: $(vlan_gw_entry)"
+vlan_gw_is_attacker() { [[ "$(vlan_gw_entry)" == "$VLAN_ATK_MAC "* ]]; }
+vlan_mark "ATTACK arpspoof starts: forged replies '$VLAN_GW_IP is-at $VLAN_ATK_MAC'"
+t_attack="$EPOCHREALTIME"
+vlan_start_arpspoof
+vlan_wait_for 30 vlan_gw_is_attacker || fail "arpspoof did not poison the host"
+t_poisoned="$EPOCHREALTIME"
+say "poisoned: $(vlan_gw_entry)"
+
+step "2. Movelinth starts with the saved binding ${VLAN_GW_IP} ${VLAN_GW_MAC//:/-}"
+t_start="$EPOCHREALTIME"
+vlan_start_guard "$EXE"
+vlan_wait_for 30 vlan_gw_guarded || fail "the program did not bind the gateway"
+t_bound="$EPOCHREALTIME"
+say "entry bound: $(vlan_gw_entry)"
+vlan_app_running || fail "the program ended"
+# Hidden at start: give the window system a moment in which a window would
+# have been mapped, then check none is.
+vlan_wait_for 2 vlan_window_shown && fail "the window is shown at start"
+say "window hidden, guarding"
+
+step "3. forged replies while guarded"
+spoof0=$(vlan_spoof_count)
+vlan_mark "GUARDED arpspoof goes on"
+vlan_wait_for 30 vlan_spoof_count_at_least $((spoof0 + 4)) ||
+  fail "arpspoof stopped sending"
+spoofed=$(($(vlan_spoof_count) - spoof0))
+vlan_mark "STOP arpspoof stopped after $spoofed forged replies to the guarded host"
+vlan_stop_arpspoof
+say "$spoofed forged replies; entry now: $(vlan_gw_entry)"
+vlan_gw_guarded || fail "the forged replies changed the guarded entry"
+
+step "4. tampering from outside"
+for kind in replace delete replace delete; do
+  # A random phase against the program's 1 s tick.
+  sleep "0.$((RANDOM % 10))"
+  "vlan_tamper_$kind"
+  vlan_wait_for 15 vlan_gw_guarded || fail "the entry was not repaired"
+  say "$kind: repaired, $(vlan_gw_entry)"
+done
+
+step "5. the hotkey shows the window"
+vlan_press_hotkey
+vlan_wait_for 15 vlan_window_shown || fail "the hotkey did not show the window"
+sleep 0.5 # let the first paint finish before the picture is taken
+SHOT="$OUT/demo-window.png"
+vlan_screenshot "$SHOT" || fail "no screenshot"
+vlan_mark "SHOT screenshot $SHOT"
+say "screenshot: $SHOT"
+
+step "6. Exit through the exit-code dialog (code $(vlan_exit_code))"
+vlan_exit_via_dialog || fail "the program did not end through the dialog"
+say "ended through the $VLAN_EXIT_PATH, exit code $VLAN_APP_RC"
+left="$(vlan_host_permanent_rows)"
+autostart_after="$(stat -c %Y "$AUTOSTART" 2>/dev/null || echo none)"
+
+step "timeline (seconds from the start of the LAN)"
+vlan_timeline
+
+step "summary: how long the host's gateway entry was wrong or missing"
+episodes="$(vlan_episodes)"
+printf '   %-44s %s\n' "tampering" "wrong or missing for"
+printf '   %-44s %s\n' "arpspoof, host unguarded" \
+  "$(awk -v a="$t_attack" -v b="$t_poisoned" 'BEGIN { printf "poisoned %.2f s after the first forged reply was sent; lasts until a guard acts", b - a }')"
+printf '   %-44s %s\n' "Movelinth starts over the poisoned entry" \
+  "$(awk -v a="$t_start" -v b="$t_bound" 'BEGIN { printf "%.1f ms from launch to the bound entry", (b - a) * 1000 }')"
+guarded_hits="$(awk '$5 ~ /^GUARDED/ || $5 ~ /^STOP/' <<<"$episodes" | wc -l)"
+if ((guarded_hits == 0)); then
+  printf '   %-44s %s\n' "$spoofed forged ARP replies while guarded" \
+    "0 ms: the entry never changed"
+else
+  printf '   %-44s %s\n' "$spoofed forged ARP replies while guarded" \
+    "CHANGED the entry $guarded_hits times"
+fi
+worst=0
+while read -r _ end ms what cause; do
+  case "$cause" in
+    TAMPER_replace) label="ip neigh replace (forged MAC $what)" ;;
+    TAMPER_delete) label="ip neigh del" ;;
+    *) continue ;;
+  esac
+  if [[ "$end" == - ]]; then
+    note="never repaired"
+    worst=999999
+  else
+    note="$ms ms"
+    awk -v m="$ms" 'BEGIN { exit !(m <= 1100) }' && note+="  (repaired by the next tick)"
+    worst="$(awk -v a="$worst" -v b="$ms" 'BEGIN { print (b > a ? b : a) }')"
+  fi
+  printf '   %-44s %s\n' "$label" "$note"
+done <<<"$episodes"
+printf '   %-44s %s\n' "Exit through the exit-code dialog" \
+  "$VLAN_EXIT_PATH, exit code $VLAN_APP_RC"
+printf '   %-44s %s\n' "static entries left in the host namespace" \
+  "${left:-none}"
+if [[ "$autostart_after" == "$autostart_before" ]]; then
+  printf '   %-44s %s\n' "autostart entry on this machine" "untouched"
+else
+  printf '   %-44s %s\n' "autostart entry on this machine" "CHANGED"
+fi
+
+ok=1
+[[ "$VLAN_APP_RC" == 0 ]] || ok=0
+[[ -z "$left" ]] || ok=0
+((guarded_hits == 0)) || ok=0
+[[ "$autostart_after" == "$autostart_before" ]] || ok=0
+awk -v w="$worst" 'BEGIN { exit !(w <= 1100) }' || ok=0
+finished=1
+if ((ok)); then
+  echo
+  echo "demo: every tampering was repaired, the program ended cleanly"
+else
+  echo
+  echo "demo: some outcome above is not as it should be" >&2
+  exit 1
+fi

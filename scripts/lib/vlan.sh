@@ -1,0 +1,446 @@
+# shellcheck shell=bash
+# A throw-away virtual LAN in network namespaces, for the demo, the benchmark
+# and the end-to-end test.  Source it from bash, then:
+#
+#   vlan_init <area>      names, run directory; installs no trap by itself
+#   vlan_up               gateway, host and attacker namespaces on one bridge
+#   vlan_down             ends every process started here, deletes the
+#                         namespaces and the run directory (idempotent)
+#
+# Layout (all names carry the prefix mvl-<area>-<pid>, so parallel runs never
+# clash; nothing is created in the machine's own namespace):
+#
+#   <p>-gw    lan0: bridge, 10.77.0.1/24, MAC 02:6c:3a:00:1b:2f (the accepted
+#             vendor prefix); lo also owns 198.18.0.53, the probe address
+#   <p>-host  eth0: 10.77.0.2/24, default route via 10.77.0.1; runs the
+#             program, its X server and window manager, and the watcher
+#   <p>-atk   eth0: 10.77.0.66/24, MAC 02:66:66:66:66:66; runs arpspoof
+#
+# Every process started by these functions is remembered by PID and ended by
+# that PID only.
+
+VLAN_GW_IP=10.77.0.1
+VLAN_GW_MAC=02:6c:3a:00:1b:2f
+VLAN_HOST_IP=10.77.0.2
+VLAN_HOST_MAC=02:10:00:00:00:02
+VLAN_ATK_IP=10.77.0.66
+VLAN_ATK_MAC=02:66:66:66:66:66
+VLAN_PROBE_IP=198.18.0.53
+VLAN_LAN_IF=eth0 # the host's LAN interface
+
+VLAN_PIDS=()
+
+vlan_log() { printf '%s\n' "$*" >&2; }
+
+# vlan_init AREA [RUNDIR]: sets VLAN_PREFIX, the namespace names and VLAN_RUN.
+vlan_init() {
+  VLAN_PREFIX="mvl-$1-$$"
+  VLAN_NS_GW="$VLAN_PREFIX-gw"
+  VLAN_NS_HOST="$VLAN_PREFIX-host"
+  VLAN_NS_ATK="$VLAN_PREFIX-atk"
+  VLAN_RUN="${2:-$(mktemp -d "/tmp/$VLAN_PREFIX.XXXXXX")}"
+  mkdir -p "$VLAN_RUN"
+  VLAN_MARKS="$VLAN_RUN/marks.log"
+  VLAN_NEIGH_LOG="$VLAN_RUN/neigh.log"
+  : >"$VLAN_MARKS"
+  VLAN_T0="$EPOCHREALTIME"
+  VLAN_UP=0
+}
+
+# Preconditions of the whole thing; prints the reason and fails when one is
+# missing, so the test can skip instead of failing.
+vlan_can_run() {
+  if [[ $EUID -ne 0 ]]; then
+    echo "needs root (network namespaces and the neighbour table)"
+    return 1
+  fi
+  local probe="mvl-probe-$$"
+  if ! ip netns add "$probe" 2>/dev/null; then
+    echo "network namespaces cannot be created here"
+    return 1
+  fi
+  ip netns del "$probe"
+  local t
+  for t in Xvfb xdotool openbox arpspoof import; do
+    if ! command -v "$t" >/dev/null; then
+      echo "$t is missing (run scripts/setup.sh)"
+      return 1
+    fi
+  done
+  return 0
+}
+
+vlan_track() { VLAN_PIDS+=("$@"); }
+
+# Writes a line "<time> <text>" into the run's mark log.
+vlan_mark() { printf '%s %s\n' "$EPOCHREALTIME" "$*" >>"$VLAN_MARKS"; }
+
+vlan_in() {
+  local ns="$1"
+  shift
+  ip netns exec "$ns" "$@"
+}
+
+vlan_up() {
+  local p="$VLAN_PREFIX"
+  VLAN_UP=1
+  ip netns add "$VLAN_NS_GW"
+  ip netns add "$VLAN_NS_HOST"
+  ip netns add "$VLAN_NS_ATK"
+  local ns
+  for ns in "$VLAN_NS_GW" "$VLAN_NS_HOST" "$VLAN_NS_ATK"; do
+    ip -n "$ns" link set lo up
+    # Keep the segment quiet: no IPv6 neighbour discovery beside the ARP.
+    vlan_in "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1
+    vlan_in "$ns" sysctl -qw net.ipv6.conf.default.disable_ipv6=1
+  done
+
+  # The gateway's LAN interface is the bridge itself, so it carries the
+  # gateway's address and the vendor MAC, and the ports are its switch.
+  ip -n "$VLAN_NS_GW" link add lan0 type bridge forward_delay 0 stp_state 0
+  ip -n "$VLAN_NS_GW" link set lan0 address "$VLAN_GW_MAC"
+  ip link add name "$VLAN_LAN_IF" netns "$VLAN_NS_HOST" \
+    address "$VLAN_HOST_MAC" type veth peer name port-host netns "$VLAN_NS_GW"
+  ip link add name eth0 netns "$VLAN_NS_ATK" \
+    address "$VLAN_ATK_MAC" type veth peer name port-atk netns "$VLAN_NS_GW"
+  ip -n "$VLAN_NS_GW" link set port-host master lan0 up
+  ip -n "$VLAN_NS_GW" link set port-atk master lan0 up
+  ip -n "$VLAN_NS_GW" addr add "$VLAN_GW_IP/24" dev lan0
+  ip -n "$VLAN_NS_GW" addr add "$VLAN_PROBE_IP/32" dev lo
+  ip -n "$VLAN_NS_GW" link set lan0 up
+
+  ip -n "$VLAN_NS_HOST" addr add "$VLAN_HOST_IP/24" dev "$VLAN_LAN_IF"
+  ip -n "$VLAN_NS_HOST" link set "$VLAN_LAN_IF" up
+  ip -n "$VLAN_NS_HOST" route add default via "$VLAN_GW_IP"
+
+  ip -n "$VLAN_NS_ATK" addr add "$VLAN_ATK_IP/24" dev eth0
+  ip -n "$VLAN_NS_ATK" link set eth0 up
+  : "$p"
+}
+
+# Sends one UDP datagram from the host to the gateway's discard port, which
+# makes the host resolve the gateway's MAC the ordinary way.
+vlan_host_talks_to_gateway() {
+  vlan_in "$VLAN_NS_HOST" bash -c "echo hi >/dev/udp/$VLAN_GW_IP/9" \
+    2>/dev/null || true
+}
+
+# Prints the host's rows for the gateway address on the LAN interface as
+# "<mac|-> <STATE>" (nothing when there is none).
+vlan_gw_entry() {
+  ip -n "$VLAN_NS_HOST" neigh show to "$VLAN_GW_IP" dev "$VLAN_LAN_IF" |
+    awk '{ mac="-"; for (i = 1; i < NF; i++) if ($i == "lladdr") mac = $(i+1);
+           print mac, $NF }'
+}
+
+# Every permanent IPv4 row in the host namespace, any interface.
+vlan_host_permanent_rows() {
+  ip -n "$VLAN_NS_HOST" -4 neigh show nud permanent
+}
+
+# vlan_wait_for DEADLINE_S CMD...: polls CMD every 50 ms until it succeeds.
+vlan_wait_for() {
+  local deadline="$1"
+  shift
+  local end=$((${EPOCHREALTIME/./} + deadline * 1000000))
+  until "$@"; do
+    ((${EPOCHREALTIME/./} < end)) || return 1
+    sleep 0.05
+  done
+}
+
+vlan_gw_entry_is() { [[ "$(vlan_gw_entry)" == "$1" ]]; }
+vlan_gw_guarded() { vlan_gw_entry_is "$VLAN_GW_MAC PERMANENT"; }
+
+# Starts the neighbour watcher in the host namespace (its log: VLAN_NEIGH_LOG)
+# and waits until it is subscribed.
+vlan_start_watch() {
+  local tool="$1"
+  vlan_in "$VLAN_NS_HOST" "$tool" "$VLAN_GW_IP" >"$VLAN_NEIGH_LOG" \
+    2>"$VLAN_RUN/neighwatch.err" &
+  VLAN_WATCH_PID=$!
+  vlan_track "$VLAN_WATCH_PID"
+  vlan_wait_for 10 grep -q '^READY' "$VLAN_NEIGH_LOG"
+}
+
+# Starts Xvfb and openbox inside the host namespace; sets DISPLAY for the
+# X clients started later through vlan_x.
+vlan_start_x() {
+  local fifo="$VLAN_RUN/displayfd"
+  mkfifo "$fifo"
+  vlan_in "$VLAN_NS_HOST" Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+    3>"$fifo" >"$VLAN_RUN/xvfb.log" 2>&1 &
+  VLAN_XVFB_PID=$!
+  vlan_track "$VLAN_XVFB_PID"
+  local n=""
+  if ! read -r -t 30 n <"$fifo" || [[ -z "$n" ]]; then
+    vlan_log "Xvfb did not start (see $VLAN_RUN/xvfb.log)"
+    return 1
+  fi
+  VLAN_DISPLAY=":$n"
+  mkdir -p -m 700 "$VLAN_RUN/xdg-runtime"
+  vlan_x openbox >"$VLAN_RUN/openbox.log" 2>&1 &
+  VLAN_WM_PID=$!
+  vlan_track "$VLAN_WM_PID"
+  # openbox owns the WM selection once it manages the screen.
+  vlan_wait_for 20 vlan_x_has_wm
+}
+
+vlan_x_has_wm() {
+  vlan_x xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+# Runs an X client inside the host namespace on the run's display.
+vlan_x() {
+  ip netns exec "$VLAN_NS_HOST" env DISPLAY="$VLAN_DISPLAY" \
+    XDG_RUNTIME_DIR="$VLAN_RUN/xdg-runtime" "$@"
+}
+
+# vlan_start_guard EXE [CFG_MAC]: copies the program into the run directory,
+# writes its cfg.ini with the gateway binding and starts it in the host
+# namespace.  It runs in a private mount namespace in which
+# /etc/xdg/autostart and /run/lock are empty tmpfs: its autostart entry thus
+# never reaches the machine, and its single-instance lock cannot collide with
+# another copy of the program running elsewhere on the machine.
+vlan_start_guard() {
+  local exe="$1" mac="${2:-${VLAN_GW_MAC//:/-}}"
+  VLAN_APP_DIR="$VLAN_RUN/app"
+  mkdir -p "$VLAN_APP_DIR"
+  cp "$exe" "$VLAN_APP_DIR/Movelinth"
+  VLAN_CFG_MAC="$mac"
+  printf '[Data]\nIP=%s\nMAC=%s\nLanguage=0\n[Settings]\nProbeHost=%s\nDefaultExitCode=7095\n' \
+    "$VLAN_GW_IP" "$mac" "$VLAN_PROBE_IP" >"$VLAN_APP_DIR/cfg.ini"
+  # Where the machine has no /etc/xdg/autostart yet, a copy of /etc/xdg with
+  # an empty autostart folder is bound over /etc/xdg instead, so that the
+  # program's mkdir never touches the real tree either.
+  local xdg_copy="$VLAN_RUN/etc-xdg"
+  if [[ ! -d /etc/xdg/autostart ]]; then
+    mkdir -p "$xdg_copy"
+    [[ -d /etc/xdg ]] && cp -a /etc/xdg/. "$xdg_copy/"
+    mkdir -p "$xdg_copy/autostart"
+  fi
+  # ip netns exec has already given the command a mount namespace of its own
+  # (with propagation to the machine cut), so these mounts stay private.
+  # exec keeps the PID: $! below is the program's own PID.
+  vlan_x sh -c '
+      set -e
+      if [ -d /etc/xdg/autostart ]; then
+        mount -t tmpfs -o mode=755 mvl-autostart /etc/xdg/autostart
+      else
+        mkdir -p /etc/xdg
+        mount --bind "$1" /etc/xdg
+      fi
+      mount -t tmpfs -o mode=1777 mvl-lock /run/lock
+      exec "$0"' "$VLAN_APP_DIR/Movelinth" "$xdg_copy" \
+    >"$VLAN_RUN/movelinth.log" 2>&1 &
+  VLAN_APP_PID=$!
+  vlan_track "$VLAN_APP_PID"
+  vlan_mark "START program pid $VLAN_APP_PID"
+}
+
+vlan_app_running() { kill -0 "$VLAN_APP_PID" 2>/dev/null; }
+vlan_app_ended() { ! vlan_app_running; }
+
+# The expected exit code for the saved MAC text: characters 16, 15, 13 and
+# 12 of the 17-character text, in that order.
+vlan_exit_code() {
+  local m="$VLAN_CFG_MAC"
+  printf '%s' "${m:16:1}${m:15:1}${m:13:1}${m:12:1}"
+}
+
+# Starts arpspoof in the attacker namespace: forged replies telling the host
+# that the gateway's address is at the attacker's MAC, one every 2 s.
+vlan_start_arpspoof() {
+  vlan_in "$VLAN_NS_ATK" arpspoof -i eth0 -t "$VLAN_HOST_IP" "$VLAN_GW_IP" \
+    >"$VLAN_RUN/arpspoof.log" 2>&1 &
+  VLAN_SPOOF_PID=$!
+  vlan_track "$VLAN_SPOOF_PID"
+}
+
+# Forged replies sent so far by the current arpspoof.
+vlan_spoof_count() {
+  grep -c 'arp reply' "$VLAN_RUN/arpspoof.log" 2>/dev/null || true
+}
+
+vlan_spoof_count_at_least() { (($(vlan_spoof_count) >= $1)); }
+
+# Stops arpspoof at once (SIGKILL: its own clean-up would send correct
+# replies for several seconds, which the measurements do not need).
+vlan_stop_arpspoof() {
+  if [[ -n "${VLAN_SPOOF_PID:-}" ]]; then
+    kill -KILL "$VLAN_SPOOF_PID" 2>/dev/null || true
+    wait "$VLAN_SPOOF_PID" 2>/dev/null || true
+    VLAN_SPOOF_PID=""
+  fi
+}
+
+# Tampering from outside the program, as an administrator or a tool would.
+vlan_tamper_replace() {
+  vlan_mark "TAMPER replace"
+  ip -n "$VLAN_NS_HOST" neigh replace "$VLAN_GW_IP" lladdr "$VLAN_ATK_MAC" \
+    nud permanent dev "$VLAN_LAN_IF"
+}
+vlan_tamper_delete() {
+  vlan_mark "TAMPER delete"
+  ip -n "$VLAN_NS_HOST" neigh del "$VLAN_GW_IP" dev "$VLAN_LAN_IF"
+}
+
+# Reads the watcher log (and the marks) and prints one line per episode in
+# which the host's gateway entry on the LAN interface was not the guarded
+# one (PERMANENT with the gateway's MAC):
+#   <start> <end|-> <duration_ms|-> <what> <cause>
+# <what> is "missing" when the first change removed the row, else the MAC the
+# row held; <cause> is the last mark before the episode began.
+vlan_episodes() {
+  sort -n -s -k1,1 \
+    <(awk '$1 != "READY" && $2 != "OVERRUN"' "$VLAN_NEIGH_LOG") \
+    <(awk '{ print $1, "MARK", $0 }' "$VLAN_MARKS") |
+    awk -v mac="$VLAN_GW_MAC" -v dev="$VLAN_LAN_IF" '
+      $2 == "MARK" { $1 = $2 = $3 = ""; sub(/^ +/, ""); cause = $0; gsub(/ /, "_", cause); next }
+      $4 != dev { next }
+      {
+        good = ($2 == "NEW" && $5 == mac && $6 == "PERMANENT")
+        if (!seen) { seen = 1; ok = good; if (!good) { start = $1; what = ($2 == "DEL" ? "missing" : $5); why = cause } next }
+        if (ok && !good) { ok = 0; start = $1; what = ($2 == "DEL" ? "missing" : $5); why = cause }
+        else if (!ok && good) { ok = 1; printf "%s %s %.1f %s %s\n", start, $1, ($1 - start) * 1000, what, why }
+      }
+      END { if (seen && !ok) printf "%s - - %s %s\n", start, what, why }'
+}
+
+# Ends every process started here (TERM, then KILL after 3 s), removes the
+# namespaces and, unless VLAN_KEEP_RUN is set, the run directory.
+vlan_down() {
+  local pid
+  for pid in "${VLAN_PIDS[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  local end=$((${EPOCHREALTIME/./} + 3000000))
+  for pid in "${VLAN_PIDS[@]}"; do
+    while kill -0 "$pid" 2>/dev/null && ((${EPOCHREALTIME/./} < end)); do
+      sleep 0.05
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  VLAN_PIDS=()
+  if [[ "${VLAN_UP:-0}" == 1 ]]; then
+    local ns
+    for ns in "$VLAN_NS_ATK" "$VLAN_NS_HOST" "$VLAN_NS_GW"; do
+      if [[ -e "/run/netns/$ns" ]]; then
+        # Whatever still runs in a namespace made here was started from here.
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do
+          kill -KILL "$pid" 2>/dev/null || true
+        done
+        ip netns del "$ns" 2>/dev/null || true
+      fi
+    done
+    VLAN_UP=0
+  fi
+  if [[ -n "${VLAN_RUN:-}" && -z "${VLAN_KEEP_RUN:-}" ]]; then
+    rm -rf "$VLAN_RUN"
+  fi
+}
+
+# 0 when none of this run's namespaces exists any more.
+vlan_gone() {
+  ! ip netns list 2>/dev/null | grep -q "^$VLAN_PREFIX-"
+}
+
+# ---------------------------------------------------------------------------
+# The program's window, driven as a user would: the hotkey, the Exit button
+# and the exit-code dialog.  Window ids are X11 ids on the run's display.
+
+# Prints the id of the program's main window when it is mapped.
+vlan_main_window() {
+  vlan_x xdotool search --onlyvisible --name '^Movelinth$' 2>/dev/null | head -1
+}
+vlan_window_shown() { [[ -n "$(vlan_main_window)" ]]; }
+vlan_window_hidden() { [[ -z "$(vlan_main_window)" ]]; }
+
+vlan_press_hotkey() {
+  vlan_mark "HOTKEY Ctrl+Shift+F12"
+  vlan_x xdotool key --clearmodifiers ctrl+shift+F12
+}
+
+vlan_screenshot() {
+  vlan_x import -window root "$1"
+}
+
+# Prints the id of a mapped window of the program other than its main
+# window: the exit-code dialog while it is open.
+vlan_dialog_window() {
+  local main="$1" w
+  for w in $(vlan_x xdotool search --onlyvisible --pid "$VLAN_APP_PID" 2>/dev/null); do
+    [[ "$w" != "$main" ]] && { echo "$w"; return 0; }
+  done
+  return 1
+}
+vlan_dialog_open() { vlan_dialog_window "$1" >/dev/null; }
+
+# Clicks the Exit button of the shown main window.  The button sits at the
+# same place relative to the window as in the dialog template (49,210 with
+# size 50x14 in a 214x231 dialog), so its centre is found from the window's
+# size, whatever the pixel scale of the toolkit.
+vlan_click_exit() {
+  local win="$1" w h
+  eval "$(vlan_x xdotool getwindowgeometry --shell "$win")"
+  w="$WIDTH"
+  h="$HEIGHT"
+  vlan_x xdotool mousemove --window "$win" $((w * 74 / 214)) $((h * 217 / 231)) \
+    click 1
+}
+
+# Leaves the program through the exit-code dialog: shows the window if it is
+# hidden, presses Exit (or, when no dialog comes up, asks the window manager
+# to close the window, which leads to the same dialog), types the code and
+# Return.  Sets VLAN_EXIT_PATH to "Exit button" or "close request" and
+# VLAN_APP_RC to the program's exit status; fails when it does not end.
+vlan_exit_via_dialog() {
+  local code="${1:-$(vlan_exit_code)}" win dlg
+  vlan_window_shown || {
+    vlan_press_hotkey
+    vlan_wait_for 15 vlan_window_shown || return 1
+  }
+  win="$(vlan_main_window)"
+  vlan_mark "CLICK Exit"
+  vlan_click_exit "$win"
+  VLAN_EXIT_PATH="Exit button"
+  if ! vlan_wait_for 5 vlan_dialog_open "$win"; then
+    vlan_mark "CLOSE close request (Alt+F4)"
+    vlan_x xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4 \
+      2>/dev/null || true
+    VLAN_EXIT_PATH="close request"
+    vlan_wait_for 10 vlan_dialog_open "$win" || return 1
+  fi
+  dlg="$(vlan_dialog_window "$win")"
+  vlan_mark "CODE typed into the exit-code dialog"
+  vlan_x xdotool windowfocus --sync "$dlg" 2>/dev/null || true
+  vlan_x xdotool type --delay 40 "$code"
+  vlan_x xdotool key Return
+  vlan_wait_for 20 vlan_app_ended || return 1
+  VLAN_APP_RC=0
+  wait "$VLAN_APP_PID" || VLAN_APP_RC=$?
+  vlan_mark "ENDED program exit code $VLAN_APP_RC"
+}
+
+# Prints the run's marks and the host's gateway-entry changes on one clock,
+# relative to vlan_init, one line each.
+vlan_timeline() {
+  sort -n -s -k1,1 \
+    <(awk '$1 != "READY" && $2 != "OVERRUN" { print $0 }' "$VLAN_NEIGH_LOG") \
+    <(awk '{ print $1, "MARK", $0 }' "$VLAN_MARKS") |
+    awk -v t0="$VLAN_T0" -v good="$VLAN_GW_MAC" -v atk="$VLAN_ATK_MAC" \
+      -v dev="$VLAN_LAN_IF" '
+      {
+        t = sprintf("%+9.3f s", $1 - t0)
+        if ($2 == "MARK") {
+          $1 = $2 = $3 = ""; sub(/^ +/, ""); tag = $1; $1 = ""; sub(/^ +/, "")
+          printf "  %s  %-8s %s\n", t, tag, $0; next
+        }
+        if ($4 != dev) next
+        if ($2 == "DEL") { printf "  %s  %-8s gateway entry gone\n", t, "neigh"; next }
+        if ($5 == "-") next   # the kernel marking a row it is about to drop
+        who = ($5 == good ? "gateway MAC" : ($5 == atk ? "ATTACKER MAC" : "foreign MAC"))
+        printf "  %s  %-8s gateway entry %s %s (%s)\n", t, "neigh", $5, $6, who
+      }'
+}

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# End to end: the built program guards a host on a virtual LAN.
+#
+#   e2e_guard.sh <Movelinth executable> <neighwatch executable>
+#
+# Starts the program with a saved binding in a host namespace, attacks the
+# host with arpspoof, replaces and deletes the gateway entry from outside,
+# shows the window with the hotkey and leaves through the exit-code dialog.
+# It checks outcomes only (each repair is waited for with a generous
+# deadline; the times are the demo's and the benchmark's business):
+#   - the binding is applied at start and the window starts hidden,
+#   - forged replies do not change the guarded entry,
+#   - a forged MAC and a deleted entry are both repaired,
+#   - the hotkey shows the window,
+#   - the right code ends the program with status 0 and no static entry of
+#     it is left, nor an autostart entry on the machine,
+#   - the namespaces are gone afterwards.
+# Exit status 77 (skipped) where root or network namespaces are missing.
+set -euo pipefail
+
+EXE="${1:?usage: e2e_guard.sh MOVELINTH NEIGHWATCH}"
+WATCH="${2:?usage: e2e_guard.sh MOVELINTH NEIGHWATCH}"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=../../scripts/lib/vlan.sh
+source "$HERE/../../scripts/lib/vlan.sh"
+
+if ! why="$(vlan_can_run)"; then
+  echo "SKIP: $why"
+  exit 77
+fi
+
+vlan_init e2e
+AUTOSTART=/etc/xdg/autostart/Movelinth.desktop
+autostart_before="$(stat -c %Y "$AUTOSTART" 2>/dev/null || echo none)"
+
+failures=0
+check() {
+  local what="$1"
+  shift
+  if "$@"; then
+    echo "ok   - $what"
+  else
+    echo "FAIL - $what"
+    failures=$((failures + 1))
+  fi
+}
+# A step whose failure makes the rest meaningless.
+need() {
+  check "$@" || true
+  if ((failures)); then
+    echo "--- timeline"
+    vlan_timeline || true
+    echo "--- program output"
+    cat "$VLAN_RUN/movelinth.log" 2>/dev/null || true
+    exit 1
+  fi
+}
+
+trap vlan_down EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+vlan_up
+need "neighbour watcher subscribed" vlan_start_watch "$WATCH"
+need "X display with a window manager" vlan_start_x
+
+# Arrive poisoned: the program must replace a forged dynamic entry at start.
+vlan_host_talks_to_gateway
+vlan_start_arpspoof
+gw_is_attacker() { [[ "$(vlan_gw_entry)" == "$VLAN_ATK_MAC "* ]]; }
+need "arpspoof poisons the unguarded host" vlan_wait_for 60 gw_is_attacker
+
+vlan_start_guard "$EXE"
+need "start-up binds the gateway statically" vlan_wait_for 60 vlan_gw_guarded
+check "program keeps running" vlan_app_running
+check "window starts hidden" vlan_window_hidden
+
+spoof0=$(vlan_spoof_count)
+need "arpspoof goes on sending forged replies" \
+  vlan_wait_for 60 vlan_spoof_count_at_least $((spoof0 + 2))
+vlan_stop_arpspoof
+check "forged replies leave the guarded entry alone" vlan_gw_guarded
+bad_while_guarded() {
+  awk -v since="$1" -v mac="$VLAN_GW_MAC" -v dev="$VLAN_LAN_IF" '
+    $1 != "READY" && $1 > since && $4 == dev &&
+    !($2 == "NEW" && $5 == mac && $6 == "PERMANENT") { n++ }
+    END { exit n > 0 }' "$VLAN_NEIGH_LOG"
+}
+guarded_since="$(awk -v mac="$VLAN_GW_MAC" '$5 == mac && $6 == "PERMANENT" { print $1; exit }' "$VLAN_NEIGH_LOG")"
+check "no change of the entry under attack" bad_while_guarded "$guarded_since"
+
+vlan_tamper_replace
+need "entry replaced with a forged MAC is repaired" \
+  vlan_wait_for 30 vlan_gw_guarded
+vlan_tamper_delete
+need "deleted entry is created again" vlan_wait_for 30 vlan_gw_guarded
+repairs="$(vlan_episodes | awk '$5 ~ /^TAMPER/ && $2 != "-"' | wc -l)"
+check "both tamperings seen and repaired by the watcher" test "$repairs" -eq 2
+
+vlan_press_hotkey
+need "hotkey shows the window" vlan_wait_for 30 vlan_window_shown
+
+need "right exit code ends the program" vlan_exit_via_dialog
+echo "     (left through the $VLAN_EXIT_PATH)"
+check "exit status 0" test "$VLAN_APP_RC" -eq 0
+check "no static entry left in the host namespace" \
+  test -z "$(vlan_host_permanent_rows)"
+check "no autostart entry left on the machine" \
+  test "$(stat -c %Y "$AUTOSTART" 2>/dev/null || echo none)" = \
+  "$autostart_before"
+
+trap - EXIT
+vlan_down
+check "namespaces removed" vlan_gone
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
