@@ -1,0 +1,32 @@
+# Runs a generator into a scratch directory and fails when its output differs
+# from the committed files.
+#   -DGENERATOR=<tool> -DSCRATCH=<dir> -DMODE=file|dir -DCOMMITTED=<path>
+#   -DFILES=<name,name,...> (MODE=dir)
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH})
+if(MODE STREQUAL "file")
+  get_filename_component(name ${COMMITTED} NAME)
+  set(outputs ${SCRATCH}/${name})
+  set(committed ${COMMITTED})
+  execute_process(COMMAND ${GENERATOR} ${SCRATCH}/${name} RESULT_VARIABLE rc)
+else()
+  set(outputs)
+  set(committed)
+  string(REPLACE "," ";" FILES "${FILES}")
+  foreach(f ${FILES})
+    list(APPEND outputs ${SCRATCH}/${f})
+    list(APPEND committed ${COMMITTED}/${f})
+  endforeach()
+  execute_process(COMMAND ${GENERATOR} ${SCRATCH} RESULT_VARIABLE rc)
+endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${GENERATOR} failed (${rc})")
+endif()
+foreach(out ref IN ZIP_LISTS outputs committed)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${out} ${ref}
+                  RESULT_VARIABLE diff)
+  if(NOT diff EQUAL 0)
+    message(FATAL_ERROR "${ref} is out of date with its source; "
+                        "run 'ninja res_update' and commit the result")
+  endif()
+endforeach()
