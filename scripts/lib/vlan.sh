@@ -156,7 +156,7 @@ vlan_gw_guarded() { vlan_gw_entry_is "$VLAN_GW_MAC PERMANENT"; }
 # and waits until it is subscribed.
 vlan_start_watch() {
   local tool="$1"
-  vlan_in "$VLAN_NS_HOST" "$tool" "$VLAN_GW_IP" >"$VLAN_NEIGH_LOG" \
+  ip netns exec "$VLAN_NS_HOST" "$tool" "$VLAN_GW_IP" >"$VLAN_NEIGH_LOG" \
     2>"$VLAN_RUN/neighwatch.err" &
   VLAN_WATCH_PID=$!
   vlan_track "$VLAN_WATCH_PID"
@@ -168,8 +168,8 @@ vlan_start_watch() {
 vlan_start_x() {
   local fifo="$VLAN_RUN/displayfd"
   mkfifo "$fifo"
-  vlan_in "$VLAN_NS_HOST" Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
-    3>"$fifo" >"$VLAN_RUN/xvfb.log" 2>&1 &
+  ip netns exec "$VLAN_NS_HOST" Xvfb -displayfd 3 -screen 0 1024x768x24 \
+    -nolisten tcp 3>"$fifo" >"$VLAN_RUN/xvfb.log" 2>&1 &
   VLAN_XVFB_PID=$!
   vlan_track "$VLAN_XVFB_PID"
   local n=""
@@ -178,8 +178,10 @@ vlan_start_x() {
     return 1
   fi
   VLAN_DISPLAY=":$n"
+  VLAN_XENV=(ip netns exec "$VLAN_NS_HOST" env DISPLAY="$VLAN_DISPLAY"
+    XDG_RUNTIME_DIR="$VLAN_RUN/xdg-runtime")
   mkdir -p -m 700 "$VLAN_RUN/xdg-runtime"
-  vlan_x openbox >"$VLAN_RUN/openbox.log" 2>&1 &
+  "${VLAN_XENV[@]}" openbox >"$VLAN_RUN/openbox.log" 2>&1 &
   VLAN_WM_PID=$!
   vlan_track "$VLAN_WM_PID"
   # openbox owns the WM selection once it manages the screen.
@@ -190,11 +192,11 @@ vlan_x_has_wm() {
   vlan_x xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
 }
 
-# Runs an X client inside the host namespace on the run's display.
-vlan_x() {
-  ip netns exec "$VLAN_NS_HOST" env DISPLAY="$VLAN_DISPLAY" \
-    XDG_RUNTIME_DIR="$VLAN_RUN/xdg-runtime" "$@"
-}
+# Runs an X client inside the host namespace on the run's display.  (Long
+# running ones are started with "${VLAN_XENV[@]}" cmd & instead: a function
+# put in the background runs in a subshell of its own, so $! would not be
+# the client's PID.)
+vlan_x() { "${VLAN_XENV[@]}" "$@"; }
 
 # vlan_start_guard EXE [CFG_MAC]: copies the program into the run directory,
 # writes its cfg.ini with the gateway binding and starts it in the host
@@ -222,7 +224,7 @@ vlan_start_guard() {
   # ip netns exec has already given the command a mount namespace of its own
   # (with propagation to the machine cut), so these mounts stay private.
   # exec keeps the PID: $! below is the program's own PID.
-  vlan_x sh -c '
+  "${VLAN_XENV[@]}" sh -c '
       set -e
       if [ -d /etc/xdg/autostart ]; then
         mount -t tmpfs -o mode=755 mvl-autostart /etc/xdg/autostart
@@ -251,8 +253,8 @@ vlan_exit_code() {
 # Starts arpspoof in the attacker namespace: forged replies telling the host
 # that the gateway's address is at the attacker's MAC, one every 2 s.
 vlan_start_arpspoof() {
-  vlan_in "$VLAN_NS_ATK" arpspoof -i eth0 -t "$VLAN_HOST_IP" "$VLAN_GW_IP" \
-    >"$VLAN_RUN/arpspoof.log" 2>&1 &
+  ip netns exec "$VLAN_NS_ATK" arpspoof -i eth0 -t "$VLAN_HOST_IP" \
+    "$VLAN_GW_IP" >"$VLAN_RUN/arpspoof.log" 2>&1 &
   VLAN_SPOOF_PID=$!
   vlan_track "$VLAN_SPOOF_PID"
 }
