@@ -1,0 +1,80 @@
+// The system services of the settings and the application object on
+// Windows: the empty configuration file, the autostart value in the
+// machine-wide Run key, the single-instance mutex and the path separator.
+//
+// Each one is the plain Win32 call the rest of the program expects; nothing
+// here keeps state between calls.
+#include <cstring>
+
+#include "platform/autostart.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+
+namespace {
+
+const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+}  // namespace
+
+int CreateEmptyFileA(LPCSTR pszPath) {
+  // Nobody ever reads or writes through this handle; the overlapped flag
+  // and the exclusive share mode are those the file has always been
+  // created with.
+  HANDLE hFile =
+      CreateFileA(pszPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) return 0;
+  CloseHandle(hFile);
+  return 1;
+}
+
+int ReadAutostartEntry(LPCSTR pszName, char* pData, DWORD* pcbData) {
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ, &hKey) !=
+      ERROR_SUCCESS) {
+    return 0;
+  }
+  // The type is not asked for: a value of any type whose data matches counts.
+  const LONG lResult = RegQueryValueExA(
+      hKey, pszName, nullptr, nullptr, reinterpret_cast<BYTE*>(pData), pcbData);
+  RegCloseKey(hKey);
+  return lResult == ERROR_SUCCESS ? 1 : 0;
+}
+
+int WriteAutostartEntry(LPCSTR pszName, LPCSTR pszData) {
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_SET_VALUE, &hKey) !=
+          ERROR_SUCCESS &&
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr,
+                      REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &hKey,
+                      nullptr) != ERROR_SUCCESS) {
+    return 0;
+  }
+  // The byte count includes the terminating NUL, so that it is stored too.
+  const LONG lResult = RegSetValueExA(
+      hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(pszData),
+      static_cast<DWORD>(std::strlen(pszData) + 1));
+  RegCloseKey(hKey);
+  return lResult == ERROR_SUCCESS ? 1 : 0;
+}
+
+void DeleteAutostartEntry(LPCSTR pszName) {
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_SET_VALUE, &hKey) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  RegDeleteValueA(hKey, pszName);
+  RegCloseKey(hKey);
+}
+
+char PathSeparator() { return '\\'; }
+
+int ClaimSingleInstance(LPCSTR pszName) {
+  // The handle is deliberately never closed: the mutex must live exactly as
+  // long as this process, and the system closes it when the process ends.
+  HANDLE hMutex = CreateMutexA(nullptr, TRUE, pszName);
+  if (hMutex == nullptr) return 0;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+  return 1;
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program with MinGW-w64:
+#   build-win32/Movelinth.exe   32-bit, the release program
+#   build-win64/Movelinth.exe   64-bit, the one the Wine tests run
+# (plus build-win64/tests/mvlprobe.exe, the Wine tests' window inspector).
+#
+#   scripts/build-windows.sh [extra cmake -D options]
+#
+# BUILD_WIN32 and BUILD_WIN64 override the two build directories.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build32=${BUILD_WIN32:-$root/build-win32}
+build64=${BUILD_WIN64:-$root/build-win64}
+
+build() {
+  local arch=$1 dir=$2
+  shift 2
+  cmake -S "$root" -B "$dir" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DMOVELINTH_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir"
+}
+
+# The 32-bit build is the release program; its tests helper is not needed.
+build i686 "$build32" -DMOVELINTH_TESTS=OFF "$@"
+build x86_64 "$build64" -DMOVELINTH_TESTS=ON "$@"
+
+echo "build-windows: $build32/Movelinth.exe"
+echo "build-windows: $build64/Movelinth.exe"

@@ -1,0 +1,129 @@
+// Window inspector for the Wine tests: prints every dialog-class top-level
+// window of the desktop (the program's dialogs and message boxes) with its
+// controls, so that the test driver can find windows and controls, read
+// their texts and learn where to click.
+//
+//   mvlprobe            print the windows, one line each:
+//     W <hwnd> <visible> <enabled> <owner> <l> <t> <r> <b> <title>
+//     C <hwnd> <id> <visible> <check> <l> <t> <r> <b> <class> <text>
+//     L <hwnd> <id> <selected> <item text>      one per combo-box item
+//   fields separated by tabs; rectangles in screen coordinates; texts UTF-8
+//   with backslash, tab, CR and LF escaped as \\ \t \r \n.
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int cb = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                     static_cast<int>(wide.size()), nullptr, 0,
+                                     nullptr, nullptr);
+  std::string out(static_cast<size_t>(cb), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                      &out[0], cb, nullptr, nullptr);
+  return out;
+}
+
+std::string Escaped(const std::wstring& wide) {
+  std::string out;
+  for (char c : Utf8(wide)) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The text by WM_GETTEXT, which the system carries across processes.
+std::wstring WindowText(HWND hWnd) {
+  wchar_t buffer[1024];
+  const LRESULT cch =
+      SendMessageW(hWnd, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer));
+  return std::wstring(buffer, cch > 0 ? static_cast<size_t>(cch) : 0);
+}
+
+std::wstring ClassName(HWND hWnd) {
+  wchar_t buffer[256];
+  const int cch = GetClassNameW(hWnd, buffer, 256);
+  return std::wstring(buffer, cch > 0 ? static_cast<size_t>(cch) : 0);
+}
+
+std::string out;
+
+void Emit(const char* pszFormat, ...) {
+  char line[4096];
+  va_list args;
+  va_start(args, pszFormat);
+  std::vsnprintf(line, sizeof line, pszFormat, args);
+  va_end(args);
+  out += line;
+}
+
+BOOL CALLBACK OnChild(HWND hChild, LPARAM lParam) {
+  HWND hParent = reinterpret_cast<HWND>(lParam);
+  if (GetParent(hChild) != hParent) return TRUE;  // only direct children
+  const std::wstring cls = ClassName(hChild);
+  RECT rc;
+  GetWindowRect(hChild, &rc);
+  long check = -1;
+  if (_wcsicmp(cls.c_str(), L"Button") == 0) {
+    check = static_cast<long>(SendMessageW(hChild, BM_GETCHECK, 0, 0));
+  }
+  const int nID = GetDlgCtrlID(hChild);
+  Emit("C\t%p\t%d\t%d\t%ld\t%ld\t%ld\t%ld\t%ld\t%s\t%s\n", (void*)hParent, nID,
+       IsWindowVisible(hChild) ? 1 : 0, check, rc.left, rc.top, rc.right,
+       rc.bottom, Utf8(cls).c_str(), Escaped(WindowText(hChild)).c_str());
+  if (_wcsicmp(cls.c_str(), L"ComboBox") == 0) {
+    const LRESULT nCount = SendMessageW(hChild, CB_GETCOUNT, 0, 0);
+    const LRESULT nSel = SendMessageW(hChild, CB_GETCURSEL, 0, 0);
+    for (LRESULT i = 0; i < nCount && i < 64; ++i) {
+      wchar_t item[256] = {0};
+      const LRESULT cch = SendMessageW(hChild, CB_GETLBTEXTLEN, i, 0);
+      if (cch < 0 || cch >= 256) continue;
+      SendMessageW(hChild, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
+      Emit("L\t%p\t%d\t%d\t%s\n", (void*)hParent, nID, i == nSel ? 1 : 0,
+           Escaped(item).c_str());
+    }
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK OnTopLevel(HWND hWnd, LPARAM) {
+  if (ClassName(hWnd) != L"#32770") return TRUE;
+  RECT rc;
+  GetWindowRect(hWnd, &rc);
+  Emit("W\t%p\t%d\t%d\t%p\t%ld\t%ld\t%ld\t%ld\t%s\n", (void*)hWnd,
+       IsWindowVisible(hWnd) ? 1 : 0, IsWindowEnabled(hWnd) ? 1 : 0,
+       (void*)GetWindow(hWnd, GW_OWNER), rc.left, rc.top, rc.right, rc.bottom,
+       Escaped(WindowText(hWnd)).c_str());
+  EnumChildWindows(hWnd, OnChild, reinterpret_cast<LPARAM>(hWnd));
+  return TRUE;
+}
+
+}  // namespace
+
+int main() {
+  EnumWindows(OnTopLevel, 0);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(),
+            static_cast<DWORD>(out.size()), &written, nullptr);
+  return 0;
+}
