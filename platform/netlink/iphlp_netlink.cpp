@@ -1,0 +1,633 @@
+// The IP Helper operations on Linux, over rtnetlink.
+//
+// The adapter list, the interface table and the IPv4 neighbour table are read
+// from the kernel's link, address, route and neighbour dumps; entries are
+// created and removed with RTM_NEWNEIGH and RTM_DELNEIGH.  Netlink messages
+// are built and parsed with libmnl: a thin layer over the raw protocol, which
+// keeps each dump a single pass over the kernel's answer straight into the
+// caller's rows, with no object cache to refill or free.  libnl-route-3 would
+// hand out the same tables as cached objects; the extra copies buy nothing
+// here.
+#include <errno.h>
+#include <linux/if.h>
+#include <linux/neighbour.h>
+#include <linux/rtnetlink.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/iphlp.h"
+#include "platform/netlink/rtnl.h"
+
+#ifndef ERROR_NOT_ENOUGH_MEMORY
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#endif
+
+namespace {
+
+// A dump that the kernel reports as interrupted by changes to the table is
+// read again, a few times at most.
+constexpr int kDumpAttempts = 3;
+
+DWORD ToWinError(int error) {
+  switch (error) {
+    case 0:
+      return NO_ERROR;
+    case EPERM:
+    case EACCES:
+      return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ESRCH:
+      return ERROR_NOT_FOUND;
+    case EINVAL:
+    case EAFNOSUPPORT:
+    case ERANGE:
+      return ERROR_INVALID_PARAMETER;
+    case EOPNOTSUPP:
+    case EPROTONOSUPPORT:
+      return ERROR_NOT_SUPPORTED;
+    case ENOMEM:
+    case ENOBUFS:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+// Copies a NUL-terminated text into a fixed array, cut to fit.
+template <size_t N>
+void CopyText(char (&out)[N], const char* text) {
+  std::strncpy(out, text, N - 1);
+  out[N - 1] = '\0';
+}
+
+template <size_t N>
+void CopyAddressText(char (&out)[N], uint32_t address) {
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address, text, sizeof(text));
+  CopyText(out, text);
+}
+
+// A message's attributes by type, as mnl_attr_parse finds them; readers check
+// each payload's length before they use it.
+template <int kMax>
+struct Attributes {
+  const nlattr* at[kMax + 1] = {};
+  const nlattr* operator[](int type) const { return at[type]; }
+};
+
+template <int kMax>
+int KeepAttribute(const nlattr* attr, void* data) {
+  auto* table = static_cast<Attributes<kMax>*>(data);
+  const int type = mnl_attr_get_type(attr);
+  if (type <= kMax) table->at[type] = attr;
+  return MNL_CB_OK;
+}
+
+template <int kMax>
+Attributes<kMax> ParseAttributes(const nlmsghdr* nlh, size_t header) {
+  Attributes<kMax> table;
+  mnl_attr_parse(nlh, static_cast<unsigned int>(header), KeepAttribute<kMax>,
+                 &table);
+  return table;
+}
+
+bool GetIpv4(const nlattr* attr, uint32_t* address) {
+  if (attr == nullptr || mnl_attr_get_payload_len(attr) != sizeof(uint32_t)) {
+    return false;
+  }
+  std::memcpy(address, mnl_attr_get_payload(attr), sizeof(uint32_t));
+  return true;
+}
+
+// Runs a dump, again when the kernel reports it interrupted.  The callbacks
+// append to containers; they report an allocation failure as ENOMEM rather
+// than let an exception cross libmnl's C frames.
+template <typename Reset>
+int DumpWithRetry(rtnl::Channel& channel, nlmsghdr* request, mnl_cb_t cb,
+                  void* data, Reset reset) {
+  int error = 0;
+  for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+    reset();
+    error = channel.Dump(request, cb, data);
+    if (error != EINTR) break;
+  }
+  return error;
+}
+
+template <typename Body>
+int Guarded(const nlmsghdr* nlh, Body body) {
+  try {
+    body(nlh);
+    return MNL_CB_OK;
+  } catch (...) {
+    errno = ENOMEM;
+    return MNL_CB_ERROR;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Links
+
+struct Link {
+  DWORD index = 0;
+  unsigned int flags = 0;
+  unsigned short type = 0;
+  std::string name;
+  std::array<BYTE, MAX_ADAPTER_ADDRESS_LENGTH> hardware{};
+  size_t hardware_length = 0;
+};
+
+int OnLink(const nlmsghdr* nlh, void* data) {
+  return Guarded(nlh, [data](const nlmsghdr* msg) {
+    if (msg->nlmsg_type != RTM_NEWLINK) return;
+    const auto* ifi = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(msg));
+    const auto attrs = ParseAttributes<IFLA_MAX>(msg, sizeof(*ifi));
+    Link link;
+    link.index = static_cast<DWORD>(ifi->ifi_index);
+    link.flags = ifi->ifi_flags;
+    link.type = ifi->ifi_type;
+    if (const nlattr* name = attrs[IFLA_IFNAME]) {
+      const auto* text = static_cast<const char*>(mnl_attr_get_payload(name));
+      link.name.assign(text, strnlen(text, mnl_attr_get_payload_len(name)));
+    }
+    if (const nlattr* address = attrs[IFLA_ADDRESS]) {
+      link.hardware_length = std::min<size_t>(mnl_attr_get_payload_len(address),
+                                              link.hardware.size());
+      std::memcpy(link.hardware.data(), mnl_attr_get_payload(address),
+                  link.hardware_length);
+    }
+    static_cast<std::vector<Link>*>(data)->push_back(std::move(link));
+  });
+}
+
+// Every interface, by index ascending: the kernel's own dump order depends on
+// its version, and the adapter list must keep one order from call to call.
+int ReadLinks(rtnl::Channel& channel, std::vector<Link>* links) {
+  char buffer[rtnl::Channel::kRequestSize];
+  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = RTM_GETLINK;
+  auto* ifi = static_cast<ifinfomsg*>(
+      mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+  ifi->ifi_family = AF_UNSPEC;
+  const int error = DumpWithRetry(channel, request, OnLink, links,
+                                  [links] { links->clear(); });
+  if (error != 0) return error;
+  std::sort(links->begin(), links->end(),
+            [](const Link& a, const Link& b) { return a.index < b.index; });
+  return 0;
+}
+
+// An adapter is an interface that resolves IPv4 addresses by ARP: not the
+// loopback, ARP not switched off, and a 6-byte hardware address (Ethernet,
+// and the wireless and virtual links that present themselves as Ethernet).
+bool IsAdapter(const Link& link) {
+  if (link.flags & (IFF_LOOPBACK | IFF_NOARP)) return false;
+  return link.hardware_length == 6;
+}
+
+// ---------------------------------------------------------------------------
+// IPv4 addresses and default gateways
+
+struct FirstAddress {
+  DWORD index;
+  uint32_t address;
+  unsigned char prefix;
+};
+
+int OnAddress(const nlmsghdr* nlh, void* data) {
+  return Guarded(nlh, [data](const nlmsghdr* msg) {
+    if (msg->nlmsg_type != RTM_NEWADDR) return;
+    const auto* ifa = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(msg));
+    if (ifa->ifa_family != AF_INET) return;
+    const auto attrs = ParseAttributes<IFA_MAX>(msg, sizeof(*ifa));
+    // IFA_LOCAL is the interface's own address; IFA_ADDRESS is the peer's on
+    // point-to-point links and equal to it elsewhere.
+    uint32_t address = 0;
+    if (!GetIpv4(attrs[IFA_LOCAL], &address) &&
+        !GetIpv4(attrs[IFA_ADDRESS], &address)) {
+      return;
+    }
+    auto* list = static_cast<std::vector<FirstAddress>*>(data);
+    for (const FirstAddress& known : *list) {
+      if (known.index == ifa->ifa_index) return;  // only the first counts
+    }
+    list->push_back({ifa->ifa_index, address, ifa->ifa_prefixlen});
+  });
+}
+
+int ReadFirstAddresses(rtnl::Channel& channel,
+                       std::vector<FirstAddress>* addresses) {
+  char buffer[rtnl::Channel::kRequestSize];
+  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = RTM_GETADDR;
+  auto* ifa = static_cast<ifaddrmsg*>(
+      mnl_nlmsg_put_extra_header(request, sizeof(ifaddrmsg)));
+  ifa->ifa_family = AF_INET;
+  return DumpWithRetry(channel, request, OnAddress, addresses,
+                       [addresses] { addresses->clear(); });
+}
+
+struct Gateway {
+  DWORD index;
+  uint32_t address;
+};
+
+void AddGateway(std::vector<Gateway>* list, DWORD index, uint32_t address) {
+  for (const Gateway& known : *list) {
+    if (known.index == index) return;  // the first default route wins
+  }
+  list->push_back({index, address});
+}
+
+// Default routes of the main table with an IPv4 gateway, in the kernel's
+// order (by metric); a multipath route gives each of its next hops'
+// interfaces a gateway.
+int OnRoute(const nlmsghdr* nlh, void* data) {
+  return Guarded(nlh, [data](const nlmsghdr* msg) {
+    if (msg->nlmsg_type != RTM_NEWROUTE) return;
+    const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(msg));
+    if (rtm->rtm_family != AF_INET || rtm->rtm_dst_len != 0 ||
+        rtm->rtm_type != RTN_UNICAST) {
+      return;
+    }
+    const auto attrs = ParseAttributes<RTA_MAX>(msg, sizeof(*rtm));
+    uint32_t table = rtm->rtm_table;
+    if (const nlattr* attr = attrs[RTA_TABLE]) {
+      if (mnl_attr_get_payload_len(attr) == sizeof(uint32_t)) {
+        table = mnl_attr_get_u32(attr);
+      }
+    }
+    if (table != RT_TABLE_MAIN) return;
+    auto* list = static_cast<std::vector<Gateway>*>(data);
+    uint32_t gateway = 0;
+    const nlattr* oif = attrs[RTA_OIF];
+    if (GetIpv4(attrs[RTA_GATEWAY], &gateway) && oif != nullptr &&
+        mnl_attr_get_payload_len(oif) == sizeof(uint32_t)) {
+      AddGateway(list, mnl_attr_get_u32(oif), gateway);
+    }
+    if (const nlattr* multipath = attrs[RTA_MULTIPATH]) {
+      const auto* hop =
+          static_cast<const rtnexthop*>(mnl_attr_get_payload(multipath));
+      size_t left = mnl_attr_get_payload_len(multipath);
+      while (left >= sizeof(rtnexthop) && hop->rtnh_len >= sizeof(rtnexthop) &&
+             hop->rtnh_len <= left) {
+        const size_t attrs_length = hop->rtnh_len - RTNH_LENGTH(0);
+        Attributes<RTA_MAX> hop_attrs;
+        mnl_attr_parse_payload(RTNH_DATA(hop), attrs_length,
+                               KeepAttribute<RTA_MAX>, &hop_attrs);
+        if (GetIpv4(hop_attrs[RTA_GATEWAY], &gateway)) {
+          AddGateway(list, static_cast<DWORD>(hop->rtnh_ifindex), gateway);
+        }
+        const size_t step = RTNH_ALIGN(hop->rtnh_len);
+        if (step >= left) break;
+        left -= step;
+        hop = reinterpret_cast<const rtnexthop*>(
+            reinterpret_cast<const char*>(hop) + step);
+      }
+    }
+  });
+}
+
+int ReadGateways(rtnl::Channel& channel, std::vector<Gateway>* gateways) {
+  char buffer[rtnl::Channel::kRequestSize];
+  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = RTM_GETROUTE;
+  auto* rtm =
+      static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(rtmsg)));
+  rtm->rtm_family = AF_INET;
+  // With strict checking the kernel dumps the main table only; otherwise the
+  // filter above does it.
+  rtm->rtm_table = RT_TABLE_MAIN;
+  return DumpWithRetry(channel, request, OnRoute, gateways,
+                       [gateways] { gateways->clear(); });
+}
+
+// ---------------------------------------------------------------------------
+// Neighbours
+
+DWORD NeighbourType(uint16_t state) {
+  if (state & NUD_PERMANENT) return MIB_IPNET_TYPE_STATIC;
+  if (state & (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE)) {
+    return MIB_IPNET_TYPE_DYNAMIC;
+  }
+  if (state & (NUD_INCOMPLETE | NUD_FAILED)) return MIB_IPNET_TYPE_INVALID;
+  return MIB_IPNET_TYPE_OTHER;
+}
+
+int OnNeighbour(const nlmsghdr* nlh, void* data) {
+  return Guarded(nlh, [data](const nlmsghdr* msg) {
+    if (msg->nlmsg_type != RTM_NEWNEIGH) return;
+    const auto* ndm = static_cast<const ndmsg*>(mnl_nlmsg_get_payload(msg));
+    if (ndm->ndm_family != AF_INET || (ndm->ndm_flags & NTF_PROXY)) return;
+    const auto attrs = ParseAttributes<NDA_MAX>(msg, sizeof(*ndm));
+    MIB_IPNETROW row;
+    std::memset(&row, 0, sizeof(row));
+    if (!GetIpv4(attrs[NDA_DST], &row.dwAddr)) return;
+    row.dwIndex = static_cast<DWORD>(ndm->ndm_ifindex);
+    if (const nlattr* lladdr = attrs[NDA_LLADDR]) {
+      const size_t length = std::min<size_t>(mnl_attr_get_payload_len(lladdr),
+                                             sizeof(row.bPhysAddr));
+      std::memcpy(row.bPhysAddr, mnl_attr_get_payload(lladdr), length);
+      row.dwPhysAddrLen = static_cast<DWORD>(length);
+    }
+    row.dwType = NeighbourType(ndm->ndm_state);
+    static_cast<std::vector<MIB_IPNETROW>*>(data)->push_back(row);
+  });
+}
+
+// The IPv4 neighbour table; with `index` non-zero only that interface's rows
+// (the kernel filters when it can, the callback's caller does in any case).
+int ReadNeighbours(rtnl::Channel& channel, DWORD index,
+                   std::vector<MIB_IPNETROW>* rows) {
+  char buffer[rtnl::Channel::kRequestSize];
+  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = RTM_GETNEIGH;
+  auto* ndm =
+      static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ndmsg)));
+  ndm->ndm_family = AF_INET;
+  if (index != 0) mnl_attr_put_u32(request, NDA_IFINDEX, index);
+  const int error = DumpWithRetry(channel, request, OnNeighbour, rows,
+                                  [rows] { rows->clear(); });
+  if (error != 0) return error;
+  if (index != 0) {
+    rows->erase(std::remove_if(rows->begin(), rows->end(),
+                               [index](const MIB_IPNETROW& row) {
+                                 return row.dwIndex != index;
+                               }),
+                rows->end());
+  }
+  return 0;
+}
+
+nlmsghdr* PutNeighbourRequest(void* buffer, uint16_t type, uint16_t flags,
+                              DWORD index, uint32_t address) {
+  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = type;
+  request->nlmsg_flags = flags;
+  auto* ndm =
+      static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ndmsg)));
+  ndm->ndm_family = AF_INET;
+  ndm->ndm_ifindex = static_cast<int>(index);
+  mnl_attr_put(request, NDA_DST, sizeof(address), &address);
+  return request;
+}
+
+// The neighbour table read for a size query, held for the fill call.
+//
+// The two-call protocol reads every table twice: once for its size, once to
+// fill the caller's buffer.  Done naively, each read of the neighbour table
+// is two kernel dumps, and a guard tick's two reads are four.  So the dump
+// taken for the size query is held, and handed out by the fill call that
+// comes next.  The hold is kept tight, because every read must show the
+// table as it is now:
+//  - it serves only the next provider call on the same thread, and only if
+//    that call is GetIpNetTable with a buffer: every other operation drops
+//    it, so a read that follows a change made through this provider always
+//    dumps afresh;
+//  - it expires after kHoldFor, so a fill call that comes late dumps afresh
+//    too.
+// A fill call served from the hold thus shows the table as it was a moment
+// before, at its own size query: exactly what the caller would see had the
+// table not changed between its two calls.  Should the table change in that
+// moment, the caller sees it at its next read, as it would have had the
+// change come a moment later.
+constexpr auto kHoldFor = std::chrono::milliseconds(20);
+
+struct HeldNeighbourTable {
+  bool held = false;
+  std::chrono::steady_clock::time_point taken;
+  std::vector<MIB_IPNETROW> rows;
+};
+
+thread_local HeldNeighbourTable t_held;
+
+void DropHeldTable() {
+  t_held.held = false;
+  t_held.rows.clear();
+}
+
+bool TakeHeldTable(std::vector<MIB_IPNETROW>* rows) {
+  if (!t_held.held) return false;
+  const bool fresh = std::chrono::steady_clock::now() - t_held.taken < kHoldFor;
+  t_held.held = false;
+  if (fresh) rows->swap(t_held.rows);
+  t_held.rows.clear();
+  return fresh;
+}
+
+void HoldTable(std::vector<MIB_IPNETROW>* rows) {
+  t_held.rows.swap(*rows);
+  t_held.taken = std::chrono::steady_clock::now();
+  t_held.held = true;
+}
+
+template <typename Table, typename Row>
+ULONG TableBytes(size_t rows) {
+  const size_t bytes = offsetof(Table, table) + rows * sizeof(Row);
+  return static_cast<ULONG>(std::max(bytes, sizeof(Table)));
+}
+
+}  // namespace
+
+DWORD GetAdaptersInfo(PIP_ADAPTER_INFO pAdapterInfo, PULONG pOutBufLen) {
+  DropHeldTable();
+  if (pOutBufLen == nullptr) return ERROR_INVALID_PARAMETER;
+  try {
+    rtnl::Channel channel;
+    std::vector<Link> links;
+    std::vector<FirstAddress> addresses;
+    std::vector<Gateway> gateways;
+    int error = ReadLinks(channel, &links);
+    if (error == 0) error = ReadFirstAddresses(channel, &addresses);
+    if (error == 0) error = ReadGateways(channel, &gateways);
+    if (error != 0) return ToWinError(error);
+
+    links.erase(std::remove_if(links.begin(), links.end(),
+                               [](const Link& l) { return !IsAdapter(l); }),
+                links.end());
+    if (links.empty()) {
+      *pOutBufLen = 0;
+      return ERROR_NO_DATA;
+    }
+    const ULONG needed =
+        static_cast<ULONG>(links.size() * sizeof(IP_ADAPTER_INFO));
+    if (pAdapterInfo == nullptr || *pOutBufLen < needed) {
+      *pOutBufLen = needed;
+      return ERROR_BUFFER_OVERFLOW;
+    }
+    for (size_t i = 0; i < links.size(); ++i) {
+      const Link& link = links[i];
+      IP_ADAPTER_INFO& info = pAdapterInfo[i];
+      std::memset(&info, 0, sizeof(info));
+      info.Next = i + 1 < links.size() ? &pAdapterInfo[i + 1] : nullptr;
+      CopyText(info.AdapterName, link.name.c_str());
+      info.AddressLength = static_cast<UINT>(link.hardware_length);
+      std::memcpy(info.Address, link.hardware.data(), link.hardware_length);
+      info.Index = link.index;
+      CopyText(info.IpAddressList.IpAddress.String, "0.0.0.0");
+      CopyText(info.IpAddressList.IpMask.String, "0.0.0.0");
+      for (const FirstAddress& a : addresses) {
+        if (a.index != link.index) continue;
+        CopyAddressText(info.IpAddressList.IpAddress.String, a.address);
+        const uint32_t mask =
+            a.prefix == 0 ? 0 : htonl(~uint32_t{0} << (32 - a.prefix));
+        CopyAddressText(info.IpAddressList.IpMask.String, mask);
+      }
+      for (const Gateway& g : gateways) {
+        if (g.index == link.index) {
+          CopyAddressText(info.GatewayList.IpAddress.String, g.address);
+        }
+      }
+    }
+    return NO_ERROR;
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL /*bOrder*/) {
+  DropHeldTable();
+  if (pdwSize == nullptr) return ERROR_INVALID_PARAMETER;
+  try {
+    rtnl::Channel channel;
+    std::vector<Link> links;
+    // Rows are always by index ascending, which is also the sorted order.
+    if (int error = ReadLinks(channel, &links)) return ToWinError(error);
+    const ULONG needed = TableBytes<MIB_IFTABLE, MIB_IFROW>(links.size());
+    if (pIfTable == nullptr || *pdwSize < needed) {
+      *pdwSize = needed;
+      return ERROR_INSUFFICIENT_BUFFER;
+    }
+    pIfTable->dwNumEntries = static_cast<DWORD>(links.size());
+    for (size_t i = 0; i < links.size(); ++i) {
+      MIB_IFROW& row = pIfTable->table[i];
+      std::memset(&row, 0, sizeof(row));
+      CopyText(row.szName, links[i].name.c_str());
+      row.dwIndex = links[i].index;
+    }
+    return NO_ERROR;
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+DWORD GetIpNetTable(PMIB_IPNETTABLE pIpNetTable, PULONG pdwSize, BOOL bOrder) {
+  if (pdwSize == nullptr) {
+    DropHeldTable();
+    return ERROR_INVALID_PARAMETER;
+  }
+  try {
+    std::vector<MIB_IPNETROW> rows;
+    const bool held = pIpNetTable != nullptr && TakeHeldTable(&rows);
+    DropHeldTable();
+    if (!held) {
+      rtnl::Channel channel;
+      if (int error = ReadNeighbours(channel, 0, &rows)) {
+        return ToWinError(error);
+      }
+    }
+    const ULONG needed = TableBytes<MIB_IPNETTABLE, MIB_IPNETROW>(rows.size());
+    if (pIpNetTable == nullptr || *pdwSize < needed) {
+      *pdwSize = needed;
+      // Only a table dumped just now is held; one that was itself held is
+      // never handed on a second time.
+      if (!held) HoldTable(&rows);
+      return ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (bOrder) {
+      std::stable_sort(rows.begin(), rows.end(),
+                       [](const MIB_IPNETROW& a, const MIB_IPNETROW& b) {
+                         return ntohl(a.dwAddr) < ntohl(b.dwAddr);
+                       });
+    }
+    pIpNetTable->dwNumEntries = static_cast<DWORD>(rows.size());
+    if (!rows.empty()) {
+      std::memcpy(pIpNetTable->table, rows.data(),
+                  rows.size() * sizeof(MIB_IPNETROW));
+    }
+    return NO_ERROR;
+  } catch (...) {
+    DropHeldTable();
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+// The entry is permanent (the kernel neither ages nor re-resolves it) and
+// replaces whatever entry the address has on that interface: between the
+// caller's delete and this create the kernel may have learnt the address
+// again, and the static entry must win.
+DWORD CreateIpNetEntry(PMIB_IPNETROW pArpEntry) {
+  DropHeldTable();
+  if (pArpEntry == nullptr || pArpEntry->dwPhysAddrLen > MAXLEN_PHYSADDR) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  rtnl::Channel channel;
+  char buffer[rtnl::Channel::kRequestSize];
+  nlmsghdr* request =
+      PutNeighbourRequest(buffer, RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_REPLACE,
+                          pArpEntry->dwIndex, pArpEntry->dwAddr);
+  static_cast<ndmsg*>(mnl_nlmsg_get_payload(request))->ndm_state =
+      NUD_PERMANENT;
+  if (pArpEntry->dwPhysAddrLen > 0) {
+    mnl_attr_put(request, NDA_LLADDR, pArpEntry->dwPhysAddrLen,
+                 pArpEntry->bPhysAddr);
+  }
+  return ToWinError(channel.Request(request));
+}
+
+DWORD DeleteIpNetEntry(PMIB_IPNETROW pArpEntry) {
+  DropHeldTable();
+  if (pArpEntry == nullptr) return ERROR_INVALID_PARAMETER;
+  rtnl::Channel channel;
+  char buffer[rtnl::Channel::kRequestSize];
+  nlmsghdr* request = PutNeighbourRequest(
+      buffer, RTM_DELNEIGH, 0, pArpEntry->dwIndex, pArpEntry->dwAddr);
+  return ToWinError(channel.Request(request));
+}
+
+// Linux has no single request that empties one interface's table, and the
+// kernel's own flush on link changes spares permanent entries; so the
+// interface's IPv4 entries are dumped and every one of them is deleted, in
+// batches.  An entry that vanished in between counts as deleted.
+DWORD FlushIpNetTable(DWORD dwIfIndex) {
+  DropHeldTable();
+  try {
+    rtnl::Channel channel;
+    // An interface that does not exist has no table to flush: say so, rather
+    // than report an empty dump as success.
+    char buffer[rtnl::Channel::kRequestSize];
+    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+    request->nlmsg_type = RTM_GETLINK;
+    auto* ifi = static_cast<ifinfomsg*>(
+        mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+    ifi->ifi_family = AF_UNSPEC;
+    ifi->ifi_index = static_cast<int>(dwIfIndex);
+    if (int error = channel.Request(request)) return ToWinError(error);
+
+    std::vector<MIB_IPNETROW> rows;
+    if (int error = ReadNeighbours(channel, dwIfIndex, &rows)) {
+      return ToWinError(error);
+    }
+    if (rows.empty()) return NO_ERROR;
+    const size_t each = NLMSG_ALIGN(mnl_nlmsg_size(
+        sizeof(ndmsg) + MNL_ATTR_HDRLEN + MNL_ALIGN(sizeof(uint32_t))));
+    std::vector<char> batch(rows.size() * each);
+    size_t length = 0;
+    for (const MIB_IPNETROW& row : rows) {
+      const nlmsghdr* nlh = PutNeighbourRequest(
+          batch.data() + length, RTM_DELNEIGH, 0, row.dwIndex, row.dwAddr);
+      length += NLMSG_ALIGN(nlh->nlmsg_len);
+    }
+    return ToWinError(channel.RequestBatch(batch.data(), length, ENOENT));
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}

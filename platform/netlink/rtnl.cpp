@@ -1,0 +1,175 @@
+#include "platform/netlink/rtnl.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <new>
+
+namespace rtnl {
+
+namespace {
+
+// Large enough for the kernel to pack a good many rows into each read of a
+// dump (it sizes its dump messages after the reader's buffer, up to 32 KiB).
+constexpr size_t kReceiveSize = 32768;
+
+// Requests of one batch slice.  Each acknowledgement takes the kernel's
+// smallest buffer, the better part of a kilobyte of the receive queue, so a
+// slice must stay well below what the default queue (some 200 KiB) holds, or
+// acknowledgements are dropped.
+constexpr size_t kBatchSlice = 64;
+
+int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+// Stops the dump with EINTR when the kernel marks a message as part of a dump
+// that the table's changes interrupted; otherwise runs the caller's callback.
+struct DumpFilter {
+  mnl_cb_t cb;
+  void* data;
+};
+
+int FilterDumpMessage(const nlmsghdr* nlh, void* data) {
+  const auto* filter = static_cast<const DumpFilter*>(data);
+  if (nlh->nlmsg_flags & NLM_F_DUMP_INTR) {
+    errno = EINTR;
+    return MNL_CB_ERROR;
+  }
+  return filter->cb(nlh, filter->data);
+}
+
+}  // namespace
+
+Channel::Channel() {
+  buffer_.reset(new (std::nothrow) char[kReceiveSize]);
+  if (!buffer_) {
+    open_error_ = ENOMEM;
+    return;
+  }
+  socket_ = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
+  if (socket_ == nullptr) {
+    open_error_ = ErrnoOr(EIO);
+    return;
+  }
+  // Acknowledgements without the echoed request keep batches cheap; strict
+  // checking lets the kernel filter a dump by the attributes of its request.
+  // Older kernels lack either option and are served all the same.
+  int on = 1;
+  mnl_socket_setsockopt(socket_, NETLINK_CAP_ACK, &on, sizeof(on));
+  mnl_socket_setsockopt(socket_, NETLINK_GET_STRICT_CHK, &on, sizeof(on));
+  if (mnl_socket_bind(socket_, 0, MNL_SOCKET_AUTOPID) < 0) {
+    open_error_ = ErrnoOr(EIO);
+    mnl_socket_close(socket_);
+    socket_ = nullptr;
+    return;
+  }
+  portid_ = mnl_socket_get_portid(socket_);
+}
+
+Channel::~Channel() {
+  if (socket_ != nullptr) mnl_socket_close(socket_);
+}
+
+int Channel::Send(const void* data, size_t length) {
+  for (;;) {
+    const ssize_t sent = mnl_socket_sendto(socket_, data, length);
+    if (sent == static_cast<ssize_t>(length)) return 0;
+    if (sent < 0 && errno == EINTR) continue;
+    return sent < 0 ? ErrnoOr(EIO) : EIO;
+  }
+}
+
+int Channel::Dump(nlmsghdr* request, mnl_cb_t cb, void* data) {
+  if (open_error_ != 0) return open_error_;
+  request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request->nlmsg_seq = ++seq_;
+  if (int error = Send(request, request->nlmsg_len)) return error;
+  DumpFilter filter{cb, data};
+  for (;;) {
+    const ssize_t received =
+        mnl_socket_recvfrom(socket_, buffer_.get(), kReceiveSize);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoOr(EIO);
+    }
+    errno = 0;
+    const int result =
+        mnl_cb_run(buffer_.get(), static_cast<size_t>(received),
+                   request->nlmsg_seq, portid_, FilterDumpMessage, &filter);
+    if (result == MNL_CB_STOP) return 0;
+    if (result == MNL_CB_ERROR) return ErrnoOr(EIO);
+  }
+}
+
+int Channel::Request(nlmsghdr* request) {
+  if (open_error_ != 0) return open_error_;
+  request->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+  request->nlmsg_seq = ++seq_;
+  if (int error = Send(request, request->nlmsg_len)) return error;
+  for (;;) {
+    const ssize_t received =
+        mnl_socket_recvfrom(socket_, buffer_.get(), kReceiveSize);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoOr(EIO);
+    }
+    errno = 0;
+    const int result =
+        mnl_cb_run(buffer_.get(), static_cast<size_t>(received),
+                   request->nlmsg_seq, portid_, nullptr, nullptr);
+    if (result == MNL_CB_STOP) return 0;
+    if (result == MNL_CB_ERROR) return ErrnoOr(EIO);
+  }
+}
+
+int Channel::RequestBatch(char* begin, size_t length, int ignored) {
+  if (open_error_ != 0) return open_error_;
+  int first_error = 0;
+  size_t offset = 0;
+  while (offset < length) {
+    // Number the requests of one slice and find where the slice ends.
+    const unsigned int first_seq = seq_ + 1;
+    size_t slice_end = offset;
+    size_t count = 0;
+    while (slice_end < length) {
+      auto* nlh = reinterpret_cast<nlmsghdr*>(begin + slice_end);
+      const size_t size = NLMSG_ALIGN(nlh->nlmsg_len);
+      if (count == kBatchSlice) break;
+      nlh->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+      nlh->nlmsg_seq = ++seq_;
+      slice_end += size;
+      ++count;
+    }
+    if (int error = Send(begin + offset, slice_end - offset)) return error;
+    // Every request of the slice is answered by one message, an
+    // acknowledgement or an error; batches are not interrupted by failures.
+    size_t answered = 0;
+    while (answered < count) {
+      const ssize_t received =
+          mnl_socket_recvfrom(socket_, buffer_.get(), kReceiveSize);
+      if (received < 0) {
+        if (errno == EINTR) continue;
+        return ErrnoOr(EIO);
+      }
+      int left = static_cast<int>(received);
+      for (auto* nlh = reinterpret_cast<const nlmsghdr*>(buffer_.get());
+           mnl_nlmsg_ok(nlh, left); nlh = mnl_nlmsg_next(nlh, &left)) {
+        if (nlh->nlmsg_type != NLMSG_ERROR || nlh->nlmsg_pid != portid_ ||
+            nlh->nlmsg_seq < first_seq || nlh->nlmsg_seq > seq_) {
+          continue;
+        }
+        ++answered;
+        if (nlh->nlmsg_len < mnl_nlmsg_size(sizeof(nlmsgerr))) continue;
+        const auto* err =
+            static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(nlh));
+        const int code = -err->error;
+        if (code != 0 && code != ignored && first_error == 0) {
+          first_error = code;
+        }
+      }
+    }
+    offset = slice_end;
+  }
+  return first_error;
+}
+
+}  // namespace rtnl

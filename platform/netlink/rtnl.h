@@ -1,0 +1,59 @@
+// A small rtnetlink channel over libmnl, private to the Linux IP Helper
+// provider.
+//
+// Every provider operation opens its own channel and closes it before it
+// returns.  A netlink socket stays tied to the network namespace in which it
+// was opened, and a failed dump leaves the rest of its answer queued on the
+// socket; a fresh socket per operation sidesteps both, and costs a few
+// microseconds against the dump itself.
+#pragma once
+
+#include <libmnl/libmnl.h>
+#include <linux/netlink.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace rtnl {
+
+class Channel {
+ public:
+  Channel();
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // 0 when the socket is open and bound, else the errno value of the failure.
+  int OpenError() const { return open_error_; }
+
+  // Sends a dump request (flags and sequence number are set here) and hands
+  // every answer message to cb until the dump ends.  0, or an errno value:
+  // EINTR when the kernel reports that the table changed during a dump that
+  // took more than one read.
+  int Dump(nlmsghdr* request, mnl_cb_t cb, void* data);
+
+  // Sends one request that asks for an acknowledgement and waits for it.
+  // 0, or the errno value the kernel answered with.
+  int Request(nlmsghdr* request);
+
+  // Sends the requests packed back to back in [begin, begin + length), each
+  // of which asks for an acknowledgement, in slices small enough that the
+  // acknowledgements never overrun the socket's receive queue, and waits for
+  // all of them.  Gives 0 when every request succeeded or failed with
+  // `ignored`, else the first other errno value.
+  int RequestBatch(char* begin, size_t length, int ignored);
+
+  // A request buffer large enough for any single request the provider sends.
+  static constexpr size_t kRequestSize = 512;
+
+ private:
+  int Send(const void* data, size_t length);
+
+  mnl_socket* socket_ = nullptr;
+  unsigned int portid_ = 0;
+  unsigned int seq_ = 0;
+  int open_error_ = 0;
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace rtnl

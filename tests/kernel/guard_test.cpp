@@ -1,0 +1,161 @@
+// The engine's neighbour-table procedures and the guard, through the
+// rtnetlink provider, against the real kernel and a real forged ARP reply.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "tests/kernel/arp_forge.h"
+#include "tests/kernel/lan_fixture.h"
+
+namespace {
+
+std::vector<DWORD> IndexesOf(const std::vector<MIB_IPNETROW>& rows) {
+  std::vector<DWORD> indexes;
+  for (const MIB_IPNETROW& row : rows) indexes.push_back(row.dwIndex);
+  std::sort(indexes.begin(), indexes.end());
+  return indexes;
+}
+
+// Expects exactly one static row with the gateway's MAC on each of the two
+// active adapters, and no other row for the address.
+#define EXPECT_BOUND_ON_ACTIVE_ADAPTERS(rows)                           \
+  do {                                                                  \
+    const std::vector<MIB_IPNETROW> bound = (rows);                     \
+    std::vector<DWORD> active = {Index("h0"), Index("h1")};             \
+    std::sort(active.begin(), active.end());                            \
+    EXPECT_EQ(IndexesOf(bound), active);                                \
+    for (const MIB_IPNETROW& row : bound) {                             \
+      EXPECT_EQ(row.dwType, static_cast<DWORD>(MIB_IPNET_TYPE_STATIC)); \
+      EXPECT_EQ(row.dwPhysAddrLen, 6u);                                 \
+      EXPECT_EQ(MacOf(row), Mac(kGatewayMac));                          \
+    }                                                                   \
+  } while (0)
+
+TEST_F(GatewayLan, StaticEntriesGoOnEveryActiveAdapterAndAreDeletedThere) {
+  // h2 has no address, so it is no active adapter: its row stays untouched.
+  HostIp("neigh add 10.77.1.1 dev h2 lladdr 02:6c:3a:00:00:09 nud permanent\n");
+  const DWORD h2 = Index("h2");
+  const auto active_rows = [&] {
+    std::vector<MIB_IPNETROW> rows;
+    for (const MIB_IPNETROW& row : RowsFor(kGatewayIp)) {
+      if (row.dwIndex != h2) rows.push_back(row);
+    }
+    return rows;
+  };
+
+  AddStaticGatewayEntries(kGatewayIp, kGatewayMacText);
+  EXPECT_BOUND_ON_ACTIVE_ADAPTERS(active_rows());
+
+  DeleteGatewayEntries(kGatewayIp);
+  const std::vector<MIB_IPNETROW> left = RowsFor(kGatewayIp);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].dwIndex, h2);
+
+  // Binding over an address that already has rows replaces them.
+  HostIp("neigh add 10.77.1.1 dev h0 lladdr 02:6c:3a:00:00:07 nud stale\n");
+  ApplyGatewayBinding(kGatewayIp, kGatewayMacText);
+  EXPECT_BOUND_ON_ACTIVE_ADAPTERS(active_rows());
+}
+
+TEST_F(GatewayLan, FlushEmptiesEveryInterfaceLoopbackAndPermanentIncluded) {
+  // Enough rows on h0 that deleting them takes several batches.
+  std::string commands;
+  for (int i = 0; i < 1200; ++i) {
+    commands += "neigh add 10.77." + std::to_string(100 + i / 250) + "." +
+                std::to_string(1 + i % 250) +
+                " dev h0 lladdr 02:6c:3a:00:01:01 nud " +
+                (i % 2 ? "permanent" : "stale") + "\n";
+  }
+  commands +=
+      "neigh add 10.77.2.1 dev h1 lladdr 02:6c:3a:00:00:02 nud permanent\n"
+      "neigh add 10.77.2.9 dev h1 lladdr 02:6c:3a:00:00:02 nud noarp\n"
+      "neigh add 10.77.1.1 dev h2 lladdr 02:6c:3a:00:00:03 nud permanent\n"
+      "neigh add 10.77.3.1 dev h3 lladdr 02:6c:3a:00:00:04 nud permanent\n"
+      "neigh add 127.0.0.9 dev lo lladdr 02:6c:3a:00:00:05 nud permanent\n"
+      "neigh add fe80::1 dev h0 lladdr 02:6c:3a:00:00:06 nud permanent\n";
+  HostIp(commands);
+  const auto count_on = [this](const char* name) {
+    const DWORD index = Index(name);
+    const auto rows = NeighbourRows();
+    return std::count_if(rows.begin(), rows.end(), [&](const MIB_IPNETROW& r) {
+      return r.dwIndex == index;
+    });
+  };
+  ASSERT_EQ(count_on("h0"), 1200);
+  ASSERT_EQ(count_on("lo"), 1);
+
+  // One interface's flush leaves the others alone.
+  EXPECT_EQ(FlushIpNetTable(Index("h0")), NO_ERROR);
+  EXPECT_EQ(count_on("h0"), 0);
+  EXPECT_EQ(count_on("h1"), 2);
+
+  FlushAllNeighbourTables();
+  EXPECT_TRUE(NeighbourRows().empty());
+
+  // Only IPv4 entries belong to the neighbour table the system manages.
+  std::string ipv6;
+  ASSERT_EQ(
+      netns_lab::Run({"ip", "-6", "neigh", "show", "dev", "h0"}, "", &ipv6), 0);
+  EXPECT_NE(ipv6.find("fe80::1"), std::string::npos) << ipv6;
+}
+
+TEST_F(GatewayLan, ForgedReplyPoisonsTheGatewayAndOneCheckRestoresIt) {
+  const DWORD h0 = Index("h0");
+  const auto gateway_row_on_h0 = [&](const std::vector<uint8_t>& mac) {
+    for (const MIB_IPNETROW& row : RowsFor(kGatewayIp)) {
+      if (row.dwIndex == h0 && row.dwType == MIB_IPNET_TYPE_DYNAMIC &&
+          MacOf(row) == mac) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  // The kernel takes a reply into an existing entry only once the entry's
+  // locktime has passed since its last update; with no locktime that is the
+  // next clock tick.
+  ASSERT_TRUE(netns_lab::WriteSysctl("net/ipv4/neigh/h0/locktime", "0"));
+
+  // Resolve the gateway, as any traffic through it would.
+  const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in to;
+  std::memset(&to, 0, sizeof(to));
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  to.sin_addr.s_addr = inet_addr(kGatewayIp);
+  const auto send_datagram = [&] {
+    sendto(udp, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+  };
+  send_datagram();
+  const bool resolved = WaitFor(
+      [&] { return gateway_row_on_h0(Mac(kGatewayMac)); }, send_datagram);
+  close(udp);
+  ASSERT_TRUE(resolved) << "the gateway was never resolved";
+
+  // The attacker claims the gateway's address, until the host believes it.
+  const auto forge = [&] {
+    netns_lab::Enter inside(attacker());
+    ASSERT_TRUE(inside.ok());
+    std::string error;
+    ASSERT_TRUE(arp_forge::SendReply("a0", kAttackerMac, inet_addr(kGatewayIp),
+                                     kH0Mac, inet_addr(kHostIp), &error))
+        << error;
+  };
+  ASSERT_TRUE(
+      WaitFor([&] { return gateway_row_on_h0(Mac(kAttackerMac)); }, forge))
+      << "the forged reply never took";
+  ASSERT_EQ(HasForeignGatewayEntry(kGatewayIp, kGatewayMacText), 1);
+
+  CheckGatewayBinding(kGatewayIp, kGatewayMacText);
+
+  EXPECT_BOUND_ON_ACTIVE_ADAPTERS(RowsFor(kGatewayIp));
+  EXPECT_EQ(HasForeignGatewayEntry(kGatewayIp, kGatewayMacText), 0);
+}
+
+}  // namespace
