@@ -5,13 +5,13 @@
 // blanks (spaces and tabs) around names, around '=' and around values are
 // ignored; a value enclosed in a pair of matching quotes loses them; the
 // first matching section and, in it, the first matching key count.  Lines
-// that are neither a section header nor hold an '=' (comments, for one) are
-// skipped, and so is a line whose name is not the one asked for, such as
-// ";IP=...".
+// beginning with ';' or '#' are comments, and lines that are neither a
+// section header nor hold an '=' are skipped.
 //
 // Writing edits the file as text: only the line of the key written changes,
-// or one line (and a section header) is added; every other byte stays where
-// it was.  The new file replaces the old one atomically.
+// or one line (and a section header) is added, a new key right after the
+// last key of its section; every other byte stays where it was.  The new
+// file replaces the old one atomically.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -102,6 +102,8 @@ Parsed ParseLine(const Line& line, bool first) {
     }
     return p;
   }
+  // Comment lines are no keys, whatever they hold.
+  if (!t.empty() && (t[0] == ';' || t[0] == '#')) return p;
   size_t eq = t.find('=');
   if (eq != std::string::npos) {
     p.kind = Kind::kKey;

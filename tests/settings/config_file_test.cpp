@@ -1,0 +1,425 @@
+// The configuration file: the INI file service it relies on and the
+// operations on cfg.ini built over it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/profile.h"
+#include "settings/settings.h"
+#include "tests/settings/temp_dir.h"
+
+namespace {
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const std::string ini = dir / "cfg.ini";
+};
+
+// --- INI reads --------------------------------------------------------------
+
+struct ReadCase {
+  const char* name;
+  const char* file;  // nullptr: no file
+  const char* key;
+  DWORD size;
+  const char* expected;
+};
+
+const ReadCase kReadCases[] = {
+    {"absent file", nullptr, "IP", 16, "dflt"},
+    {"plain", "[Data]\nIP=192.168.0.1\n", "IP", 16, "192.168.0.1"},
+    {"letter case of names", "[dAtA]\nip=1.2.3.4\n", "Ip", 16, "1.2.3.4"},
+    {"blanks around names and =", "  [ Data ]  \n \t IP \t=  1.2.3.4 \t\n",
+     "IP", 16, "1.2.3.4"},
+    {"absent section", "[Other]\nIP=1.2.3.4\n", "IP", 16, "dflt"},
+    {"absent key", "[Data]\nMAC=02-6C-3A-00-11-22\n", "IP", 16, "dflt"},
+    {"key of another section", "[Data]\nMAC=x\n[Other]\nIP=9.9.9.9\n", "IP", 16,
+     "dflt"},
+    {"section after another", "[Other]\nIP=9.9.9.9\n[Data]\nIP=1.2.3.4\n", "IP",
+     16, "1.2.3.4"},
+    {"cut to 15", "[Data]\nIP=192.168.100.2001234\n", "IP", 16,
+     "192.168.100.200"},
+    {"cut to 17", "[Data]\nMAC=02-6C-3A-00-11-22-33\n", "MAC", 18,
+     "02-6C-3A-00-11-22"},
+    {"CRLF line ends", "[Data]\r\nIP=1.2.3.4\r\n", "IP", 16, "1.2.3.4"},
+    {"commented-out key", "[Data]\n;IP=9.9.9.9\nIP=1.2.3.4\n", "IP", 16,
+     "1.2.3.4"},
+    {"first of two keys", "[Data]\nIP=1.1.1.1\nIP=2.2.2.2\n", "IP", 16,
+     "1.1.1.1"},
+    {"quoted value", "[Data]\nIP=\"1.2.3.4\"\n", "IP", 16, "1.2.3.4"},
+    {"empty value is not absent", "[Data]\nIP=\n", "IP", 16, ""},
+    {"no final line end", "[Data]\nIP=1.2.3.4", "IP", 16, "1.2.3.4"},
+    {"byte order mark", "\xEF\xBB\xBF[Data]\nIP=1.2.3.4\n", "IP", 16,
+     "1.2.3.4"},
+    {"value holding =", "[Data]\nIP=a=b\n", "IP", 16, "a=b"},
+};
+
+TEST_F(ConfigFile, ReadsValuesAsTheProfileFunctionsDo) {
+  for (const ReadCase& c : kReadCases) {
+    SCOPED_TRACE(c.name);
+    unlink(ini.c_str());
+    if (c.file != nullptr) WriteText(ini, c.file);
+    char buf[64];
+    std::memset(buf, 'Z', sizeof buf);
+    DWORD n = GetPrivateProfileStringA("Data", c.key, "dflt", buf, c.size,
+                                       ini.c_str());
+    EXPECT_STREQ(buf, c.expected);
+    EXPECT_EQ(n, std::strlen(c.expected));
+    EXPECT_EQ(buf[c.size], 'Z') << "wrote past the buffer";
+  }
+}
+
+// ReadIniLanguage takes the integer read's result as it is.
+TEST_F(ConfigFile, LanguageValueBecomesAnInteger) {
+  struct {
+    const char* value;  // nullptr: no Language key
+    int expected;
+  } const cases[] = {
+      {"0", 0},
+      {"1", 1},
+      {"5", 5},
+      {"-1", -1},
+      {"43981", 43981},
+      {"English", LANGUAGE_UNSET},
+      {"", LANGUAGE_UNSET},
+      {"-", LANGUAGE_UNSET},
+      {"+7", 7},
+      {"12abc", 12},
+      {nullptr, LANGUAGE_UNSET},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(absent)");
+    WriteText(ini, c.value ? std::string("[Data]\nLanguage=") + c.value + "\n"
+                           : std::string("[Data]\nIP=1.2.3.4\n"));
+    EXPECT_EQ(ReadIniLanguage(ini.c_str()), c.expected);
+  }
+  unlink(ini.c_str());
+  EXPECT_EQ(ReadIniLanguage(ini.c_str()), LANGUAGE_UNSET);
+}
+
+// --- INI writes -------------------------------------------------------------
+
+struct WriteCase {
+  const char* name;
+  const char* before;  // nullptr: no file
+  const char* after;
+};
+
+// Each case writes IP=10.0.0.1 into [Data].
+const WriteCase kWriteCases[] = {
+    {"creates the file", nullptr, "[Data]\nIP=10.0.0.1\n"},
+    {"fills an empty file", "", "[Data]\nIP=10.0.0.1\n"},
+    {"replaces in place",
+     "; settings\n[Other]\nA=1\n[Data]\nIP=0.0.0.0\nMAC=m\n[Tail]\nB=2\n",
+     "; settings\n[Other]\nA=1\n[Data]\nIP=10.0.0.1\nMAC=m\n[Tail]\nB=2\n"},
+    {"keeps the file's spelling of the key", "[data]\n  ip = old  \n",
+     "[data]\nip=10.0.0.1\n"},
+    {"adds the key after the section's keys", "[Data]\nMAC=m\n\n[Other]\nK=v\n",
+     "[Data]\nMAC=m\nIP=10.0.0.1\n\n[Other]\nK=v\n"},
+    {"adds the key under a bare header", "[Data]\n; note\n",
+     "[Data]\nIP=10.0.0.1\n; note\n"},
+    {"adds the section at the end", "[App]\nX=1",
+     "[App]\nX=1\n[Data]\nIP=10.0.0.1\n"},
+    {"keeps CRLF line ends", "[Other]\r\nA=1\r\n",
+     "[Other]\r\nA=1\r\n[Data]\r\nIP=10.0.0.1\r\n"},
+    {"replaces only the first of two keys", "[Data]\nIP=1\nIP=2\n",
+     "[Data]\nIP=10.0.0.1\nIP=2\n"},
+    {"leaves a commented-out key", "[Data]\n;IP=9.9.9.9\n",
+     "[Data]\nIP=10.0.0.1\n;IP=9.9.9.9\n"},
+};
+
+TEST_F(ConfigFile, WritesChangeOnlyTheirKey) {
+  for (const WriteCase& c : kWriteCases) {
+    SCOPED_TRACE(c.name);
+    unlink(ini.c_str());
+    if (c.before != nullptr) WriteText(ini, c.before);
+    EXPECT_TRUE(
+        WritePrivateProfileStringA("Data", "IP", "10.0.0.1", ini.c_str()));
+    EXPECT_EQ(ReadText(ini), c.after);
+  }
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"})
+      << "a temporary file was left behind";
+}
+
+TEST_F(ConfigFile, BindingAndLanguageRoundTrip) {
+  struct {
+    const char* ip;
+    const char* mac;
+    int language;
+  } const cases[] = {
+      {"192.168.0.1", "02-6C-3A-00-1B-2F", 0},
+      {"10.255.255.254", "02-6c-3a-ab-cd-ef", 1},
+      {"", "", -1},
+      {"not an address", "junk", 43981},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ip);
+    WriteIniBinding(ini.c_str(), c.ip, c.mac);
+    WriteIniLanguage(ini.c_str(), c.language);
+    GatewayBinding b;
+    std::memset(&b, 'Z', sizeof b);
+    ReadIniBinding(ini.c_str(), &b);
+    EXPECT_STREQ(b.szIp, c.ip);
+    EXPECT_STREQ(b.szMac, c.mac);
+    EXPECT_EQ(ReadIniLanguage(ini.c_str()), c.language);
+  }
+  EXPECT_EQ(ReadText(ini),
+            "[Data]\nIP=not an address\nMAC=junk\nLanguage=43981\n");
+}
+
+TEST_F(ConfigFile, OverlongStoredBindingIsCut) {
+  WriteText(ini, "[Data]\nIP=192.168.100.200.5\nMAC=02-6C-3A-00-1B-2F-FF-EE\n");
+  GatewayBinding b;
+  ReadIniBinding(ini.c_str(), &b);
+  EXPECT_STREQ(b.szIp, "192.168.100.200");
+  EXPECT_STREQ(b.szMac, "02-6C-3A-00-1B-2F");
+}
+
+TEST_F(ConfigFile, AnotherProgramsContentSurvivesWrites) {
+  const std::string before =
+      "; Shared settings file\r\n"
+      "[Viewer]\r\n"
+      "Zoom = 150   ; percent\r\n"
+      "\r\n"
+      "[DATA]\r\n"
+      "# kept as it is\r\n"
+      "Owner=someone\r\n"
+      "MAC = 00-00-00-00-00-00\r\n"
+      "\r\n"
+      "[Last]\r\n"
+      "X=\"quoted\"\r\n";
+  WriteText(ini, before);
+  WriteIniBinding(ini.c_str(), "192.168.1.1", "02-6C-3A-00-1B-2F");
+  WriteIniLanguage(ini.c_str(), 1);
+  EXPECT_EQ(ReadText(ini),
+            "; Shared settings file\r\n"
+            "[Viewer]\r\n"
+            "Zoom = 150   ; percent\r\n"
+            "\r\n"
+            "[DATA]\r\n"
+            "# kept as it is\r\n"
+            "Owner=someone\r\n"
+            "MAC=02-6C-3A-00-1B-2F\r\n"
+            "IP=192.168.1.1\r\n"
+            "Language=1\r\n"
+            "\r\n"
+            "[Last]\r\n"
+            "X=\"quoted\"\r\n");
+  char buf[16];
+  GetPrivateProfileStringA("Viewer", "Zoom", "", buf, sizeof buf, ini.c_str());
+  EXPECT_STREQ(buf, "150   ; percent");
+}
+
+TEST_F(ConfigFile, DirectoryNamedCfgIniGivesDefaultsAndTakesNoWrites) {
+  ASSERT_EQ(mkdir(ini.c_str(), 0755), 0);
+  EXPECT_EQ(EnsureIniFile(ini.c_str()), 1);
+  EXPECT_EQ(ReadIniLanguage(ini.c_str()), LANGUAGE_UNSET);
+  GatewayBinding b;
+  std::memset(&b, 'Z', sizeof b);
+  ReadIniBinding(ini.c_str(), &b);
+  EXPECT_STREQ(b.szIp, "");
+  EXPECT_STREQ(b.szMac, "");
+  EXPECT_FALSE(
+      WritePrivateProfileStringA("Data", "IP", "1.2.3.4", ini.c_str()));
+  WriteIniBinding(ini.c_str(), "1.2.3.4", "02-6C-3A-00-1B-2F");
+  WriteIniLanguage(ini.c_str(), 1);
+  char code[5];
+  ReadDefaultExitCode(ini.c_str(), code);
+  EXPECT_STREQ(code, "7095");
+  EXPECT_TRUE(IsDirectory(ini));
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
+}
+
+TEST_F(ConfigFile, EnsureIniFile) {
+  // Absent: an empty file appears.
+  EXPECT_EQ(EnsureIniFile(ini.c_str()), 1);
+  EXPECT_EQ(ReadText(ini), "");
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
+  // Present: left exactly as it was.
+  WriteText(ini, "[Data]\nIP=1.2.3.4\n");
+  EXPECT_EQ(EnsureIniFile(ini.c_str()), 1);
+  EXPECT_EQ(ReadText(ini), "[Data]\nIP=1.2.3.4\n");
+  // Cannot be created: its directory is a file.
+  WriteText(dir / "plain", "x");
+  EXPECT_EQ(EnsureIniFile((dir / "plain/cfg.ini").c_str()), 0);
+  // A refused (empty) path cannot be created either.
+  EXPECT_EQ(EnsureIniFile(""), 0);
+}
+
+// --- atomic replacement
+// -------------------------------------------------------
+
+TEST_F(ConfigFile, WriteKeepsTheFilesModeAndFollowsLinks) {
+  WriteText(ini, "[Data]\nIP=1.1.1.1\n");
+  ASSERT_EQ(chmod(ini.c_str(), 0640), 0);
+  WriteIniLanguage(ini.c_str(), 1);
+  EXPECT_EQ(ModeOf(ini), 0640u);
+
+  const std::string real = dir / "real.ini";
+  const std::string link = dir / "link.ini";
+  WriteText(real, "[Data]\n");
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  WriteIniLanguage(link.c_str(), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadText(real), "[Data]\nLanguage=0\n");
+}
+
+TEST_F(ConfigFile, NewFileTakesTheUmask) {
+  mode_t old = umask(027);
+  WriteIniLanguage(ini.c_str(), 0);
+  umask(old);
+  EXPECT_EQ(ModeOf(ini), 0640u);
+}
+
+// A full disk, simulated by a file-size limit: the write fails and the old
+// file stays whole, with no temporary file left beside it.
+TEST_F(ConfigFile, FailedWriteLeavesTheOldFileIntact) {
+  std::string before = "[Data]\nIP=192.168.0.1\nMAC=02-6C-3A-00-1B-2F\n";
+  before += "[Padding]\n";
+  for (int i = 0; i < 1000; ++i) before += "K" + std::to_string(i) + "=v\n";
+  WriteText(ini, before);
+  ASSERT_GT(before.size(), 4096u);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {2048, 2048};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    BOOL ok = WritePrivateProfileStringA("Data", "IP", "10.0.0.1", ini.c_str());
+    _exit(ok ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write claimed success";
+  EXPECT_EQ(ReadText(ini), before);
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
+}
+
+TEST_F(ConfigFile, WriteIntoMissingDirectoryFailsQuietly) {
+  const std::string lost = dir / "missing/cfg.ini";
+  EXPECT_FALSE(WritePrivateProfileStringA("Data", "IP", "1", lost.c_str()));
+  WriteIniBinding(lost.c_str(), "1.2.3.4", "02-6C-3A-00-1B-2F");
+  EXPECT_EQ(dir.Names(), std::set<std::string>{});
+}
+
+// --- the path ----------------------------------------------------------------
+
+TEST(BuildIniPath, DerivesThePathOrRefuses) {
+  const std::string longDir = "/" + std::string(240, 'd') + "/";
+  const std::string exe259 = longDir + std::string(259 - longDir.size(), 'e');
+  const std::string dir258 = "/" + std::string(257, 'd') + "/";
+  struct {
+    const char* name;
+    std::string exe;
+    size_t size;
+    std::string expected;
+  } const cases[] = {
+      {"usual", "/opt/movelinth/Movelinth", kIniPathSize,
+       "/opt/movelinth/cfg.ini"},
+      {"root of the file system", "/Movelinth", kIniPathSize, "/cfg.ini"},
+      {"exactly fits", "/ab/x", 12, "/ab/cfg.ini"},
+      {"one short", "/ab/x", 11, ""},
+      {"no separator", "Movelinth", kIniPathSize, ""},
+      {"longest executable path", exe259, kIniPathSize, longDir + "cfg.ini"},
+      {"directory too long for MAX_PATH", dir258 + "x", MAX_PATH, ""},
+      {"same in the larger buffer", dir258 + "x", kIniPathSize,
+       dir258 + "cfg.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char buf[kIniPathSize + 16];
+    std::memset(buf, 'Z', sizeof buf);
+    BuildIniPath(c.exe.c_str(), buf, c.size);
+    EXPECT_EQ(std::string(buf), c.expected);
+    for (size_t i = c.size; i < sizeof buf; ++i) {
+      ASSERT_EQ(buf[i], 'Z') << "wrote past the buffer at " << i;
+    }
+  }
+}
+
+// --- the read-only settings
+// ---------------------------------------------------
+
+TEST_F(ConfigFile, DefaultExitCodeAcceptsOnlyFourPrintableCharacters) {
+  struct {
+    const char* file;
+    const char* expected;
+  } const cases[] = {
+      {nullptr, "7095"},
+      {"[Data]\nIP=1.2.3.4\n", "7095"},
+      {"[Settings]\nDefaultExitCode=1234\n", "1234"},
+      {"[settings]\ndefaultexitcode = a!Z~ \n", "a!Z~"},
+      {"[Settings]\nDefaultExitCode=12 4\n", "12 4"},
+      {"[Settings]\nDefaultExitCode=123\n", "7095"},
+      {"[Settings]\nDefaultExitCode=12345\n", "7095"},
+      {"[Settings]\nDefaultExitCode=\n", "7095"},
+      {"[Settings]\nDefaultExitCode=12\t4\n", "7095"},
+      {"[Settings]\nDefaultExitCode=12\xC3\xA9\n", "7095"},
+      {"[Settings]\nDefaultExitCode=\"4321\"\n", "4321"},
+      {"[Data]\nDefaultExitCode=1234\n", "7095"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "(no file)");
+    unlink(ini.c_str());
+    if (c.file != nullptr) WriteText(ini, c.file);
+    char code[5 + 8];
+    std::memset(code, 'Z', sizeof code);
+    ReadDefaultExitCode(ini.c_str(), code);
+    EXPECT_STREQ(code, c.expected);
+    EXPECT_EQ(code[5], 'Z') << "wrote past five characters";
+  }
+  std::string longValue = "[Settings]\nDefaultExitCode=";
+  longValue += std::string(300, '7') + "\n";
+  WriteText(ini, longValue);
+  char code[5];
+  ReadDefaultExitCode(ini.c_str(), code);
+  EXPECT_STREQ(code, "7095");
+}
+
+TEST_F(ConfigFile, ProbeHostAcceptsOnlyDottedDecimalIpv4) {
+  struct {
+    const char* value;  // nullptr: no key
+    const char* expected;
+  } const cases[] = {
+      {nullptr, "8.8.8.8"},
+      {"192.168.1.1", "192.168.1.1"},
+      {"10.0.0.1", "10.0.0.1"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"255.255.255.255", "255.255.255.255"},
+      {"  172.16.0.9  ", "172.16.0.9"},
+      {"256.1.1.1", "8.8.8.8"},
+      {"1.2.3", "8.8.8.8"},
+      {"1.2.3.4.5", "8.8.8.8"},
+      {"1..2.3", "8.8.8.8"},
+      {"1.2.3.", "8.8.8.8"},
+      {"1.2.3.04", "8.8.8.8"},
+      {"1.2.3.4x", "8.8.8.8"},
+      {"-1.2.3.4", "8.8.8.8"},
+      {"1234.1.1.1", "8.8.8.8"},
+      {"0x7f.0.0.1", "8.8.8.8"},
+      {"localhost", "8.8.8.8"},
+      {"", "8.8.8.8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(absent)");
+    WriteText(ini, c.value ? std::string("[Settings]\nProbeHost=") + c.value
+                           : std::string("[Settings]\n"));
+    char host[16 + 8];
+    std::memset(host, 'Z', sizeof host);
+    ReadProbeHost(ini.c_str(), host);
+    EXPECT_STREQ(host, c.expected);
+    EXPECT_EQ(host[16], 'Z') << "wrote past sixteen characters";
+  }
+}
+
+}  // namespace
