@@ -48,14 +48,20 @@ struct AFX_MSGMAP {
   static const AFX_MSGMAP* GetThisMessageMap(); \
   const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)        \
-  const AFX_MSGMAP* theClass::GetMessageMap() const { \
-    return GetThisMessageMap();                       \
-  }                                                   \
-  const AFX_MSGMAP* theClass::GetThisMessageMap() {   \
-    typedef theClass ThisClass;                       \
-    typedef baseClass TheBaseClass;                   \
-    (void)sizeof(ThisClass);                          \
+// Handlers of other signatures are stored as AFX_PMSG and cast back to their
+// own type, by the entry's signature, before they are called; that round
+// trip is well defined, so the cast warning is silenced for the table.
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                   \
+  _Pragma("GCC diagnostic push")                                 \
+      _Pragma("GCC diagnostic ignored \"-Wcast-function-type\"") \
+          const AFX_MSGMAP*                                      \
+          theClass::GetMessageMap() const {                      \
+    return GetThisMessageMap();                                  \
+  }                                                              \
+  const AFX_MSGMAP* theClass::GetThisMessageMap() {              \
+    typedef theClass ThisClass;                                  \
+    typedef baseClass TheBaseClass;                              \
+    (void)sizeof(ThisClass);                                     \
     static const AFX_MSGMAP_ENTRY _messageEntries[] = {
 #define END_MESSAGE_MAP()                                                 \
   { 0, 0, 0, AfxSig_end, nullptr }                                        \
@@ -64,7 +70,8 @@ struct AFX_MSGMAP {
   static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, \
                                         &_messageEntries[0]};             \
   return &messageMap;                                                     \
-  }
+  }                                                                       \
+  _Pragma("GCC diagnostic pop")
 
 #define ON_COMMAND(id, memberFxn)                 \
   {WM_COMMAND, BN_CLICKED, (UINT)(id), AfxSig_vv, \
