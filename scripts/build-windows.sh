@@ -18,7 +18,8 @@ build() {
   shift 2
   cmake -S "$root" -B "$dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DMOVELINTH_WERROR=ON "$@" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
+    -DMOVELINTH_WERROR=ON "$@" >/dev/null
   cmake --build "$dir"
 }
 

@@ -1,9 +1,10 @@
 // The common controls, in a file of their own: commctrl.h declares the
 // system's InitCommonControls, which the toolkit's function of the same name
 // may not meet in one translation unit.
+// clang-format off
+#include <windows.h>
 #include <commctrl.h>
-
-#include "platform/winapi.h"
+// clang-format on
 
 void InitCommonControlsWin() {
   // Registers the classes of the program's dialogs, the IP address control

@@ -3,6 +3,9 @@
 // utility header, not by windows.h.
 #pragma once
 
-#include <shlwapi.h>
-
+// The order matters: winapi.h brings in windows.h without the old sockets
+// header, which shlwapi.h would otherwise pull in before winsock2.h.
+// clang-format off
 #include "platform/winapi.h"
+#include <shlwapi.h>
+// clang-format on

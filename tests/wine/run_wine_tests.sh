@@ -1,0 +1,524 @@
+#!/usr/bin/env bash
+# Runs the 64-bit Windows program under Wine on a private X display and
+# drives it as a user would: xdotool clicks and types, mvlprobe.exe (the
+# window inspector built beside it) reads the windows' texts and places.
+#
+#   tests/wine/run_wine_tests.sh [build-win64]
+#
+# Needs Xvfb, openbox, xdotool, ImageMagick's import, wine64 and iproute2.
+# Everything runs in a fresh Wine prefix under <build>/wine-tests/, which
+# also receives the logs and the screenshots (screenshots/*.png).
+#
+# The program is never asked to search for the gateway: that would empty
+# the host's neighbour tables and send a probe datagram.  The click helper
+# refuses the Search button, and every cfg.ini written here points the
+# probe at the loopback address anyway.
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build-win64}" && pwd)
+exe=$build/Movelinth.exe
+probe_exe=$build/tests/mvlprobe.exe
+work=$build/wine-tests
+shots=$work/screenshots
+
+WINE=${WINE:-/usr/lib/wine/wine64}
+WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+
+# Control ids of the program's dialogs.
+IDOK=1
+IDC_GATEWAY_IP=1001
+IDC_GATEWAY_MAC=1004
+IDC_PASSWORD=1005
+IDC_SAVE=1006
+IDC_AUTOSTART=1007
+IDC_EXIT=1010
+IDC_SEARCH=1013
+IDC_MESSAGE_TEXT=65535  # the text of a message box
+
+# The gateway of every binding here: a loopback address, so that nothing
+# could ever reach a real host, whatever the neighbour table did with it.
+GW_IP=127.0.0.2
+RUN_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+
+for f in "$exe" "$probe_exe"; do
+  [[ -f $f ]] || { echo "run_wine_tests: $f missing (scripts/build-windows.sh)"; exit 2; }
+done
+
+rm -rf "$work"
+mkdir -p "$work/logs" "$shots"
+
+export WINEPREFIX=$work/prefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+
+xvfb_pid=
+openbox_pid=
+app_pids=()
+server_started=
+
+cleanup() {
+  local pid
+  for pid in "${app_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  [[ -n $server_started ]] && "$WINESERVER" -k 2>/dev/null
+  [[ -n $openbox_pid ]] && kill "$openbox_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+die() {
+  echo "run_wine_tests: $*" >&2
+  exit 2
+}
+
+# Polls "$@" every 0.2 s until it succeeds or the deadline (seconds) passes.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+# --- the display, the window manager and the Wine prefix -------------------
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+  >"$work/logs/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+display_ready() { [[ -s $work/display ]]; }
+wait_for 30 display_ready || die "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+
+openbox --sm-disable >"$work/logs/openbox.log" 2>&1 &
+openbox_pid=$!
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; }
+wait_for 30 wm_ready || die "openbox did not start"
+
+# One wineserver for the whole run; the prefix is made by its first client.
+mkdir -p "$WINEPREFIX"
+"$WINESERVER" -p >"$work/logs/wineserver.log" 2>&1 || die "wineserver failed"
+server_started=1
+"$WINE" wineboot -i >"$work/logs/wineboot.log" 2>&1 || die "wineboot failed"
+# Chinese glyphs for the dialog font, as a Windows with East Asian fonts
+# has them: Wine's Tahoma, which stands for "MS Shell Dlg", has none.
+"$WINE" reg add \
+  'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+  /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f \
+  >>"$work/logs/wineboot.log" 2>&1 || die "font link failed"
+
+# --- reading the windows ----------------------------------------------------
+# mvlprobe lines, tab-separated:
+#   W hwnd visible enabled owner l t r b title
+#   C hwnd id visible check l t r b class text
+
+PROBE=$work/probe.txt
+probe() { "$WINE" "$probe_exe" >"$PROBE" 2>/dev/null; }
+
+# The dialog window that holds control $1 ("" when none).
+dialog_with() { awk -F'\t' -v id="$1" '$1=="C" && $3==id {print $2; exit}' "$PROBE"; }
+# Field $2 of the W line of window $1.
+win_field() { awk -F'\t' -v h="$1" -v n="$2" '$1=="W" && $2==h {print $n; exit}' "$PROBE"; }
+# Field $3 of control $2 of window $1.
+ctrl_field() {
+  awk -F'\t' -v h="$1" -v id="$2" -v n="$3" \
+    '$1=="C" && $2==h && $3==id {print $n; exit}' "$PROBE"
+}
+main_hwnd() { dialog_with "$IDC_SAVE"; }
+
+# Clicks the middle of control $2 of window $1 (from the last probe).  The
+# Search button is refused outright.
+click_ctrl() {
+  local h=$1 id=$2
+  [[ $id == "$IDC_SEARCH" ]] && die "refusing to press Search"
+  local l t r b
+  read -r l t r b < <(awk -F'\t' -v h="$h" -v id="$id" \
+    '$1=="C" && $2==h && $3==id {print $6, $7, $8, $9; exit}' "$PROBE")
+  [[ -n ${b:-} ]] || return 1
+  xdotool mousemove $(((l + r) / 2)) $(((t + b) / 2)) click 1
+}
+
+# Clicks into the first field of an IP address control at its left edge.
+click_ip_first_field() {
+  local l t r b
+  read -r l t r b < <(awk -F'\t' -v h="$1" -v id="$2" \
+    '$1=="C" && $2==h && $3==id {print $6, $7, $8, $9; exit}' "$PROBE")
+  [[ -n ${b:-} ]] || return 1
+  xdotool mousemove $((l + 8)) $(((t + b) / 2)) click 1
+}
+
+# Types an address into the blank IP address control $2 of window $1, the
+# way Wine's control takes typing: the first octet into the selected first
+# field, then the rest with dots, which move on field by field.  A control
+# that already shows the address is left alone.
+type_ip() {
+  local h=$1 id=$2 ip=$3
+  [[ $(ctrl_field "$h" "$id" 11) == "$ip" ]] && return 0
+  click_ip_first_field "$h" "$id" || return 1
+  xdotool key shift+End
+  xdotool type --delay 40 "${ip%%.*}"
+  xdotool key shift+End
+  xdotool type --delay 40 "${ip#*.}"
+}
+
+# Replaces the text of the edit control $2 of window $1.
+type_edit() {
+  click_ctrl "$1" "$2" || return 1
+  xdotool key ctrl+a BackSpace
+  [[ -n $3 ]] && xdotool type --delay 40 "$3"
+  return 0
+}
+
+main_visible() {
+  probe
+  local h
+  h=$(main_hwnd)
+  [[ -n $h && $(win_field "$h" 3) == 1 ]]
+}
+main_hidden() {
+  probe
+  local h
+  h=$(main_hwnd)
+  [[ -n $h && $(win_field "$h" 3) == 0 ]]
+}
+
+# The message box owned by window $1: sets BOX to its handle.
+box_open() {
+  probe
+  BOX=$(awk -F'\t' -v o="$1" '
+    $1=="W" && $5==o && $3==1 {w[$2]=1}
+    $1=="C" && ($2 in w) && $3==65535 {print $2; exit}' "$PROBE")
+  [[ -n $BOX ]]
+}
+box_gone() { ! box_open "$1"; }
+
+# The exit-code dialog owned by window $1: sets PWD_DLG.
+password_open() {
+  probe
+  PWD_DLG=$(awk -F'\t' -v o="$1" -v id="$IDC_PASSWORD" '
+    $1=="W" && $5==o && $3==1 {w[$2]=1}
+    $1=="C" && ($2 in w) && $3==id {print $2; exit}' "$PROBE")
+  [[ -n $PWD_DLG ]]
+}
+
+# Expects a message box owned by $1 with text $2 (escaped as mvlprobe
+# prints it), then closes it with its OK button.
+expect_box() {
+  local owner=$1 text=$2 got
+  if ! wait_for 30 box_open "$owner"; then
+    echo "  no message box appeared (expected \"$text\")"
+    return 1
+  fi
+  got=$(ctrl_field "$BOX" "$IDC_MESSAGE_TEXT" 11)
+  click_ctrl "$BOX" "$IDOK" || click_ctrl "$BOX" 2
+  wait_for 30 box_gone "$owner" || echo "  the message box did not close"
+  if [[ $got != "$text" ]]; then
+    echo "  message box says \"$got\", expected \"$text\""
+    return 1
+  fi
+}
+
+screenshot() {
+  local h=$1 name=$2 l t r b
+  read -r l t r b < <(awk -F'\t' -v h="$h" \
+    '$1=="W" && $2==h {print $6, $7, $8, $9; exit}' "$PROBE")
+  l=$((l > 30 ? l - 30 : 0))
+  t=$((t > 30 ? t - 30 : 0))
+  import -window root -crop "$((r - l + 30))x$((b - t + 30))+$l+$t" +repage \
+    "$shots/$name.png" 2>>"$work/logs/import.log"
+}
+
+# --- the program -------------------------------------------------------------
+
+# Starts Movelinth.exe from directory $1; sets APP to its process id, which
+# is the program's own (the subshell becomes it), so that wait gives its
+# exit code.
+start_app() {
+  local dir=$1
+  (cd "$dir" && exec "$WINE" Movelinth.exe) \
+    >>"$work/logs/$(basename "$dir").log" 2>&1 &
+  APP=$!
+  app_pids+=("$APP")
+}
+
+# Waits up to $2 seconds for process $1 to end; sets RC to its exit code.
+wait_exit() {
+  local pid=$1
+  gone() { ! kill -0 "$pid" 2>/dev/null; }
+  if ! wait_for "$2" gone; then
+    RC=timeout
+    return 1
+  fi
+  wait "$pid"
+  RC=$?
+}
+
+new_dir() {
+  local dir=$work/$1
+  mkdir -p "$dir"
+  cp "$exe" "$dir/"
+  echo "$dir"
+}
+
+# Writes cfg.ini in directory $1 from the lines that follow, with the probe
+# pointed at the loopback address.
+write_cfg() {
+  local dir=$1
+  shift
+  printf '%s\r\n' "$@" "[Settings]" "ProbeHost=127.0.0.1" >"$dir/cfg.ini"
+}
+
+# Wine implements none of the neighbour-table writes: its CreateIpNetEntry,
+# DeleteIpNetEntry and FlushIpNetTable change nothing on the host.  The runs
+# below must leave the host's permanent entries as they were and create
+# none for the test gateway.
+neigh_before=$(ip -4 neigh show nud permanent 2>/dev/null)
+no_kernel_effect() {
+  [[ $(ip -4 neigh show nud permanent 2>/dev/null) == "$neigh_before" ]] &&
+    [[ -z $(ip -4 neigh show to "$GW_IP" 2>/dev/null) ]]
+}
+
+# Exits the program whose main window is $1 through the exit-code dialog
+# with code $2; the process ($3) must end with exit code 0.
+exit_with_code() {
+  local main=$1 code=$2 pid=$3
+  probe
+  click_ctrl "$main" "$IDC_EXIT" || { echo "  no Exit button"; return 1; }
+  wait_for 30 password_open "$main" || { echo "  no exit-code dialog"; return 1; }
+  type_edit "$PWD_DLG" "$IDC_PASSWORD" "$code"
+  click_ctrl "$PWD_DLG" "$IDOK"
+  wait_exit "$pid" 30
+  if [[ $RC != 0 ]]; then
+    echo "  the program ended with \"$RC\", expected 0"
+    return 1
+  fi
+}
+
+passed=0
+failed=0
+result() {
+  if [[ $1 == 0 ]]; then
+    echo "PASS: $2"
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $2"
+    failed=$((failed + 1))
+  fi
+}
+
+# --- first start, the running instance and its commands ------------------------
+
+dir1=$(new_dir first)
+start_app "$dir1"
+app1=$APP
+
+case_first_start() {
+  wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+  local main ok=0
+  main=$(main_hwnd)
+  screenshot "$main" main-en
+  if [[ ! -f $dir1/cfg.ini || -s $dir1/cfg.ini ]]; then
+    echo "  no empty cfg.ini beside the executable"
+    ok=1
+  fi
+  local expected got
+  expected="\"$("$WINE" winepath -w "$dir1/Movelinth.exe" 2>/dev/null | tr -d '\r')\""
+  got=$("$WINE" reg query "$RUN_KEY" /v Movelinth 2>/dev/null | tr -d '\r' |
+    awk '$1=="Movelinth" && $2=="REG_SZ" {sub(/^[^"]*/, ""); print; exit}')
+  if [[ $got != "$expected" ]]; then
+    echo "  Run value is '$got', expected '$expected'"
+    ok=1
+  fi
+  if [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) != 1 ]]; then
+    echo "  'Start with Windows' is not ticked"
+    ok=1
+  fi
+  return $ok
+}
+case_first_start
+result $? "first start: window shown, empty cfg.ini created, quoted Run value written"
+
+case_second_instance() {
+  local dir
+  dir=$(new_dir second)
+  cp "$dir1/cfg.ini" "$dir/cfg.ini"
+  start_app "$dir"
+  wait_exit "$APP" 30
+  if [[ $RC != 0 ]]; then
+    echo "  second start ended with '$RC', expected 0"
+    return 1
+  fi
+  kill -0 "$app1" 2>/dev/null || { echo "  the first instance is gone"; return 1; }
+  main_visible || { echo "  the first instance's window is gone"; return 1; }
+}
+case_second_instance
+result $? "a second start ends at once with exit code 0"
+
+# From here on the first instance's cfg.ini also points the probe at the
+# loopback address.
+printf '[Settings]\r\nProbeHost=127.0.0.1\r\n' >"$dir1/cfg.ini"
+
+# Save with an invalid gateway address: the message, and nothing stored.
+#   IPv4 text | MAC text | message
+invalid_saves=(
+  "|02-6c-3a-00-1b-2f|Illegal IP address.\\n(Example: 192.168.0.1)"
+  "$GW_IP|02-6C-3B-00-1B-2F|Illegal MAC address.\\n(Format: 02-6C-3A-XX-XX-XX)"
+)
+case_invalid_save() {
+  local ip=$1 mac=$2 text=$3 main
+  probe
+  main=$(main_hwnd)
+  [[ -n $main ]] || { echo "  no main window"; return 1; }
+  cp "$dir1/cfg.ini" "$work/cfg.before"
+  [[ -n $ip ]] && type_ip "$main" "$IDC_GATEWAY_IP" "$ip"
+  type_edit "$main" "$IDC_GATEWAY_MAC" "$mac"
+  probe
+  click_ctrl "$main" "$IDC_SAVE"
+  expect_box "$main" "$text" || return 1
+  if ! cmp -s "$work/cfg.before" "$dir1/cfg.ini"; then
+    echo "  cfg.ini changed"
+    return 1
+  fi
+}
+for row in "${invalid_saves[@]}"; do
+  IFS='|' read -r ip mac text <<<"$row"
+  case_invalid_save "$ip" "$mac" "$text"
+  result $? "Save with IP '${ip:-(blank)}' and MAC '$mac' shows its message and stores nothing"
+done
+
+case_valid_save() {
+  local main
+  probe
+  main=$(main_hwnd)
+  type_ip "$main" "$IDC_GATEWAY_IP" "$GW_IP"
+  type_edit "$main" "$IDC_GATEWAY_MAC" "02-6c-3a-00-1b-2f"
+  probe
+  click_ctrl "$main" "$IDC_SAVE"
+  expect_box "$main" "Saved successfully!" || return 1
+  local ini
+  ini=$(tr -d '\r' <"$dir1/cfg.ini")
+  if ! grep -qx "IP=$GW_IP" <<<"$ini" || ! grep -qx "MAC=02-6c-3a-00-1b-2f" <<<"$ini" ||
+    ! grep -qx "\[Data\]" <<<"$ini"; then
+    echo "  cfg.ini holds:"
+    sed 's/^/    /' <<<"$ini"
+    return 1
+  fi
+}
+case_valid_save
+result $? "a valid Save writes the binding to cfg.ini"
+
+case_exit_code() {
+  local main
+  probe
+  main=$(main_hwnd)
+  # A wrong code is refused and the program runs on...
+  click_ctrl "$main" "$IDC_EXIT"
+  wait_for 30 password_open "$main" || { echo "  no exit-code dialog"; return 1; }
+  type_edit "$PWD_DLG" "$IDC_PASSWORD" "1b2f"
+  click_ctrl "$PWD_DLG" "$IDOK"
+  expect_box "$PWD_DLG" "Invalid password!" || return 1
+  kill -0 "$app1" 2>/dev/null || { echo "  ended on a wrong code"; return 1; }
+  # ...then Cancel, and the right code: the last four digits of the saved
+  # MAC text backwards.
+  probe
+  click_ctrl "$PWD_DLG" 2
+  exit_with_code "$main" "f2b1" "$app1" || return 1
+  no_kernel_effect || { echo "  the host's neighbour table changed"; return 1; }
+}
+case_exit_code
+result $? "a wrong exit code is refused; the right one ends the process with code 0"
+
+# --- Chinese ---------------------------------------------------------------------
+
+case_chinese() {
+  local dir main ok=0
+  dir=$(new_dir chinese)
+  write_cfg "$dir" "[Data]" "Language=1"
+  start_app "$dir"
+  local app=$APP
+  wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+  main=$(main_hwnd)
+  screenshot "$main" main-zh
+  local save
+  save=$(ctrl_field "$main" "$IDC_SAVE" 11)
+  [[ $save == "保存" ]] || { echo "  Save reads '$save'"; ok=1; }
+  # No MAC saved: the default exit code.  The dialog speaks Chinese too.
+  click_ctrl "$main" "$IDC_EXIT"
+  wait_for 30 password_open "$main" || { echo "  no exit-code dialog"; return 1; }
+  screenshot "$PWD_DLG" password-zh
+  local label
+  label=$(ctrl_field "$PWD_DLG" 1014 11)
+  [[ $label == "密码:" ]] || { echo "  the password label reads '$label'"; ok=1; }
+  probe
+  click_ctrl "$PWD_DLG" 2
+  exit_with_code "$main" "7095" "$app" || return 1
+  return $ok
+}
+case_chinese
+result $? "Language=1: Chinese texts in the main window and the exit-code dialog"
+
+# --- a stored binding: hidden start and the hotkey ---------------------------------
+
+# Presses Ctrl+Shift+F12 with X window $1 active.
+hotkey_in() {
+  xdotool windowactivate --sync "$1" 2>/dev/null
+  xdotool key ctrl+shift+F12
+}
+
+case_hidden_start_and_hotkey() {
+  local dir main
+  dir=$(new_dir binding)
+  write_cfg "$dir" "[Data]" "IP=$GW_IP" "MAC=02-6C-3A-00-1B-2F"
+  start_app "$dir"
+  local app=$APP
+  # The window shows for a moment and hides itself.
+  wait_for 60 main_hidden || { echo "  the window did not start hidden"; return 1; }
+  main=$(main_hwnd)
+
+  # Wine delivers a registered hotkey only while one of its own windows has
+  # the keyboard focus, while Windows takes it from any program.  With the
+  # program hidden, a Notepad of the same prefix holds the focus instead.
+  "$WINE" notepad >>"$work/logs/notepad.log" 2>&1 &
+  local notepad=$!
+  app_pids+=("$notepad")
+  local notepad_xid=
+  notepad_up() {
+    notepad_xid=$(xdotool search --onlyvisible --name 'Notepad' | head -n1)
+    [[ -n $notepad_xid ]]
+  }
+  wait_for 60 notepad_up || { echo "  Notepad did not start"; return 1; }
+
+  hotkey_in "$notepad_xid"
+  wait_for 30 main_visible || { echo "  the hotkey did not show the window"; return 1; }
+  local ip mac
+  ip=$(ctrl_field "$main" "$IDC_GATEWAY_IP" 11)
+  mac=$(ctrl_field "$main" "$IDC_GATEWAY_MAC" 11)
+  if [[ $ip != "$GW_IP" || $mac != "02-6C-3A-00-1B-2F" ]]; then
+    echo "  the gateway fields show '$ip' '$mac'"
+    return 1
+  fi
+  # With the program's own window focused the hotkey hides it again...
+  local main_xid
+  main_xid=$(xdotool search --onlyvisible --name '^Movelinth$' | head -n1)
+  hotkey_in "$main_xid"
+  wait_for 30 main_hidden || { echo "  the hotkey did not hide the window"; return 1; }
+  # ...and shows it once more, to leave with the code of the upper-case MAC.
+  hotkey_in "$notepad_xid"
+  wait_for 30 main_visible || { echo "  the hotkey did not show the window again"; return 1; }
+  kill "$notepad" 2>/dev/null
+  wait "$notepad" 2>/dev/null
+  exit_with_code "$main" "F2B1" "$app" || return 1
+  no_kernel_effect || { echo "  the host's neighbour table changed"; return 1; }
+}
+case_hidden_start_and_hotkey
+result $? "a valid stored binding starts hidden; Ctrl+Shift+F12 shows and hides the window"
+
+echo "screenshots: $shots"
+echo "$passed passed, $failed failed"
+((failed == 0))
