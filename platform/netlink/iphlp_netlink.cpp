@@ -64,8 +64,9 @@ DWORD ToWinError(int error) {
 // Copies a NUL-terminated text into a fixed array, cut to fit.
 template <size_t N>
 void CopyText(char (&out)[N], const char* text) {
-  std::strncpy(out, text, N - 1);
-  out[N - 1] = '\0';
+  const size_t length = strnlen(text, N - 1);
+  std::memcpy(out, text, length);
+  out[length] = '\0';
 }
 
 template <size_t N>
@@ -75,36 +76,76 @@ void CopyAddressText(char (&out)[N], uint32_t address) {
   CopyText(out, text);
 }
 
-// A message's attributes by type, as mnl_attr_parse finds them; readers check
-// each payload's length before they use it.
-template <int kMax>
-struct Attributes {
-  const nlattr* at[kMax + 1] = {};
-  const nlattr* operator[](int type) const { return at[type]; }
-};
-
-template <int kMax>
-int KeepAttribute(const nlattr* attr, void* data) {
-  auto* table = static_cast<Attributes<kMax>*>(data);
-  const int type = mnl_attr_get_type(attr);
-  if (type <= kMax) table->at[type] = attr;
-  return MNL_CB_OK;
+// The family header of a message, or nullptr when the message is too short
+// to hold one.
+template <typename Header>
+const Header* HeaderOf(const nlmsghdr* nlh) {
+  if (nlh->nlmsg_len < NLMSG_LENGTH(sizeof(Header))) return nullptr;
+  return static_cast<const Header*>(NLMSG_DATA(nlh));
 }
 
+// One attribute's payload.
+struct Payload {
+  const void* data = nullptr;
+  size_t length = 0;
+  explicit operator bool() const { return data != nullptr; }
+};
+
+// Calls fn(type, payload) for each well-formed attribute in a block, until
+// fn gives false.  The walk is inline: the neighbour table is parsed row by row
+// on every guard tick, and per-attribute library calls showed in its cost.
+template <typename Fn>
+void ForEachAttribute(const void* block, size_t length, Fn fn) {
+  const auto* p = static_cast<const char*>(block);
+  while (length >= NLA_HDRLEN) {
+    const auto* attr = reinterpret_cast<const nlattr*>(p);
+    if (attr->nla_len < NLA_HDRLEN || attr->nla_len > length) return;
+    if (!fn(attr->nla_type & NLA_TYPE_MASK,
+            Payload{p + NLA_HDRLEN, attr->nla_len - size_t{NLA_HDRLEN}})) {
+      return;
+    }
+    const size_t step = NLA_ALIGN(attr->nla_len);
+    if (step >= length) return;
+    p += step;
+    length -= step;
+  }
+}
+
+// The attributes that follow a message's family header.
+template <typename Header, typename Fn>
+void ForEachAttribute(const nlmsghdr* nlh, Fn fn) {
+  const size_t offset = NLMSG_LENGTH(NLMSG_ALIGN(sizeof(Header)));
+  if (nlh->nlmsg_len <= offset) return;
+  ForEachAttribute(reinterpret_cast<const char*>(nlh) + offset,
+                   nlh->nlmsg_len - offset, fn);
+}
+
+// A message's attributes by type; readers check each payload's length.
 template <int kMax>
-Attributes<kMax> ParseAttributes(const nlmsghdr* nlh, size_t header) {
+struct Attributes {
+  Payload at[kMax + 1];
+  const Payload& operator[](int type) const { return at[type]; }
+};
+
+template <typename Header, int kMax>
+Attributes<kMax> AttributesOf(const nlmsghdr* nlh) {
   Attributes<kMax> table;
-  mnl_attr_parse(nlh, static_cast<unsigned int>(header), KeepAttribute<kMax>,
-                 &table);
+  ForEachAttribute<Header>(nlh, [&table](int type, Payload payload) {
+    if (type <= kMax) table.at[type] = payload;
+    return true;
+  });
   return table;
 }
 
-bool GetIpv4(const nlattr* attr, uint32_t* address) {
-  if (attr == nullptr || mnl_attr_get_payload_len(attr) != sizeof(uint32_t)) {
-    return false;
-  }
-  std::memcpy(address, mnl_attr_get_payload(attr), sizeof(uint32_t));
+bool GetU32(const Payload& payload, uint32_t* value) {
+  if (!payload || payload.length != sizeof(uint32_t)) return false;
+  std::memcpy(value, payload.data, sizeof(uint32_t));
   return true;
+}
+
+// IPv4 addresses come in network byte order, as the tables keep them.
+bool GetIpv4(const Payload& payload, uint32_t* address) {
+  return GetU32(payload, address);
 }
 
 // Runs a dump, again when the kernel reports it interrupted.  The callbacks
@@ -147,22 +188,21 @@ struct Link {
 
 int OnLink(const nlmsghdr* nlh, void* data) {
   return Guarded(nlh, [data](const nlmsghdr* msg) {
-    if (msg->nlmsg_type != RTM_NEWLINK) return;
-    const auto* ifi = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(msg));
-    const auto attrs = ParseAttributes<IFLA_MAX>(msg, sizeof(*ifi));
+    const auto* ifi = HeaderOf<ifinfomsg>(msg);
+    if (msg->nlmsg_type != RTM_NEWLINK || ifi == nullptr) return;
+    const auto attrs = AttributesOf<ifinfomsg, IFLA_MAX>(msg);
     Link link;
     link.index = static_cast<DWORD>(ifi->ifi_index);
     link.flags = ifi->ifi_flags;
     link.type = ifi->ifi_type;
-    if (const nlattr* name = attrs[IFLA_IFNAME]) {
-      const auto* text = static_cast<const char*>(mnl_attr_get_payload(name));
-      link.name.assign(text, strnlen(text, mnl_attr_get_payload_len(name)));
+    if (const Payload& name = attrs[IFLA_IFNAME]) {
+      const auto* text = static_cast<const char*>(name.data);
+      link.name.assign(text, strnlen(text, name.length));
     }
-    if (const nlattr* address = attrs[IFLA_ADDRESS]) {
-      link.hardware_length = std::min<size_t>(mnl_attr_get_payload_len(address),
-                                              link.hardware.size());
-      std::memcpy(link.hardware.data(), mnl_attr_get_payload(address),
-                  link.hardware_length);
+    if (const Payload& address = attrs[IFLA_ADDRESS]) {
+      link.hardware_length =
+          std::min<size_t>(address.length, link.hardware.size());
+      std::memcpy(link.hardware.data(), address.data, link.hardware_length);
     }
     static_cast<std::vector<Link>*>(data)->push_back(std::move(link));
   });
@@ -204,10 +244,12 @@ struct FirstAddress {
 
 int OnAddress(const nlmsghdr* nlh, void* data) {
   return Guarded(nlh, [data](const nlmsghdr* msg) {
-    if (msg->nlmsg_type != RTM_NEWADDR) return;
-    const auto* ifa = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(msg));
-    if (ifa->ifa_family != AF_INET) return;
-    const auto attrs = ParseAttributes<IFA_MAX>(msg, sizeof(*ifa));
+    const auto* ifa = HeaderOf<ifaddrmsg>(msg);
+    if (msg->nlmsg_type != RTM_NEWADDR || ifa == nullptr ||
+        ifa->ifa_family != AF_INET) {
+      return;
+    }
+    const auto attrs = AttributesOf<ifaddrmsg, IFA_MAX>(msg);
     // IFA_LOCAL is the interface's own address; IFA_ADDRESS is the peer's on
     // point-to-point links and equal to it elsewhere.
     uint32_t address = 0;
@@ -252,40 +294,36 @@ void AddGateway(std::vector<Gateway>* list, DWORD index, uint32_t address) {
 // interfaces a gateway.
 int OnRoute(const nlmsghdr* nlh, void* data) {
   return Guarded(nlh, [data](const nlmsghdr* msg) {
-    if (msg->nlmsg_type != RTM_NEWROUTE) return;
-    const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(msg));
-    if (rtm->rtm_family != AF_INET || rtm->rtm_dst_len != 0 ||
+    const auto* rtm = HeaderOf<rtmsg>(msg);
+    if (msg->nlmsg_type != RTM_NEWROUTE || rtm == nullptr ||
+        rtm->rtm_family != AF_INET || rtm->rtm_dst_len != 0 ||
         rtm->rtm_type != RTN_UNICAST) {
       return;
     }
-    const auto attrs = ParseAttributes<RTA_MAX>(msg, sizeof(*rtm));
+    const auto attrs = AttributesOf<rtmsg, RTA_MAX>(msg);
     uint32_t table = rtm->rtm_table;
-    if (const nlattr* attr = attrs[RTA_TABLE]) {
-      if (mnl_attr_get_payload_len(attr) == sizeof(uint32_t)) {
-        table = mnl_attr_get_u32(attr);
-      }
-    }
+    GetU32(attrs[RTA_TABLE], &table);
     if (table != RT_TABLE_MAIN) return;
     auto* list = static_cast<std::vector<Gateway>*>(data);
     uint32_t gateway = 0;
-    const nlattr* oif = attrs[RTA_OIF];
-    if (GetIpv4(attrs[RTA_GATEWAY], &gateway) && oif != nullptr &&
-        mnl_attr_get_payload_len(oif) == sizeof(uint32_t)) {
-      AddGateway(list, mnl_attr_get_u32(oif), gateway);
+    uint32_t oif = 0;
+    if (GetIpv4(attrs[RTA_GATEWAY], &gateway) && GetU32(attrs[RTA_OIF], &oif)) {
+      AddGateway(list, oif, gateway);
     }
-    if (const nlattr* multipath = attrs[RTA_MULTIPATH]) {
-      const auto* hop =
-          static_cast<const rtnexthop*>(mnl_attr_get_payload(multipath));
-      size_t left = mnl_attr_get_payload_len(multipath);
+    if (const Payload& multipath = attrs[RTA_MULTIPATH]) {
+      const auto* hop = static_cast<const rtnexthop*>(multipath.data);
+      size_t left = multipath.length;
       while (left >= sizeof(rtnexthop) && hop->rtnh_len >= sizeof(rtnexthop) &&
              hop->rtnh_len <= left) {
-        const size_t attrs_length = hop->rtnh_len - RTNH_LENGTH(0);
-        Attributes<RTA_MAX> hop_attrs;
-        mnl_attr_parse_payload(RTNH_DATA(hop), attrs_length,
-                               KeepAttribute<RTA_MAX>, &hop_attrs);
-        if (GetIpv4(hop_attrs[RTA_GATEWAY], &gateway)) {
-          AddGateway(list, static_cast<DWORD>(hop->rtnh_ifindex), gateway);
-        }
+        ForEachAttribute(
+            RTNH_DATA(hop), hop->rtnh_len - RTNH_LENGTH(0),
+            [&](int type, Payload payload) {
+              if (type == RTA_GATEWAY && GetIpv4(payload, &gateway)) {
+                AddGateway(list, static_cast<DWORD>(hop->rtnh_ifindex),
+                           gateway);
+              }
+              return true;
+            });
         const size_t step = RTNH_ALIGN(hop->rtnh_len);
         if (step >= left) break;
         left -= step;
@@ -323,22 +361,31 @@ DWORD NeighbourType(uint16_t state) {
 }
 
 int OnNeighbour(const nlmsghdr* nlh, void* data) {
-  return Guarded(nlh, [data](const nlmsghdr* msg) {
-    if (msg->nlmsg_type != RTM_NEWNEIGH) return;
-    const auto* ndm = static_cast<const ndmsg*>(mnl_nlmsg_get_payload(msg));
-    if (ndm->ndm_family != AF_INET || (ndm->ndm_flags & NTF_PROXY)) return;
-    const auto attrs = ParseAttributes<NDA_MAX>(msg, sizeof(*ndm));
-    MIB_IPNETROW row;
-    std::memset(&row, 0, sizeof(row));
-    if (!GetIpv4(attrs[NDA_DST], &row.dwAddr)) return;
-    row.dwIndex = static_cast<DWORD>(ndm->ndm_ifindex);
-    if (const nlattr* lladdr = attrs[NDA_LLADDR]) {
-      const size_t length = std::min<size_t>(mnl_attr_get_payload_len(lladdr),
-                                             sizeof(row.bPhysAddr));
-      std::memcpy(row.bPhysAddr, mnl_attr_get_payload(lladdr), length);
+  const auto* ndm = HeaderOf<ndmsg>(nlh);
+  if (nlh->nlmsg_type != RTM_NEWNEIGH || ndm == nullptr ||
+      ndm->ndm_family != AF_INET || (ndm->ndm_flags & NTF_PROXY)) {
+    return MNL_CB_OK;
+  }
+  MIB_IPNETROW row;
+  std::memset(&row, 0, sizeof(row));
+  bool has_address = false;
+  bool has_hardware = false;
+  // The kernel puts both first; the walk ends as soon as both are seen.
+  ForEachAttribute<ndmsg>(nlh, [&](int type, Payload payload) {
+    if (type == NDA_DST) {
+      has_address = GetIpv4(payload, &row.dwAddr);
+    } else if (type == NDA_LLADDR) {
+      const size_t length = std::min(payload.length, sizeof(row.bPhysAddr));
+      std::memcpy(row.bPhysAddr, payload.data, length);
       row.dwPhysAddrLen = static_cast<DWORD>(length);
+      has_hardware = true;
     }
-    row.dwType = NeighbourType(ndm->ndm_state);
+    return !(has_address && has_hardware);
+  });
+  if (!has_address) return MNL_CB_OK;
+  row.dwIndex = static_cast<DWORD>(ndm->ndm_ifindex);
+  row.dwType = NeighbourType(ndm->ndm_state);
+  return Guarded(nlh, [data, &row](const nlmsghdr*) {
     static_cast<std::vector<MIB_IPNETROW>*>(data)->push_back(row);
   });
 }
@@ -398,35 +445,30 @@ nlmsghdr* PutNeighbourRequest(void* buffer, uint16_t type, uint16_t flags,
 // before, at its own size query: exactly what the caller would see had the
 // table not changed between its two calls.  Should the table change in that
 // moment, the caller sees it at its next read, as it would have had the
-// change come a moment later.
+// change come a moment later.  (The hold belongs to the thread, not to its
+// network namespace: a thread that moved to another namespace between its
+// two calls would be handed the first one's table.  Nothing does that.)
 constexpr auto kHoldFor = std::chrono::milliseconds(20);
 
-struct HeldNeighbourTable {
+// The rows of the last neighbour dump on this thread, and whether they are
+// held for a fill call.  The vector keeps its capacity from one read to the
+// next, so a tick's reads do not reallocate it row by row.
+struct NeighbourRows {
+  std::vector<MIB_IPNETROW> rows;
   bool held = false;
   std::chrono::steady_clock::time_point taken;
-  std::vector<MIB_IPNETROW> rows;
 };
 
-thread_local HeldNeighbourTable t_held;
+thread_local NeighbourRows t_neighbours;
 
-void DropHeldTable() {
-  t_held.held = false;
-  t_held.rows.clear();
-}
+void DropHeldTable() { t_neighbours.held = false; }
 
-bool TakeHeldTable(std::vector<MIB_IPNETROW>* rows) {
-  if (!t_held.held) return false;
-  const bool fresh = std::chrono::steady_clock::now() - t_held.taken < kHoldFor;
-  t_held.held = false;
-  if (fresh) rows->swap(t_held.rows);
-  t_held.rows.clear();
-  return fresh;
-}
-
-void HoldTable(std::vector<MIB_IPNETROW>* rows) {
-  t_held.rows.swap(*rows);
-  t_held.taken = std::chrono::steady_clock::now();
-  t_held.held = true;
+// Whether a fill call may be served from the held rows; consumes the hold.
+bool TakeHeldTable() {
+  const bool held = t_neighbours.held;
+  t_neighbours.held = false;
+  return held &&
+         std::chrono::steady_clock::now() - t_neighbours.taken < kHoldFor;
 }
 
 template <typename Table, typename Row>
@@ -520,44 +562,40 @@ DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL /*bOrder*/) {
 }
 
 DWORD GetIpNetTable(PMIB_IPNETTABLE pIpNetTable, PULONG pdwSize, BOOL bOrder) {
-  if (pdwSize == nullptr) {
-    DropHeldTable();
-    return ERROR_INVALID_PARAMETER;
+  const bool from_hold = pIpNetTable != nullptr && TakeHeldTable();
+  DropHeldTable();
+  if (pdwSize == nullptr) return ERROR_INVALID_PARAMETER;
+  std::vector<MIB_IPNETROW>& rows = t_neighbours.rows;
+  if (!from_hold) {
+    rtnl::Channel channel;
+    if (int error = ReadNeighbours(channel, 0, &rows)) {
+      rows.clear();
+      return ToWinError(error);
+    }
   }
-  try {
-    std::vector<MIB_IPNETROW> rows;
-    const bool held = pIpNetTable != nullptr && TakeHeldTable(&rows);
-    DropHeldTable();
-    if (!held) {
-      rtnl::Channel channel;
-      if (int error = ReadNeighbours(channel, 0, &rows)) {
-        return ToWinError(error);
-      }
+  const ULONG needed = TableBytes<MIB_IPNETTABLE, MIB_IPNETROW>(rows.size());
+  if (pIpNetTable == nullptr || *pdwSize < needed) {
+    *pdwSize = needed;
+    // Only rows dumped just now are held; rows that were held once are never
+    // handed on a second time.
+    if (!from_hold) {
+      t_neighbours.held = true;
+      t_neighbours.taken = std::chrono::steady_clock::now();
     }
-    const ULONG needed = TableBytes<MIB_IPNETTABLE, MIB_IPNETROW>(rows.size());
-    if (pIpNetTable == nullptr || *pdwSize < needed) {
-      *pdwSize = needed;
-      // Only a table dumped just now is held; one that was itself held is
-      // never handed on a second time.
-      if (!held) HoldTable(&rows);
-      return ERROR_INSUFFICIENT_BUFFER;
-    }
-    if (bOrder) {
-      std::stable_sort(rows.begin(), rows.end(),
-                       [](const MIB_IPNETROW& a, const MIB_IPNETROW& b) {
-                         return ntohl(a.dwAddr) < ntohl(b.dwAddr);
-                       });
-    }
-    pIpNetTable->dwNumEntries = static_cast<DWORD>(rows.size());
-    if (!rows.empty()) {
-      std::memcpy(pIpNetTable->table, rows.data(),
-                  rows.size() * sizeof(MIB_IPNETROW));
-    }
-    return NO_ERROR;
-  } catch (...) {
-    DropHeldTable();
-    return ERROR_NOT_ENOUGH_MEMORY;
+    return ERROR_INSUFFICIENT_BUFFER;
   }
+  if (bOrder) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const MIB_IPNETROW& a, const MIB_IPNETROW& b) {
+                       return ntohl(a.dwAddr) < ntohl(b.dwAddr);
+                     });
+  }
+  pIpNetTable->dwNumEntries = static_cast<DWORD>(rows.size());
+  if (!rows.empty()) {
+    std::memcpy(pIpNetTable->table, rows.data(),
+                rows.size() * sizeof(MIB_IPNETROW));
+  }
+  return NO_ERROR;
 }
 
 // The entry is permanent (the kernel neither ages nor re-resolves it) and

@@ -38,7 +38,10 @@ std::vector<DWORD> IndexesOf(const std::vector<MIB_IPNETROW>& rows) {
 
 TEST_F(GatewayLan, StaticEntriesGoOnEveryActiveAdapterAndAreDeletedThere) {
   // h2 has no address, so it is no active adapter: its row stays untouched.
-  HostIp("neigh add 10.77.1.1 dev h2 lladdr 02:6c:3a:00:00:09 nud permanent\n");
+  // The row the kernel learnt meanwhile on h1 gives way to the static one.
+  HostIp(
+      "neigh add 10.77.1.1 dev h2 lladdr 02:6c:3a:00:00:09 nud permanent\n"
+      "neigh add 10.77.1.1 dev h1 lladdr 02:6c:3a:00:00:08 nud stale\n");
   const DWORD h2 = Index("h2");
   const auto active_rows = [&] {
     std::vector<MIB_IPNETROW> rows;
