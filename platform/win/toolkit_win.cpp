@@ -270,6 +270,10 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
         continue;
       }
       LRESULT lResult = 0;
+      // Each handler was stored as AFX_PMSG and is cast back to its own
+      // type, named by the entry's signature code, before it is called.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcast-function-type"
       switch (e->nSig) {
         case AfxSig_vv:
           (this->*e->pfn)();
@@ -298,6 +302,7 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
         default:
           return FALSE;
       }
+#pragma GCC diagnostic pop
       *pResult = lResult;
       return TRUE;
     }

@@ -5,14 +5,23 @@
 //
 //   mvlprobe            print the windows, one line each:
 //     W <hwnd> <visible> <enabled> <owner> <l> <t> <r> <b> <title>
-//     C <hwnd> <id> <visible> <check> <l> <t> <r> <b> <class> <text>
+//     C <hwnd> <id> <visible> <state> <l> <t> <r> <b> <class> <text>
 //     L <hwnd> <id> <selected> <item text>      one per combo-box item
+//   state: a button's check state, for a static 1 when it shows an icon;
 //   fields separated by tabs; rectangles in screen coordinates; texts UTF-8
 //   with backslash, tab, CR and LF escaped as \\ \t \r \n.
+//
+//   mvlprobe syscommand <hwnd> <id>
+//     posts WM_SYSCOMMAND with that command id (hexadecimal handle and
+//     decimal id): a system-menu choice, since the system menu itself cannot
+//     be opened from here (the window manager keeps Alt+Space).
 #include <windows.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,13 +92,16 @@ BOOL CALLBACK OnChild(HWND hChild, LPARAM lParam) {
   const std::wstring cls = ClassName(hChild);
   RECT rc;
   GetWindowRect(hChild, &rc);
-  long check = -1;
+  // A button's check state; for a static, whether it shows an icon.
+  long state = -1;
   if (_wcsicmp(cls.c_str(), L"Button") == 0) {
-    check = static_cast<long>(SendMessageW(hChild, BM_GETCHECK, 0, 0));
+    state = static_cast<long>(SendMessageW(hChild, BM_GETCHECK, 0, 0));
+  } else if (_wcsicmp(cls.c_str(), L"Static") == 0) {
+    state = SendMessageW(hChild, STM_GETICON, 0, 0) != 0 ? 1 : 0;
   }
   const int nID = GetDlgCtrlID(hChild);
   Emit("C\t%p\t%d\t%d\t%ld\t%ld\t%ld\t%ld\t%ld\t%s\t%s\n", (void*)hParent, nID,
-       IsWindowVisible(hChild) ? 1 : 0, check, rc.left, rc.top, rc.right,
+       IsWindowVisible(hChild) ? 1 : 0, state, rc.left, rc.top, rc.right,
        rc.bottom, Utf8(cls).c_str(), Escaped(WindowText(hChild)).c_str());
   if (_wcsicmp(cls.c_str(), L"ComboBox") == 0) {
     const LRESULT nCount = SendMessageW(hChild, CB_GETCOUNT, 0, 0);
@@ -120,7 +132,13 @@ BOOL CALLBACK OnTopLevel(HWND hWnd, LPARAM) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "syscommand") == 0) {
+    HWND hWnd = reinterpret_cast<HWND>(
+        static_cast<uintptr_t>(std::strtoull(argv[2], nullptr, 16)));
+    const WPARAM nID = std::strtoul(argv[3], nullptr, 10);
+    return PostMessageW(hWnd, WM_SYSCOMMAND, nID, 0) ? 0 : 1;
+  }
   EnumWindows(OnTopLevel, 0);
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(),

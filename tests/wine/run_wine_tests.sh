@@ -36,6 +36,7 @@ IDC_AUTOSTART=1007
 IDC_EXIT=1010
 IDC_SEARCH=1013
 IDC_MESSAGE_TEXT=65535  # the text of a message box
+IDC_MESSAGE_ICON=1088   # and its icon
 
 # The gateway of every binding here: a loopback address, so that nothing
 # could ever reach a real host, whatever the neighbour table did with it.
@@ -116,7 +117,8 @@ server_started=1
 # --- reading the windows ----------------------------------------------------
 # mvlprobe lines, tab-separated:
 #   W hwnd visible enabled owner l t r b title
-#   C hwnd id visible check l t r b class text
+#   C hwnd id visible state l t r b class text
+#     (state: a button's check state; for a static 1 when it shows an icon)
 
 PROBE=$work/probe.txt
 probe() { "$WINE" "$probe_exe" >"$PROBE" 2>/dev/null; }
@@ -208,20 +210,29 @@ password_open() {
 }
 
 # Expects a message box owned by $1 with text $2 (escaped as mvlprobe
-# prints it), then closes it with its OK button.
+# prints it) and caption "Movelinth", with the warning icon when $3 is
+# "warning" and no icon when it is "plain"; then closes it with its OK
+# button.
 expect_box() {
-  local owner=$1 text=$2 got
+  local owner=$1 text=$2 icon=$3 got caption shown ok=0
   if ! wait_for 30 box_open "$owner"; then
     echo "  no message box appeared (expected \"$text\")"
     return 1
   fi
   got=$(ctrl_field "$BOX" "$IDC_MESSAGE_TEXT" 11)
+  caption=$(win_field "$BOX" 10)
+  shown=$(ctrl_field "$BOX" "$IDC_MESSAGE_ICON" 5)
   click_ctrl "$BOX" "$IDOK" || click_ctrl "$BOX" 2
   wait_for 30 box_gone "$owner" || echo "  the message box did not close"
-  if [[ $got != "$text" ]]; then
-    echo "  message box says \"$got\", expected \"$text\""
-    return 1
+  if [[ $got != "$text" || $caption != Movelinth ]]; then
+    echo "  message box \"$caption\" says \"$got\", expected \"$text\""
+    ok=1
   fi
+  if [[ ($icon == warning && $shown != 1) || ($icon == plain && $shown == 1) ]]; then
+    echo "  message box \"$got\": expected icon: $icon"
+    ok=1
+  fi
+  return $ok
 }
 
 screenshot() {
@@ -257,6 +268,19 @@ wait_exit() {
   fi
   wait "$pid"
   RC=$?
+}
+
+# Ends every program this script started that still runs, so that a failed
+# case leaves no instance behind to hold the single-instance mutex.
+reap_apps() {
+  local pid
+  for pid in "${app_pids[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null
+      wait_exit "$pid" 30
+    fi
+  done
+  app_pids=()
 }
 
 new_dir() {
@@ -380,7 +404,7 @@ case_invalid_save() {
   type_edit "$main" "$IDC_GATEWAY_MAC" "$mac"
   probe
   click_ctrl "$main" "$IDC_SAVE"
-  expect_box "$main" "$text" || return 1
+  expect_box "$main" "$text" warning || return 1
   if ! cmp -s "$work/cfg.before" "$dir1/cfg.ini"; then
     echo "  cfg.ini changed"
     return 1
@@ -400,7 +424,7 @@ case_valid_save() {
   type_edit "$main" "$IDC_GATEWAY_MAC" "02-6c-3a-00-1b-2f"
   probe
   click_ctrl "$main" "$IDC_SAVE"
-  expect_box "$main" "Saved successfully!" || return 1
+  expect_box "$main" "Saved successfully!" plain || return 1
   local ini
   ini=$(tr -d '\r' <"$dir1/cfg.ini")
   if ! grep -qx "IP=$GW_IP" <<<"$ini" || ! grep -qx "MAC=02-6c-3a-00-1b-2f" <<<"$ini" ||
@@ -413,6 +437,30 @@ case_valid_save() {
 case_valid_save
 result $? "a valid Save writes the binding to cfg.ini"
 
+case_about_box() {
+  local main about=
+  probe
+  main=$(main_hwnd)
+  about_open() {
+    probe
+    about=$(awk -F'\t' -v o="$main" \
+      '$1=="W" && $5==o && $3==1 && $10=="About Movelinth" {print $2; exit}' "$PROBE")
+    [[ -n $about ]]
+  }
+  about_gone() { ! about_open; }
+  "$WINE" "$probe_exe" syscommand "$main" 16 || { echo "  cannot post the command"; return 1; }
+  wait_for 30 about_open || { echo "  no About box"; return 1; }
+  if [[ $(win_field "$main" 4) != 0 ]]; then
+    echo "  the main window stays enabled under the About box"
+    return 1
+  fi
+  click_ctrl "$about" "$IDOK"
+  wait_for 30 about_gone || { echo "  OK did not close the About box"; return 1; }
+  [[ $(win_field "$main" 4) == 1 ]] || { echo "  the main window stays disabled"; return 1; }
+}
+case_about_box
+result $? "the system menu's About command opens the About box over the disabled main window"
+
 case_exit_code() {
   local main
   probe
@@ -422,7 +470,7 @@ case_exit_code() {
   wait_for 30 password_open "$main" || { echo "  no exit-code dialog"; return 1; }
   type_edit "$PWD_DLG" "$IDC_PASSWORD" "1b2f"
   click_ctrl "$PWD_DLG" "$IDOK"
-  expect_box "$PWD_DLG" "Invalid password!" || return 1
+  expect_box "$PWD_DLG" "Invalid password!" warning || return 1
   kill -0 "$app1" 2>/dev/null || { echo "  ended on a wrong code"; return 1; }
   # ...then Cancel, and the right code: the last four digits of the saved
   # MAC text backwards.
@@ -433,6 +481,7 @@ case_exit_code() {
 }
 case_exit_code
 result $? "a wrong exit code is refused; the right one ends the process with code 0"
+reap_apps
 
 # --- Chinese ---------------------------------------------------------------------
 
@@ -462,6 +511,7 @@ case_chinese() {
 }
 case_chinese
 result $? "Language=1: Chinese texts in the main window and the exit-code dialog"
+reap_apps
 
 # --- a stored binding: hidden start and the hotkey ---------------------------------
 
@@ -518,6 +568,7 @@ case_hidden_start_and_hotkey() {
 }
 case_hidden_start_and_hotkey
 result $? "a valid stored binding starts hidden; Ctrl+Shift+F12 shows and hides the window"
+reap_apps
 
 echo "screenshots: $shots"
 echo "$passed passed, $failed failed"
