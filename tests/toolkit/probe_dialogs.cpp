@@ -1,0 +1,18 @@
+#include "tests/toolkit/probe_dialogs.h"
+
+BEGIN_MESSAGE_MAP(CProbeDlg, CDialog)
+ON_BN_CLICKED(IDCANCEL, &CProbeDlg::OnCancelClicked)
+ON_WM_CLOSE()
+ON_WM_TIMER()
+ON_MESSAGE(WM_HOTKEY, &CProbeDlg::OnHotKey)
+ON_MESSAGE(WM_USER + 1, &CProbeDlg::OnSum)
+END_MESSAGE_MAP()
+
+BEGIN_MESSAGE_MAP(CMainProbe, CDialog)
+ON_WM_PAINT()
+ON_WM_SYSCOMMAND()
+ON_CBN_SELCHANGE(IDC_LANGUAGE, &CMainProbe::OnSelChange)
+END_MESSAGE_MAP()
+
+BEGIN_MESSAGE_MAP(CPlainDlg, CDialog)
+END_MESSAGE_MAP()
