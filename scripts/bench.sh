@@ -129,21 +129,28 @@ read -r r_min r_med r_p95 r_max <<<"$(awk '$3 != "-" { print $3 }' \
 say "tick cost: bench_tick"
 "$TICK_BENCH" --benchmark_format=json --benchmark_out_format=json \
   --benchmark_out="$OUT/bench_tick.json" >/dev/null
-# name -> real time in ns, one line each; the median aggregate wins over
-# single runs when repetitions were asked for.
+# "<benchmark>/<rows> <real time per iteration in ns>", one line each.  Of
+# the repetitions, the fastest is taken (bench_tick's own figure: the least
+# disturbed by the rest of the machine), else the median, else a single run.
 awk '
-  /"name":/ { gsub(/[",]/, "", $2); name = $2 }
+  function flush() {
+    if (run == "") return
+    rank = (rt != "aggregate") ? 1 : (ag == "fastest") ? 3 : (ag == "median") ? 2 : 0
+    if (rank > best[run]) { best[run] = rank; val[run] = t * f }
+    run = rt = ag = ""
+  }
+  /^ *{ *$/ { flush() }
+  /"run_name":/ { gsub(/[",]/, "", $2); run = $2; sub(/\/repeats:[0-9]+/, "", run) }
   /"run_type":/ { gsub(/[",]/, "", $2); rt = $2 }
   /"aggregate_name":/ { gsub(/[",]/, "", $2); ag = $2 }
+  /"error_occurred": *true/ { run = "" }
   /"real_time":/ { gsub(/,/, "", $2); t = $2 }
   /"time_unit":/ {
-    gsub(/[",]/, "", $2); u = $2
-    f = (u == "us") ? 1e3 : (u == "ms") ? 1e6 : (u == "s") ? 1e9 : 1
-    if (rt == "aggregate" && ag != "median") { rt = ag = ""; next }
-    base = name; sub(/_median$/, "", base)
-    if (rt == "aggregate" || !(base in seen)) { seen[base] = 1; print base, t * f }
-    rt = ag = ""
-  }' "$OUT/bench_tick.json" >"$OUT/bench_tick.txt"
+    gsub(/[",]/, "", $2)
+    f = ($2 == "us") ? 1e3 : ($2 == "ms") ? 1e6 : ($2 == "s") ? 1e9 : 1
+  }
+  END { flush(); for (r in val) printf "%s %.0f\n", r, val[r] }' \
+  "$OUT/bench_tick.json" | sort >"$OUT/bench_tick.txt"
 
 # --- the table ---------------------------------------------------------------
 pass() { awk "BEGIN { exit !($1) }" && echo PASS || echo FAIL; }

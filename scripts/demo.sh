@@ -150,8 +150,10 @@ vlan_mark "SHOT screenshot $SHOT"
 say "screenshot: $SHOT"
 
 step "6. Exit through the exit-code dialog (code $(vlan_exit_code))"
+VLAN_DIALOG_SHOT="$OUT/demo-exit-dialog.png"
 vlan_exit_via_dialog || fail "the program did not end through the dialog"
 say "ended through the $VLAN_EXIT_PATH, exit code $VLAN_APP_RC"
+say "screenshot of the dialog: $VLAN_DIALOG_SHOT"
 left="$(vlan_host_permanent_rows)"
 autostart_after="$(stat -c %Y "$AUTOSTART" 2>/dev/null || echo none)"
 
@@ -160,23 +162,23 @@ vlan_timeline
 
 step "summary: how long the host's gateway entry was wrong or missing"
 episodes="$(vlan_episodes)"
-printf '   %-44s %s\n' "tampering" "wrong or missing for"
-printf '   %-44s %s\n' "arpspoof, host unguarded" \
-  "$(awk -v a="$t_attack" -v b="$t_poisoned" 'BEGIN { printf "poisoned %.2f s after the first forged reply was sent; lasts until a guard acts", b - a }')"
-printf '   %-44s %s\n' "Movelinth starts over the poisoned entry" \
+printf '   %-46s %s\n' "tampering" "wrong or missing for"
+printf '   %-46s %s\n' "arpspoof, host unguarded" \
+  "$(awk -v a="$t_attack" -v b="$t_poisoned" 'BEGIN { printf "poisoned %.2f s after arpspoof started; stays so unguarded", b - a }')"
+printf '   %-46s %s\n' "Movelinth starts over the poisoned entry" \
   "$(awk -v a="$t_start" -v b="$t_bound" 'BEGIN { printf "%.1f ms from launch to the bound entry", (b - a) * 1000 }')"
 guarded_hits="$(awk '$5 ~ /^GUARDED/ || $5 ~ /^STOP/' <<<"$episodes" | wc -l)"
 if ((guarded_hits == 0)); then
-  printf '   %-44s %s\n' "$spoofed forged ARP replies while guarded" \
+  printf '   %-46s %s\n' "$spoofed forged ARP replies while guarded" \
     "0 ms: the entry never changed"
 else
-  printf '   %-44s %s\n' "$spoofed forged ARP replies while guarded" \
+  printf '   %-46s %s\n' "$spoofed forged ARP replies while guarded" \
     "CHANGED the entry $guarded_hits times"
 fi
 worst=0
 while read -r _ end ms what cause; do
   case "$cause" in
-    TAMPER_replace) label="ip neigh replace (forged MAC $what)" ;;
+    TAMPER_replace) label="ip neigh replace -> $what" ;;
     TAMPER_delete) label="ip neigh del" ;;
     *) continue ;;
   esac
@@ -188,16 +190,16 @@ while read -r _ end ms what cause; do
     awk -v m="$ms" 'BEGIN { exit !(m <= 1100) }' && note+="  (repaired by the next tick)"
     worst="$(awk -v a="$worst" -v b="$ms" 'BEGIN { print (b > a ? b : a) }')"
   fi
-  printf '   %-44s %s\n' "$label" "$note"
+  printf '   %-46s %s\n' "$label" "$note"
 done <<<"$episodes"
-printf '   %-44s %s\n' "Exit through the exit-code dialog" \
+printf '   %-46s %s\n' "Exit through the exit-code dialog" \
   "$VLAN_EXIT_PATH, exit code $VLAN_APP_RC"
-printf '   %-44s %s\n' "static entries left in the host namespace" \
+printf '   %-46s %s\n' "static entries left in the host namespace" \
   "${left:-none}"
 if [[ "$autostart_after" == "$autostart_before" ]]; then
-  printf '   %-44s %s\n' "autostart entry on this machine" "untouched"
+  printf '   %-46s %s\n' "autostart entry on this machine" "untouched"
 else
-  printf '   %-44s %s\n' "autostart entry on this machine" "CHANGED"
+  printf '   %-46s %s\n' "autostart entry on this machine" "CHANGED"
 fi
 
 ok=1

@@ -163,29 +163,52 @@ vlan_start_watch() {
   vlan_wait_for 10 grep -q '^READY' "$VLAN_NEIGH_LOG"
 }
 
-# Starts Xvfb and openbox inside the host namespace; sets DISPLAY for the
-# X clients started later through vlan_x.
+# Starts Xvfb and openbox inside the host namespace; sets VLAN_DISPLAY and
+# VLAN_XENV for the X clients started later.  The display number is drawn at
+# random from 100-899 (not the first free one, which any other X server
+# starting at the same moment would pick too); Xvfb reports through
+# -displayfd once it accepts clients, or ends when the number is taken.
 vlan_start_x() {
-  local fifo="$VLAN_RUN/displayfd"
-  mkfifo "$fifo"
-  ip netns exec "$VLAN_NS_HOST" Xvfb -displayfd 3 -screen 0 1024x768x24 \
-    -nolisten tcp 3>"$fifo" >"$VLAN_RUN/xvfb.log" 2>&1 &
-  VLAN_XVFB_PID=$!
-  vlan_track "$VLAN_XVFB_PID"
-  local n=""
-  if ! read -r -t 30 n <"$fifo" || [[ -z "$n" ]]; then
+  local fifo="$VLAN_RUN/displayfd" n="" d try pid
+  mkdir -p -m 700 "$VLAN_RUN/xdg-runtime"
+  for ((try = 0; try < 20; try++)); do
+    d=$((100 + RANDOM % 800))
+    [[ -e "/tmp/.X$d-lock" || -e "/tmp/.X11-unix/X$d" ]] && continue
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    ip netns exec "$VLAN_NS_HOST" Xvfb ":$d" -displayfd 3 \
+      -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >"$VLAN_RUN/xvfb.log" 2>&1 &
+    pid=$!
+    n=""
+    if read -r -t 30 n <"$fifo" && [[ "$n" == "$d" ]]; then
+      break
+    fi
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    n=""
+  done
+  if [[ -z "$n" ]]; then
     vlan_log "Xvfb did not start (see $VLAN_RUN/xvfb.log)"
     return 1
   fi
+  VLAN_XVFB_PID=$pid
+  vlan_track "$VLAN_XVFB_PID"
   VLAN_DISPLAY=":$n"
   VLAN_XENV=(ip netns exec "$VLAN_NS_HOST" env DISPLAY="$VLAN_DISPLAY"
     XDG_RUNTIME_DIR="$VLAN_RUN/xdg-runtime")
-  mkdir -p -m 700 "$VLAN_RUN/xdg-runtime"
   "${VLAN_XENV[@]}" openbox >"$VLAN_RUN/openbox.log" 2>&1 &
   VLAN_WM_PID=$!
   vlan_track "$VLAN_WM_PID"
   # openbox owns the WM selection once it manages the screen.
-  vlan_wait_for 20 vlan_x_has_wm
+  local deadline=$((${EPOCHREALTIME/./} + 20000000))
+  until vlan_x_has_wm; do
+    if ! kill -0 "$VLAN_WM_PID" 2>/dev/null ||
+      ((${EPOCHREALTIME/./} > deadline)); then
+      vlan_log "openbox did not start (see $VLAN_RUN/openbox.log)"
+      return 1
+    fi
+    sleep 0.05
+  done
 }
 
 vlan_x_has_wm() {
@@ -418,6 +441,9 @@ vlan_exit_via_dialog() {
   vlan_mark "CODE typed into the exit-code dialog"
   vlan_x xdotool windowfocus --sync "$dlg" 2>/dev/null || true
   vlan_x xdotool type --delay 40 "$code"
+  if [[ -n "${VLAN_DIALOG_SHOT:-}" ]]; then
+    vlan_screenshot "$VLAN_DIALOG_SHOT" || true
+  fi
   vlan_x xdotool key Return
   vlan_wait_for 20 vlan_app_ended || return 1
   VLAN_APP_RC=0

@@ -73,12 +73,13 @@ need "arpspoof poisons the unguarded host" vlan_wait_for 60 gw_is_attacker
 vlan_start_guard "$EXE"
 need "start-up binds the gateway statically" vlan_wait_for 60 vlan_gw_guarded
 check "program keeps running" vlan_app_running
-check "window starts hidden" vlan_window_hidden
 
 spoof0=$(vlan_spoof_count)
 need "arpspoof goes on sending forged replies" \
   vlan_wait_for 60 vlan_spoof_count_at_least $((spoof0 + 2))
 vlan_stop_arpspoof
+# Seconds after start-up by now: a window meant to show would be mapped.
+check "window starts hidden and stays hidden" vlan_window_hidden
 check "forged replies leave the guarded entry alone" vlan_gw_guarded
 bad_while_guarded() {
   awk -v since="$1" -v mac="$VLAN_GW_MAC" -v dev="$VLAN_LAN_IF" '
