@@ -3,7 +3,7 @@
 # drives it as a user would: xdotool clicks and types, mvlprobe.exe (the
 # window inspector built beside it) reads the windows' texts and places.
 #
-#   tests/wine/run_wine_tests.sh [build-win64]
+#   tests/wine/run_wine_tests.sh [build-win64 | build-win64/Movelinth.exe]
 #
 # Needs Xvfb, openbox, xdotool, ImageMagick's import, wine64 and iproute2.
 # Everything runs in a fresh Wine prefix under <build>/wine-tests/, which
@@ -17,7 +17,9 @@ set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=$(cd "${1:-$root/build-win64}" && pwd)
+target=${1:-$root/build-win64}
+[[ -f $target ]] && target=$(dirname "$target")
+build=$(cd "$target" && pwd) || exit 2
 exe=$build/Movelinth.exe
 probe_exe=$build/tests/mvlprobe.exe
 work=$build/wine-tests
@@ -465,9 +467,14 @@ case_exit_code() {
   local main
   probe
   main=$(main_hwnd)
-  # A wrong code is refused and the program runs on...
-  click_ctrl "$main" "$IDC_EXIT"
-  wait_for 30 password_open "$main" || { echo "  no exit-code dialog"; return 1; }
+  # Closing the window (Alt+F4, which the window manager turns into a close
+  # request) asks for the exit code as Exit does.  A wrong code is refused
+  # and the program runs on...
+  local main_xid
+  main_xid=$(xdotool search --onlyvisible --name '^Movelinth$' | head -n1)
+  xdotool windowactivate --sync "$main_xid" 2>/dev/null
+  xdotool key alt+F4
+  wait_for 30 password_open "$main" || { echo "  Alt+F4 opened no exit-code dialog"; return 1; }
   type_edit "$PWD_DLG" "$IDC_PASSWORD" "1b2f"
   click_ctrl "$PWD_DLG" "$IDOK"
   expect_box "$PWD_DLG" "Invalid password!" warning || return 1
@@ -480,7 +487,7 @@ case_exit_code() {
   no_kernel_effect || { echo "  the host's neighbour table changed"; return 1; }
 }
 case_exit_code
-result $? "a wrong exit code is refused; the right one ends the process with code 0"
+result $? "Alt+F4 asks for the exit code; a wrong code is refused, the right one ends the process with code 0"
 reap_apps
 
 # --- Chinese ---------------------------------------------------------------------
