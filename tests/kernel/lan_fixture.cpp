@@ -47,6 +47,8 @@ void GatewayLan::SetUp() {
                    "link set ga master br0\n"
                    "addr add 10.77.1.1/24 dev br0\n"
                    "addr add 10.77.2.1/24 dev g1\n"
+                   // beyond the LAN: where a discovery probe is aimed
+                   "addr add 198.18.0.53/32 dev lo\n"
                    "link set br0 up\n"
                    "link set g0 up\n"
                    "link set ga up\n"

@@ -9,11 +9,13 @@
 namespace {
 std::string g_exePath = "/tmp/Movelinth";
 std::vector<DWORD> g_sleeps;
+bool g_bRealSleep = false;
 }  // namespace
 
 namespace sim {
 void SetExecutablePath(const std::string& path) { g_exePath = path; }
 std::vector<DWORD>& Sleeps() { return g_sleeps; }
+void SetRealSleep(bool bReal) { g_bRealSleep = bReal; }
 }  // namespace sim
 
 DWORD GetModuleFileNameA(void*, LPSTR lpFilename, DWORD nSize) {
@@ -23,7 +25,10 @@ DWORD GetModuleFileNameA(void*, LPSTR lpFilename, DWORD nSize) {
                                                      : nSize);
 }
 
-void Sleep(DWORD dwMilliseconds) { g_sleeps.push_back(dwMilliseconds); }
+void Sleep(DWORD dwMilliseconds) {
+  g_sleeps.push_back(dwMilliseconds);
+  if (g_bRealSleep) usleep(static_cast<useconds_t>(dwMilliseconds) * 1000);
+}
 
 void ExitProcess(UINT uExitCode) {
   std::fflush(nullptr);

@@ -11,4 +11,6 @@
 namespace sim {
 void SetExecutablePath(const std::string& path);
 std::vector<DWORD>& Sleeps();
+// Whether Sleep really waits (for tests against the real kernel).
+void SetRealSleep(bool bReal);
 }  // namespace sim

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <fstream>
 #include <string>
 
 #include "settings/texts.h"
 #include "tests/ui/window_fixture.h"
+#include "ui/password_dlg.h"
 
 namespace {
 
@@ -130,7 +132,7 @@ TEST_F(Commands, ExitCodeTable) {
     WhenModal([&](CDialog* p) {
       TypeCodeAndPress(p, c.typed, IDOK);
       // A refused code keeps the dialog open; leave it with Cancel.
-      if (qtk_testing::ActiveModalDialog() == p) {
+      if (!qtk_testing::DialogEnded(*p)) {
         TypeCodeAndPress(p, "", IDCANCEL);
       }
     });
@@ -182,7 +184,7 @@ TEST_F(Commands, CancelledExitChangesNothingAndTheGuardTicksMeanwhile) {
     // Wait inside the dialog until the guard's real timer has ticked.
     auto* poll = new QTimer;
     poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [this, p, poll] {
+    QObject::connect(poll, &QTimer::timeout, [p, poll] {
       if (sim::RowsFor(kGw).size() == 2u) {
         poll->stop();
         poll->deleteLater();

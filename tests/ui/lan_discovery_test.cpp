@@ -1,0 +1,107 @@
+// Search for real: the main window, the rtnetlink provider and the kernel's
+// neighbour table of a host namespace whose default route goes through a
+// gateway namespace with a MAC of the accepted maker.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/posix/autostart_linux.h"
+#include "platform/qt/qt_testing.h"
+#include "tests/kernel/lan_fixture.h"
+#include "tests/sim/process_sim.h"
+#include "ui/guard_dlg.h"
+
+namespace {
+
+// An address that only the gateway namespace owns: the probe goes there.
+constexpr char kProbeHost[] = "198.18.0.53";
+
+class LanDiscovery : public GatewayLan {
+ protected:
+  void SetUp() override {
+    GatewayLan::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    char tmpl[] = "/tmp/mvl-lan-ui-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    SetAutostartDirectory((m_dir + "/autostart").c_str());
+    sim::SetExecutablePath(m_dir + "/Movelinth");
+    sim::SetRealSleep(true);
+    std::ofstream(m_dir + "/cfg.ini")
+        << "[Settings]\nProbeHost=" << kProbeHost << "\n";
+    qtk_testing::InterceptMessageBoxes(
+        [this](const qtk_testing::MessageBoxCall& c) {
+          m_boxes.push_back(c.text);
+          return IDOK;
+        });
+    qtk_testing::SetHotKeyRegistrationResult(1);
+  }
+
+  void TearDown() override {
+    if (m_dlg) qtk_testing::DestroyModeless(*m_dlg);
+    m_dlg.reset();
+    qtk_testing::InterceptMessageBoxes(nullptr);
+    qtk_testing::SetHotKeyRegistrationResult(-1);
+    sim::SetRealSleep(false);
+    if (!m_dir.empty()) std::system(("rm -rf '" + m_dir + "'").c_str());
+    GatewayLan::TearDown();
+  }
+
+  std::string Text(int nID) {
+    char sz[64];
+    m_dlg->GetDlgItem(nID)->GetWindowText(sz, sizeof sz);
+    return sz;
+  }
+
+  std::string m_dir;
+  std::unique_ptr<CGuardDlg> m_dlg;
+  std::vector<std::string> m_boxes;
+};
+
+TEST_F(LanDiscovery, SearchShowsAndBindsTheGatewayOnEveryActiveAdapter) {
+  // The table starts empty, so nothing but the probe can teach the gateway.
+  HostIp("neigh flush all");
+  m_dlg = std::make_unique<CGuardDlg>();
+  ASSERT_TRUE(qtk_testing::CreateModeless(*m_dlg));
+  EXPECT_EQ(Text(IDC_LOCAL_IP), kHostIp);
+
+  m_dlg->WindowProc(WM_COMMAND, MAKEWPARAM(IDC_SEARCH, BN_CLICKED), 0);
+
+  EXPECT_EQ(Text(IDC_GATEWAY_IP), kGatewayIp);
+  EXPECT_EQ(Text(IDC_GATEWAY_MAC), kGatewayMacText);
+  EXPECT_TRUE(m_boxes.empty());
+  // A permanent entry with the gateway's MAC on both active adapters (h0,
+  // h1); none on the adapter without an address or the one without ARP.
+  std::vector<DWORD> indexes;
+  for (const auto& row : RowsFor(kGatewayIp)) {
+    EXPECT_EQ(row.dwType, static_cast<DWORD>(MIB_IPNET_TYPE_STATIC));
+    EXPECT_EQ(MacOf(row), Mac(kGatewayMac));
+    indexes.push_back(row.dwIndex);
+  }
+  std::sort(indexes.begin(), indexes.end());
+  std::vector<DWORD> expected{Index("h0"), Index("h1")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(indexes, expected);
+  // Nothing stored, no guard.
+  std::ifstream in(m_dir + "/cfg.ini");
+  std::string all((std::istreambuf_iterator<char>(in)),
+                  std::istreambuf_iterator<char>());
+  EXPECT_EQ(all.find("[Data]"), std::string::npos);
+  EXPECT_EQ(m_dlg->m_bGuardTimer, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
