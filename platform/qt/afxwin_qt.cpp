@@ -664,7 +664,8 @@ int AfxLoadString(UINT nID, LPSTR lpszBuf, int nMaxBuf) {
 static void InitIconResources() { Q_INIT_RESOURCE(movelinth_icons); }
 
 HICON AfxLoadIcon(UINT nIDResource) {
-  static std::map<UINT, QIcon*> icons;  // live as long as the program
+  // Icons live as long as the program, as loaded resources do.
+  static auto& icons = *new std::map<UINT, QIcon*>;
   auto it = icons.find(nIDResource);
   if (it != icons.end()) return it->second;
   const res::IconResource* r = res::FindIcon(nIDResource);

@@ -370,6 +370,25 @@ TEST(Modal, OwnerTakesNoCloseRequestWhileADialogRunsOverIt) {
   EXPECT_EQ(owner.dlg.m_nCloses, 1);
 }
 
+// A hotkey may hide and show the main window while a dialog runs over it.
+TEST(Modal, DialogStaysOpenWhileItsOwnerHidesAndShows) {
+  Shown<CMainProbe> owner;
+  CPlainDlg dlg(&owner.dlg);
+  bool bStayed = false;
+  WhenModal([&](CDialog* p) {
+    owner.dlg.ShowWindow(SW_HIDE);
+    const bool bHidden = !WidgetOf(&owner.dlg)->isVisible();
+    QApplication::processEvents();
+    bStayed = bHidden && WidgetOf(p)->isVisible();
+    owner.dlg.ShowWindow(SW_SHOW);
+    bStayed = bStayed && WidgetOf(p)->isVisible() &&
+              WidgetOf(&owner.dlg)->isVisible();
+    p->EndDialog(IDOK);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_TRUE(bStayed);
+}
+
 // --- system menu -------------------------------------------------------------
 
 TEST(SystemMenu, EntriesAppearInTheContextMenuAndSendSysCommand) {
