@@ -50,6 +50,13 @@ class X11HotKey : public ::testing::Test {
   void SetUp() override {
     if (g_xDisplay.empty()) GTEST_SKIP() << "no X server";
     ASSERT_TRUE(qtk_testing::CreateModeless(m_dlg));
+    // The dialog takes the focus when shown; let that happen before another
+    // window takes it away.
+    WaitFor(
+        [&] {
+          return QApplication::activeWindow() == qtk_testing::WidgetOf(&m_dlg);
+        },
+        5000);
   }
   void TearDown() override { qtk_testing::DestroyModeless(m_dlg); }
   CProbeDlg m_dlg;
@@ -64,8 +71,6 @@ TEST_F(X11HotKey, PressFromTheServerDeliversWmHotKey) {
       keyboard, DefaultRootWindow(keyboard), 0, 0, 100, 100, 0, 0, 0);
   XMapWindow(keyboard, other);
   XSync(keyboard, False);
-  XSetInputFocus(keyboard, other, RevertToParent, CurrentTime);
-  XSync(keyboard, False);
   // Also with Num Lock or Caps Lock on, which X11 counts as modifiers.
   const struct {
     const char* name;
@@ -78,7 +83,12 @@ TEST_F(X11HotKey, PressFromTheServerDeliversWmHotKey) {
     SCOPED_TRACE(c.name);
     m_dlg.m_hotkeys.clear();
     XkbLockModifiers(keyboard, XkbUseCoreKbd, Mod2Mask | LockMask, c.locked);
+    XSetInputFocus(keyboard, other, RevertToParent, CurrentTime);
     XSync(keyboard, False);
+    Window focus;
+    int revert;
+    XGetInputFocus(keyboard, &focus, &revert);
+    ASSERT_EQ(focus, other);
     ASSERT_TRUE(XdoTool({"key", "ctrl+shift+F12"}));
     EXPECT_TRUE(WaitFor([&] { return !m_dlg.m_hotkeys.empty(); }));
     XkbLockModifiers(keyboard, XkbUseCoreKbd, Mod2Mask | LockMask, 0);
@@ -88,10 +98,6 @@ TEST_F(X11HotKey, PressFromTheServerDeliversWmHotKey) {
     EXPECT_EQ(m_dlg.m_hotkeys[0].second,
               static_cast<LPARAM>((VK_F12 << 16) | kMods));
   }
-  Window focus;
-  int revert;
-  XGetInputFocus(keyboard, &focus, &revert);
-  EXPECT_EQ(focus, other);
   XCloseDisplay(keyboard);
   // Released: presses no longer arrive.
   ASSERT_TRUE(m_dlg.UnregisterHotKey(13));
