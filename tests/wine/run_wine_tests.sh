@@ -237,14 +237,20 @@ expect_box() {
   return $ok
 }
 
+# Saves a picture of window $1 with a margin as screenshots/$2.png, once the
+# window has been painted (a window not painted yet is black under Xvfb).
 screenshot() {
-  local h=$1 name=$2 l t r b
+  local h=$1 file=$shots/$2.png l t r b
   read -r l t r b < <(awk -F'\t' -v h="$h" \
     '$1=="W" && $2==h {print $6, $7, $8, $9; exit}' "$PROBE")
   l=$((l > 30 ? l - 30 : 0))
   t=$((t > 30 ? t - 30 : 0))
-  import -window root -crop "$((r - l + 30))x$((b - t + 30))+$l+$t" +repage \
-    "$shots/$name.png" 2>>"$work/logs/import.log"
+  painted() {
+    import -window root -crop "$((r - l + 30))x$((b - t + 30))+$l+$t" +repage \
+      "$file" 2>>"$work/logs/import.log" || return 1
+    [[ $(convert "$file" -format '%[fx:mean>0.3]' info: 2>/dev/null) == 1 ]]
+  }
+  wait_for 30 painted || echo "  (screenshot $2.png shows an unpainted window)"
 }
 
 # --- the program -------------------------------------------------------------
