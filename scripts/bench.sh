@@ -163,23 +163,23 @@ fmt_ns() {
 
 {
   echo "Movelinth benchmark — $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, kernel $(uname -r)"
-  printf '%-34s %-46s %-16s %s\n' "measure" "value" "target" "result"
-  printf '%-34s %-46s %-16s %s\n' "-------" "-----" "------" "------"
+  printf '%-34s %-52s %-17s %s\n' "measure" "value" "target" "result"
+  printf '%-34s %-52s %-17s %s\n' "-------" "-----" "------" "------"
   if ((measured > 0)); then
-    printf '%-34s %-46s %-16s %s\n' "repair latency, $measured tamperings" \
+    printf '%-34s %-52s %-17s %s\n' "repair latency, $measured tamperings" \
       "min $r_min / median $r_med / p95 $r_p95 / max $r_max ms" \
       "every <= 1100 ms" \
       "$(pass "$r_max <= 1100 && $unrepaired == 0 && $measured >= $TAMPERS")"
   else
-    printf '%-34s %-46s %-16s %s\n' "repair latency" "no repair measured" \
+    printf '%-34s %-52s %-17s %s\n' "repair latency" "no repair measured" \
       "every <= 1100 ms" FAIL
   fi
   ((unrepaired == 0)) ||
-    printf '%-34s %-46s\n' "  not repaired" "$unrepaired"
-  printf '%-34s %-46s %-16s %s\n' "idle CPU over ${IDLE_S} s" \
+    printf '%-34s %-52s\n' "  not repaired" "$unrepaired"
+  printf '%-34s %-52s %-17s %s\n' "idle CPU over ${IDLE_S} s" \
     "$idle_pct % of one core ($idle_ms ms of CPU)" "< 0.1 %" \
     "$(pass "$idle_pct < 0.1")"
-  printf '%-34s %-46s %-16s %s\n' "peak resident memory (VmHWM)" \
+  printf '%-34s %-52s %-17s %s\n' "peak resident memory (VmHWM)" \
     "$(awk -v k="$hwm_kb" 'BEGIN { printf "%.1f MiB", k / 1024 }')" "-" "-"
   for rows in 10 1000 10000; do
     tick=$(awk -v r="$rows" '$1 ~ /[Tt]ick/ && $1 ~ ("/" r "$") { print $2; exit }' \
@@ -187,12 +187,12 @@ fmt_ns() {
     dump=$(awk -v r="$rows" '$1 ~ /[Dd]ump/ && $1 ~ ("/" r "$") { print $2; exit }' \
       "$OUT/bench_tick.txt")
     if [[ -z "$tick" || -z "$dump" ]]; then
-      printf '%-34s %-46s %-16s %s\n' "healthy tick, $rows rows" \
+      printf '%-34s %-52s %-17s %s\n' "healthy tick, $rows rows" \
         "not in bench_tick's output" "<= 2.5 x dump" FAIL
       continue
     fi
     ratio=$(awk -v a="$tick" -v b="$dump" 'BEGIN { printf "%.2f", a / b }')
-    printf '%-34s %-46s %-16s %s\n' "healthy tick, $rows rows" \
+    printf '%-34s %-52s %-17s %s\n' "healthy tick, $rows rows" \
       "$(fmt_ns "$tick") = ${ratio} x one dump ($(fmt_ns "$dump"))" \
       "<= 2.5 x dump" "$(pass "$ratio <= 2.5")"
   done

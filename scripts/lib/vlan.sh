@@ -133,6 +133,15 @@ vlan_gw_entry() {
            print mac, $NF }'
 }
 
+# vlan_first_change_after TIME MAC [STATE]: the watcher's stamp of the first
+# row for the gateway on the LAN interface after TIME that holds MAC (and,
+# when given, is in STATE); nothing when there is none.
+vlan_first_change_after() {
+  awk -v t="$1" -v mac="$2" -v st="${3:-}" -v dev="$VLAN_LAN_IF" '
+    $1 != "READY" && $1 >= t && $2 == "NEW" && $4 == dev && $5 == mac &&
+    (st == "" || $6 == st) { print $1; exit }' "$VLAN_NEIGH_LOG"
+}
+
 # Every permanent IPv4 row in the host namespace, any interface.
 vlan_host_permanent_rows() {
   ip -n "$VLAN_NS_HOST" -4 neigh show nud permanent
@@ -247,6 +256,7 @@ vlan_start_guard() {
   # ip netns exec has already given the command a mount namespace of its own
   # (with propagation to the machine cut), so these mounts stay private.
   # exec keeps the PID: $! below is the program's own PID.
+  VLAN_APP_T0="$EPOCHREALTIME"
   "${VLAN_XENV[@]}" sh -c '
       set -e
       if [ -d /etc/xdg/autostart ]; then
