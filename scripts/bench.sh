@@ -48,7 +48,7 @@ OUT="$ROOT/$BUILD/output"
 [[ "$BUILD" = /* ]] && OUT="$BUILD/output"
 mkdir -p "$OUT"
 
-# shellcheck source=lib/vlan.sh
+# shellcheck source-path=SCRIPTDIR source=lib/vlan.sh
 source scripts/lib/vlan.sh
 if ! why="$(vlan_can_run)"; then
   echo "bench: $why" >&2

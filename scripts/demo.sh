@@ -45,7 +45,7 @@ OUT="$ROOT/$BUILD/output"
 [[ "$BUILD" = /* ]] && OUT="$BUILD/output"
 mkdir -p "$OUT"
 
-# shellcheck source=lib/vlan.sh
+# shellcheck source-path=SCRIPTDIR source=lib/vlan.sh
 source scripts/lib/vlan.sh
 if ! why="$(vlan_can_run)"; then
   echo "demo: $why" >&2
@@ -63,7 +63,7 @@ cleanup() {
   if ((!finished)); then
     echo
     echo "demo: stopped before the end (status $rc); timeline so far:"
-    [[ -s "${VLAN_NEIGH_LOG:-/nonexistent}" ]] && vlan_timeline || true
+    if [[ -s "${VLAN_NEIGH_LOG:-/nonexistent}" ]]; then vlan_timeline || true; fi
   fi
   mkdir -p "$OUT/demo-logs"
   cp "$VLAN_RUN"/*.log "$OUT/demo-logs/" 2>/dev/null || true

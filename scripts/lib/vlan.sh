@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034  # the VLAN_* variables are for the callers
 # A throw-away virtual LAN in network namespaces, for the demo, the benchmark
 # and the end-to-end test.  Source it from bash, then:
 #
@@ -179,7 +179,8 @@ vlan_start_watch() {
 # -displayfd once it accepts clients, or ends when the number is taken.
 vlan_start_x() {
   local fifo="$VLAN_RUN/displayfd" n="" d try pid
-  mkdir -p -m 700 "$VLAN_RUN/xdg-runtime"
+  mkdir -p "$VLAN_RUN/xdg-runtime"
+  chmod 700 "$VLAN_RUN/xdg-runtime"
   for ((try = 0; try < 20; try++)); do
     d=$((100 + RANDOM % 800))
     [[ -e "/tmp/.X$d-lock" || -e "/tmp/.X11-unix/X$d" ]] && continue
@@ -248,21 +249,25 @@ vlan_start_guard() {
   # an empty autostart folder is bound over /etc/xdg instead, so that the
   # program's mkdir never touches the real tree either.
   local xdg_copy="$VLAN_RUN/etc-xdg"
+  if [[ ! -d /etc/xdg ]]; then
+    vlan_log "/etc/xdg is missing (openbox, from scripts/setup.sh, brings it)"
+    return 1
+  fi
   if [[ ! -d /etc/xdg/autostart ]]; then
     mkdir -p "$xdg_copy"
-    [[ -d /etc/xdg ]] && cp -a /etc/xdg/. "$xdg_copy/"
+    cp -a /etc/xdg/. "$xdg_copy/"
     mkdir -p "$xdg_copy/autostart"
   fi
   # ip netns exec has already given the command a mount namespace of its own
   # (with propagation to the machine cut), so these mounts stay private.
   # exec keeps the PID: $! below is the program's own PID.
   VLAN_APP_T0="$EPOCHREALTIME"
+  # shellcheck disable=SC2016  # expanded by the inner shell
   "${VLAN_XENV[@]}" sh -c '
       set -e
       if [ -d /etc/xdg/autostart ]; then
         mount -t tmpfs -o mode=755 mvl-autostart /etc/xdg/autostart
       else
-        mkdir -p /etc/xdg
         mount --bind "$1" /etc/xdg
       fi
       mount -t tmpfs -o mode=1777 mvl-lock /run/lock
@@ -431,7 +436,8 @@ vlan_click_exit() {
 # Return.  Sets VLAN_EXIT_PATH to "Exit button" or "close request" and
 # VLAN_APP_RC to the program's exit status; fails when it does not end.
 vlan_exit_via_dialog() {
-  local code="${1:-$(vlan_exit_code)}" win dlg
+  local code win dlg
+  code="$(vlan_exit_code)"
   vlan_window_shown || {
     vlan_press_hotkey
     vlan_wait_for 15 vlan_window_shown || return 1

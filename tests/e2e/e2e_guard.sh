@@ -21,7 +21,7 @@ set -euo pipefail
 EXE="${1:?usage: e2e_guard.sh MOVELINTH NEIGHWATCH}"
 WATCH="${2:?usage: e2e_guard.sh MOVELINTH NEIGHWATCH}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source=../../scripts/lib/vlan.sh
+# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/vlan.sh
 source "$HERE/../../scripts/lib/vlan.sh"
 
 if ! why="$(vlan_can_run)"; then
