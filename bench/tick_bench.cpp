@@ -167,8 +167,8 @@ void BM_PlainDump(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(state.range(0));
 }
 
-// Prints as usual and keeps each benchmark's fastest real time per
-// iteration, in microseconds.
+// Prints as usual and keeps each benchmark's fastest times per iteration, in
+// microseconds.
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -178,27 +178,41 @@ class Reporter : public benchmark::ConsoleReporter {
           run.aggregate_name != "fastest") {
         continue;
       }
-      times_[run.run_name.function_name + "/" + run.run_name.args] =
-          run.GetAdjustedRealTime();
+      Times& times =
+          times_[run.run_name.function_name + "/" + run.run_name.args];
+      times.real = run.GetAdjustedRealTime();
+      times.cpu = run.GetAdjustedCPUTime();
     }
   }
 
+  // The ratio that counts is the CPU time's: the dump's work in the kernel is
+  // done in the caller's system calls and counts as its CPU time, while on a
+  // busy machine the wall clock also counts the time other programs had the
+  // processor.  On an idle machine the two agree.
   void PrintRatios() const {
-    std::printf("\nfastest of %d repetitions\n%8s %14s %14s %8s\n",
-                kRepetitions, "rows", "tick (us)", "dump (us)", "ratio");
+    std::printf(
+        "\nfastest of %d repetitions, CPU time (wall clock in brackets)\n"
+        "%8s %20s %20s %16s\n",
+        kRepetitions, "rows", "tick (us)", "dump (us)", "ratio");
     for (int size : kSizes) {
       const auto tick = times_.find("healthy_tick/" + std::to_string(size));
       const auto dump = times_.find("plain_dump/" + std::to_string(size));
       if (tick == times_.end() || dump == times_.end()) continue;
-      const double ratio = tick->second / dump->second;
-      std::printf("%8d %14.1f %14.1f %7.2fx%s\n", size, tick->second,
-                  dump->second, ratio,
+      const Times& t = tick->second;
+      const Times& d = dump->second;
+      const double ratio = t.cpu / d.cpu;
+      std::printf("%8d %9.1f (%8.1f) %9.1f (%8.1f) %6.2fx (%5.2fx)%s\n", size,
+                  t.cpu, t.real, d.cpu, d.real, ratio, t.real / d.real,
                   ratio <= kAllowedRatio ? "" : "  above the allowed 2.5x");
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  struct Times {
+    double real = 0;
+    double cpu = 0;
+  };
+  std::map<std::string, Times> times_;
 };
 
 }  // namespace

@@ -3,11 +3,11 @@
 // The adapter list, the interface table and the IPv4 neighbour table are read
 // from the kernel's link, address, route and neighbour dumps; entries are
 // created and removed with RTM_NEWNEIGH and RTM_DELNEIGH.  Netlink messages
-// are built and parsed with libmnl: a thin layer over the raw protocol, which
-// keeps each dump a single pass over the kernel's answer straight into the
-// caller's rows, with no object cache to refill or free.  libnl-route-3 would
-// hand out the same tables as cached objects; the extra copies buy nothing
-// here.
+// are built and parsed with libmnl, a thin layer over the raw protocol: each
+// dump is one pass over the kernel's answer straight into the table's rows.
+// libnl-route-3 would first build a cache with one allocated object per
+// neighbour and per link, and the guard reads the whole neighbour table twice
+// a second; its object model buys nothing for seven flat tables.
 #include <errno.h>
 #include <linux/if.h>
 #include <linux/neighbour.h>
@@ -180,7 +180,6 @@ int Guarded(const nlmsghdr* nlh, Body body) {
 struct Link {
   DWORD index = 0;
   unsigned int flags = 0;
-  unsigned short type = 0;
   std::string name;
   std::array<BYTE, MAX_ADAPTER_ADDRESS_LENGTH> hardware{};
   size_t hardware_length = 0;
@@ -194,7 +193,6 @@ int OnLink(const nlmsghdr* nlh, void* data) {
     Link link;
     link.index = static_cast<DWORD>(ifi->ifi_index);
     link.flags = ifi->ifi_flags;
-    link.type = ifi->ifi_type;
     if (const Payload& name = attrs[IFLA_IFNAME]) {
       const auto* text = static_cast<const char*>(name.data);
       link.name.assign(text, strnlen(text, name.length));
