@@ -3,7 +3,13 @@
 // reader and writer with the same behaviour serves.
 #pragma once
 
+// shlwapi.h after winapi.h, which brings in winsock2.h before windows.h.
+// clang-format off
 #include "platform/winapi.h"
+#ifdef _WIN32
+#include <shlwapi.h>
+#endif
+// clang-format on
 
 #ifndef _WIN32
 UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault,
