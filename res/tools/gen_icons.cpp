@@ -245,6 +245,11 @@ IconImage Encode(const Canvas& c, int bpp, std::vector<Rgb> palette) {
         palette.push_back(c.rgb[i]);
       }
     }
+    // Transparent pixels are black in the colour image: where the AND mask
+    // lets the screen through, black leaves it unchanged.
+    bool hasBlack = false;
+    for (const Rgb& p : palette) hasBlack = hasBlack || p == Rgb{0, 0, 0};
+    if (!hasBlack) palette.push_back(Rgb{0, 0, 0});
     if (palette.size() > (1u << bpp)) Fail("too many colours");
     palette.resize(1u << bpp, Rgb{0, 0, 0});
     img.palette = palette;
@@ -282,10 +287,9 @@ IconImage Encode(const Canvas& c, int bpp, std::vector<Rgb> palette) {
         row[x * 4 + 3] = a;
         continue;
       }
+      const Rgb colour = Opaque(c, i) ? c.rgb[i] : Rgb{0, 0, 0};
       uint8_t index = 0;
-      if (Opaque(c, i)) {
-        while (!(img.palette[index] == c.rgb[i])) ++index;
-      }
+      while (!(img.palette[index] == colour)) ++index;
       if (bpp == 8) {
         row[x] = index;
       } else {
