@@ -94,9 +94,10 @@ vlan_app_running || {
 
 say "repair latency: $TAMPERS tamperings"
 for ((i = 0; i < TAMPERS; i++)); do
-  # Spread the tamperings over the tick's phase: 0 to 1.19 s after the
-  # last repair.
-  sleep "$((RANDOM % 120 / 100)).$(printf '%02d' $((RANDOM % 100)))"
+  # Spread the tamperings over the tick's phase: 0 to 1.199 s after the
+  # last repair was seen.
+  pause_ms=$((RANDOM % 1200))
+  sleep "$(printf '%d.%03d' $((pause_ms / 1000)) $((pause_ms % 1000)))"
   if ((i % 2)); then vlan_tamper_delete; else vlan_tamper_replace; fi
   vlan_wait_for 15 vlan_gw_guarded || {
     say "tampering $((i + 1)) was not repaired within 15 s"
@@ -176,6 +177,17 @@ fmt_ns() {
   fi
   ((unrepaired == 0)) ||
     printf '%-34s %-52s\n' "  not repaired" "$unrepaired"
+  for kind in replace delete; do
+    awk -v k="TAMPER_$kind" '$5 == k && $3 != "-" { print $3 }' \
+      "$OUT/bench-repairs.txt" | sort -n | awk -v k="$kind" '
+        { v[NR] = $1 }
+        END {
+          if (NR == 0) exit
+          m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          label = (k == "replace") ? "  forged MAC (ip neigh replace)" : "  deleted (ip neigh del)"
+          printf "%-34s %s\n", label, sprintf("%d: min %.1f / median %.1f / max %.1f ms", NR, v[1], m, v[NR])
+        }'
+  done
   printf '%-34s %-52s %-17s %s\n' "idle CPU over ${IDLE_S} s" \
     "$idle_pct % of one core ($idle_ms ms of CPU)" "< 0.1 %" \
     "$(pass "$idle_pct < 0.1")"
