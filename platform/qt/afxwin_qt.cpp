@@ -219,72 +219,6 @@ LRESULT DefaultProc(CWnd* pWnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 using qtk::WidgetOf;
 
-// --- message maps ----------------------------------------------------------
-
-namespace {
-
-// A map entry's handler in its own signature.  Entries hold every handler
-// as AFX_PMSG; the bytes are those of the original pointer.
-template <typename T>
-T HandlerAs(AFX_PMSG pfn) {
-  static_assert(sizeof(T) == sizeof(AFX_PMSG), "member pointer sizes differ");
-  T t;
-  std::memcpy(&t, &pfn, sizeof t);
-  return t;
-}
-
-}  // namespace
-
-const AFX_MSGMAP* CWnd::GetThisMessageMap() {
-  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, AfxSig_end, nullptr}};
-  static const AFX_MSGMAP map = {nullptr, entries};
-  return &map;
-}
-
-const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
-
-BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
-                    LRESULT* pResult) {
-  for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr;
-       map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
-    for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->nSig != AfxSig_end;
-         ++e) {
-      if (e->nMessage != message) continue;
-      if (message == WM_COMMAND &&
-          (e->nCode != HIWORD(wParam) || e->nID != LOWORD(wParam))) {
-        continue;
-      }
-      LRESULT r = 0;
-      switch (e->nSig) {
-        case AfxSig_vv:
-          (this->*e->pfn)();
-          break;
-        case AfxSig_vwl:
-          (this->*HandlerAs<void (CWnd::*)(UINT, LPARAM)>(e->pfn))(
-              static_cast<UINT>(wParam), lParam);
-          break;
-        case AfxSig_vt:
-          (this->*HandlerAs<void (CWnd::*)(UINT_PTR)>(e->pfn))(
-              static_cast<UINT_PTR>(wParam));
-          break;
-        case AfxSig_hv:
-          r = reinterpret_cast<LRESULT>(
-              (this->*HandlerAs<HCURSOR (CWnd::*)()>(e->pfn))());
-          break;
-        case AfxSig_lwl:
-          r = (this->*HandlerAs<LRESULT (CWnd::*)(WPARAM, LPARAM)>(e->pfn))(
-              wParam, lParam);
-          break;
-        default:
-          continue;
-      }
-      if (pResult != nullptr) *pResult = r;
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   m_pImpl->messages.push_back({message, wParam, lParam});
   LRESULT r = 0;
@@ -560,11 +494,6 @@ void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
 
 // --- dialogs ---------------------------------------------------------------
 
-BEGIN_MESSAGE_MAP(CDialog, CWnd)
-ON_COMMAND(IDOK, &CDialog::OnOK)
-ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
-END_MESSAGE_MAP()
-
 CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
     : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
 
@@ -595,26 +524,6 @@ void CDialog::EndDialog(int nResult) {
   ShowWindow(SW_HIDE);
   if (m_pImpl->pLoop != nullptr) m_pImpl->pLoop->quit();
 }
-
-BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
-  CDataExchange dx(this, bSaveAndValidate);
-  DoDataExchange(&dx);
-  return TRUE;
-}
-
-BOOL CDialog::OnInitDialog() {
-  UpdateData(FALSE);
-  return TRUE;
-}
-
-void CDialog::OnOK() {
-  if (!UpdateData(TRUE)) return;
-  EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-
-void CDialog::DoDataExchange(CDataExchange*) {}
 
 // --- application -----------------------------------------------------------
 
