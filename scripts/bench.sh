@@ -12,7 +12,7 @@
 #   - its peak resident memory (VmHWM),
 #   - the cost of one healthy tick against the kernel's neighbour table
 #     holding 10, 1,000 and 10,000 rows beside one plain dump of the same
-#     table (bench_tick, Google Benchmark).
+#     table (bench_tick, Google Benchmark; CPU time, wall-clock ratio beside).
 #
 # Targets: every repair within 1.1 s, idle CPU below 0.1 % of one core, the
 # tick within 2.5 times one dump at every size.  Exit status 1 when one is
@@ -130,14 +130,17 @@ read -r r_min r_med r_p95 r_max <<<"$(awk '$3 != "-" { print $3 }' \
 say "tick cost: bench_tick"
 "$TICK_BENCH" --benchmark_format=json --benchmark_out_format=json \
   --benchmark_out="$OUT/bench_tick.json" >/dev/null
-# "<benchmark>/<rows> <real time per iteration in ns>", one line each.  Of
-# the repetitions, the fastest is taken (bench_tick's own figure: the least
-# disturbed by the rest of the machine), else the median, else a single run.
+# "<benchmark>/<rows> <CPU ns> <wall-clock ns>" per iteration, one line
+# each.  Of the repetitions, the fastest is taken (bench_tick's own figure:
+# the least disturbed by the rest of the machine), else the median, else a
+# single run.  The ratio is judged on CPU time, as bench_tick does: the
+# dump's kernel work is done in the caller's system calls and counts there,
+# while the wall clock also counts other programs' turns on a busy machine.
 awk '
   function flush() {
     if (run == "") return
     rank = (rt != "aggregate") ? 1 : (ag == "fastest") ? 3 : (ag == "median") ? 2 : 0
-    if (rank > best[run]) { best[run] = rank; val[run] = t * f }
+    if (rank > best[run]) { best[run] = rank; val[run] = c * f " " t * f }
     run = rt = ag = ""
   }
   /^ *{ *$/ { flush() }
@@ -146,11 +149,12 @@ awk '
   /"aggregate_name":/ { gsub(/[",]/, "", $2); ag = $2 }
   /"error_occurred": *true/ { run = "" }
   /"real_time":/ { gsub(/,/, "", $2); t = $2 }
+  /"cpu_time":/ { gsub(/,/, "", $2); c = $2 }
   /"time_unit":/ {
     gsub(/[",]/, "", $2)
     f = ($2 == "us") ? 1e3 : ($2 == "ms") ? 1e6 : ($2 == "s") ? 1e9 : 1
   }
-  END { flush(); for (r in val) printf "%s %.0f\n", r, val[r] }' \
+  END { flush(); for (r in val) { split(val[r], x, " "); printf "%s %.0f %.0f\n", r, x[1], x[2] } }' \
   "$OUT/bench_tick.json" | sort >"$OUT/bench_tick.txt"
 
 # --- the table ---------------------------------------------------------------
@@ -194,18 +198,21 @@ fmt_ns() {
   printf '%-34s %-52s %-17s %s\n' "peak resident memory (VmHWM)" \
     "$(awk -v k="$hwm_kb" 'BEGIN { printf "%.1f MiB", k / 1024 }')" "-" "-"
   for rows in 10 1000 10000; do
-    tick=$(awk -v r="$rows" '$1 ~ /[Tt]ick/ && $1 ~ ("/" r "$") { print $2; exit }' \
-      "$OUT/bench_tick.txt")
-    dump=$(awk -v r="$rows" '$1 ~ /[Dd]ump/ && $1 ~ ("/" r "$") { print $2; exit }' \
-      "$OUT/bench_tick.txt")
+    read -r tick tick_wall <<<"$(awk -v r="$rows" \
+      '$1 ~ /[Tt]ick/ && $1 ~ ("/" r "$") { print $2, $3; exit }' \
+      "$OUT/bench_tick.txt")"
+    read -r dump dump_wall <<<"$(awk -v r="$rows" \
+      '$1 ~ /[Dd]ump/ && $1 ~ ("/" r "$") { print $2, $3; exit }' \
+      "$OUT/bench_tick.txt")"
     if [[ -z "$tick" || -z "$dump" ]]; then
       printf '%-34s %-52s %-17s %s\n' "healthy tick, $rows rows" \
         "not in bench_tick's output" "<= 2.5 x dump" FAIL
       continue
     fi
     ratio=$(awk -v a="$tick" -v b="$dump" 'BEGIN { printf "%.2f", a / b }')
+    wall=$(awk -v a="$tick_wall" -v b="$dump_wall" 'BEGIN { printf "%.2f", a / b }')
     printf '%-34s %-52s %-17s %s\n' "healthy tick, $rows rows" \
-      "$(fmt_ns "$tick") = ${ratio} x one dump ($(fmt_ns "$dump"))" \
+      "$(fmt_ns "$tick") = ${ratio} x one dump ($(fmt_ns "$dump")); wall ${wall} x" \
       "<= 2.5 x dump" "$(pass "$ratio <= 2.5")"
   done
 } | tee "$OUT/bench.txt"
