@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QTest>
 
 #include "settings/texts.h"
 #include "tests/ui/window_fixture.h"
@@ -132,12 +133,17 @@ TEST_F(StartUp, CancelRestoresSavedTextsOrEmptiesAndHides) {
 TEST_F(StartUp, EnterAndEscapeDoNothing) {
   Start();
   SetText(IDC_GATEWAY_MAC, "02-6c-3a-99-99-99");
-  for (int nCmd : {IDOK, IDCANCEL}) {
-    m_dlg->WindowProc(WM_COMMAND, MAKEWPARAM(nCmd, BN_CLICKED), 0);
-    EXPECT_TRUE(Visible());
+  // Enter in the MAC edit box, and Escape, as the keyboard sends them.
+  QWidget* pMac = qtk_testing::WidgetOf(m_dlg->GetDlgItem(IDC_GATEWAY_MAC));
+  pMac->setFocus();
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    QTest::keyClick(pMac, key);
+    QApplication::processEvents();
+    EXPECT_TRUE(Visible()) << key;
   }
   EXPECT_EQ(Text(IDC_GATEWAY_MAC), "02-6c-3a-99-99-99");
   EXPECT_TRUE(m_boxes.empty());
+  EXPECT_EQ(m_dlg->m_bGuardTimer, 0);  // Enter did not press Save
 }
 
 // The language follows the locale unless one is stored.
