@@ -9,9 +9,11 @@
 
 namespace {
 
-// "\"<path>\"" into szOut; false when it does not fit.
+// "\"<path>\"" into szOut; false when it does not fit, or when there is no
+// path (the executable's own could not be had whole): an empty command line
+// would start nothing.
 bool BuildCommandLine(const char* pszExePath, char* pszOut, size_t cbOut) {
-  if (pszExePath == nullptr) return false;
+  if (pszExePath == nullptr || pszExePath[0] == '\0') return false;
   const size_t cch = std::strlen(pszExePath);
   if (cch + 3 > cbOut) return false;
   pszOut[0] = '"';

@@ -98,7 +98,12 @@ BOOL CGuardDlg::OnInitDialog() {
     MessageBox(GetText(MSG_HOTKEY_FAILED, m_nLanguage));
   }
 
-  GetModuleFileNameA(nullptr, m_szExePath, MAX_PATH);
+  // A path cut to the buffer would name another directory, and the
+  // configuration file and the autostart entry would go astray: better none,
+  // which start-up reports through the messages below.
+  if (GetModuleFileNameA(nullptr, m_szExePath, MAX_PATH) >= MAX_PATH) {
+    m_szExePath[0] = '\0';
+  }
 
   if (!IsAutostartRegistered() && !RegisterAutostart()) {
     AfxMessageBox(GetText(MSG_REG_WRITE_FAILED, m_nLanguage), MB_OK);

@@ -2,8 +2,10 @@
 
 #include <QComboBox>
 #include <QTest>
+#include <fstream>
 
 #include "settings/texts.h"
+#include "tests/sim/process_sim.h"
 #include "tests/ui/window_fixture.h"
 
 namespace {
@@ -81,6 +83,20 @@ TEST_F(StartUp, StoredTextsLongerThanTheirFieldsAreCut) {
   EXPECT_STREQ(m_dlg->m_binding.szIp, "192.168.100.100");
   EXPECT_STREQ(m_dlg->m_binding.szMac, kGwMac);
   EXPECT_EQ(m_dlg->m_nShowState, SW_HIDE);
+}
+
+TEST_F(StartUp, ExecutablePathTooLongForItsBufferIsNotUsedCut) {
+  // Cut to 259 characters, this path would put cfg.ini into the directory
+  // "<m_dir>/" and name another executable.
+  const std::string deep = m_dir + "/" + std::string(300, 'd');
+  sim::SetExecutablePath(deep + "/Movelinth");
+  Start();
+  ASSERT_EQ(m_boxes.size(), 2u);
+  EXPECT_EQ(m_boxes[0].text, GetText(MSG_REG_WRITE_FAILED, 0));
+  EXPECT_EQ(m_boxes[1].text, GetText(MSG_INI_CREATE_FAILED, 0));
+  EXPECT_FALSE(ConfigExists());
+  EXPECT_FALSE(std::ifstream(AutostartFile()).good());
+  EXPECT_EQ(m_dlg->m_nShowState, SW_SHOW);
 }
 
 TEST_F(StartUp, HotkeyFailureIsReportedAndStartUpGoesOn) {
