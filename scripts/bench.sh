@@ -99,7 +99,7 @@ for ((i = 0; i < TAMPERS; i++)); do
   pause_ms=$((RANDOM % 1200))
   sleep "$(printf '%d.%03d' $((pause_ms / 1000)) $((pause_ms % 1000)))"
   if ((i % 2)); then vlan_tamper_delete; else vlan_tamper_replace; fi
-  vlan_wait_for 15 vlan_gw_guarded || {
+  vlan_wait_for 15 vlan_gw_right || {
     say "tampering $((i + 1)) was not repaired within 15 s"
     break
   }
@@ -181,6 +181,12 @@ fmt_ns() {
   fi
   ((unrepaired == 0)) ||
     printf '%-34s %-52s\n' "  not repaired" "$unrepaired"
+  # A deleted entry that the system learnt again with the right MAC before
+  # the next tick is left dynamic by the guard; such episodes are counted
+  # apart so that the figures say what ended them.
+  relearnt=$(awk '$3 != "-" && $6 != "PERMANENT"' "$OUT/bench-repairs.txt" | wc -l)
+  ((relearnt == 0)) ||
+    printf '%-34s %-52s\n' "  ended by the system's own relearning" "$relearnt"
   for kind in replace delete; do
     awk -v k="TAMPER_$kind" '$5 == k && $3 != "-" { print $3 }' \
       "$OUT/bench-repairs.txt" | sort -n | awk -v k="$kind" '

@@ -135,7 +135,7 @@ for kind in replace delete replace delete; do
   # A random phase against the program's 1 s tick.
   sleep "0.$((RANDOM % 10))"
   "vlan_tamper_$kind"
-  vlan_wait_for 15 vlan_gw_guarded || fail "the entry was not repaired"
+  vlan_wait_for 15 vlan_gw_right || fail "the entry was not repaired"
   say "$kind: repaired, $(vlan_gw_entry)"
 done
 
@@ -175,7 +175,7 @@ else
     "CHANGED the entry $guarded_hits times"
 fi
 worst=0
-while read -r _ end ms what cause; do
+while read -r _ end ms what cause state; do
   case "$cause" in
     TAMPER_replace) label="ip neigh replace -> $what" ;;
     TAMPER_delete) label="ip neigh del" ;;
@@ -186,7 +186,12 @@ while read -r _ end ms what cause; do
     worst=999999
   else
     note="$ms ms"
-    awk -v m="$ms" 'BEGIN { exit !(m <= 1100) }' && note+="  (repaired by the next tick)"
+    if [[ "$state" != PERMANENT ]]; then
+      note+="  (learnt again by the system as $state with the gateway's MAC;"
+      note+=" the guard leaves a right dynamic row alone)"
+    elif awk -v m="$ms" 'BEGIN { exit !(m <= 1100) }'; then
+      note+="  (repaired by the next tick)"
+    fi
     worst="$(awk -v a="$worst" -v b="$ms" 'BEGIN { print (b > a ? b : a) }')"
   fi
   printf '   %-46s %s\n' "$label" "$note"

@@ -160,6 +160,10 @@ vlan_wait_for() {
 
 vlan_gw_entry_is() { [[ "$(vlan_gw_entry)" == "$1" ]]; }
 vlan_gw_guarded() { vlan_gw_entry_is "$VLAN_GW_MAC PERMANENT"; }
+# The gateway's MAC, static from the guard or learnt again by the system.
+vlan_gw_right() {
+  [[ "$(vlan_gw_entry)" =~ ^$VLAN_GW_MAC\ (PERMANENT|REACHABLE|STALE|DELAY|PROBE)$ ]]
+}
 
 # Starts the neighbour watcher in the host namespace (its log: VLAN_NEIGH_LOG)
 # and waits until it is subscribed.
@@ -326,11 +330,13 @@ vlan_tamper_delete() {
 }
 
 # Reads the watcher log (and the marks) and prints one line per episode in
-# which the host's gateway entry on the LAN interface was not the guarded
-# one (PERMANENT with the gateway's MAC):
-#   <start> <end|-> <duration_ms|-> <what> <cause>
-# <what> is "missing" when the first change removed the row, else the MAC the
-# row held; <cause> is the last mark before the episode began.
+# which the host's gateway entry on the LAN interface was wrong or missing:
+#   <start> <end|-> <duration_ms|-> <what> <cause> <end state|->
+# Right is a row with the gateway's MAC: PERMANENT as the guard makes it, or
+# a dynamic row that the system learnt again on its own after a deletion,
+# which the guard leaves alone.  <what> is "missing" when the first change
+# removed the row, else the MAC the row held; <cause> is the last mark before
+# the episode began; <end state> is the state of the right row that ended it.
 vlan_episodes() {
   sort -n -s -k1,1 \
     <(awk '$1 != "READY" && $2 != "OVERRUN"' "$VLAN_NEIGH_LOG") \
@@ -339,12 +345,12 @@ vlan_episodes() {
       $2 == "MARK" { $1 = $2 = $3 = ""; sub(/^ +/, ""); cause = $0; gsub(/ /, "_", cause); next }
       $4 != dev { next }
       {
-        good = ($2 == "NEW" && $5 == mac && $6 == "PERMANENT")
+        good = ($2 == "NEW" && $5 == mac && $6 ~ /^(PERMANENT|REACHABLE|STALE|DELAY|PROBE)$/)
         if (!seen) { seen = 1; ok = good; if (!good) { start = $1; what = ($2 == "DEL" ? "missing" : $5); why = cause } next }
         if (ok && !good) { ok = 0; start = $1; what = ($2 == "DEL" ? "missing" : $5); why = cause }
-        else if (!ok && good) { ok = 1; printf "%s %s %.1f %s %s\n", start, $1, ($1 - start) * 1000, what, why }
+        else if (!ok && good) { ok = 1; printf "%s %s %.1f %s %s %s\n", start, $1, ($1 - start) * 1000, what, why, $6 }
       }
-      END { if (seen && !ok) printf "%s - - %s %s\n", start, what, why }'
+      END { if (seen && !ok) printf "%s - - %s %s -\n", start, what, why }'
 }
 
 # Ends every process started here (TERM, then KILL after 3 s), removes the
