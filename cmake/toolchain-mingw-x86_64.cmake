@@ -1,22 +1,4 @@
-# Cross build for Windows with Debian's MinGW-w64 (x86_64-w64-mingw32).
-#
-# The -posix compilers carry the winpthreads-based C++ runtime, which the
-# standard library's threading parts need.  The runtime is linked statically,
-# so Movelinth.exe runs without any MinGW DLL beside it.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 32-bit or 64-bit Windows: x86_64-w64-mingw32.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${MINGW_PREFIX}-windres)
-set(CMAKE_AR ${MINGW_PREFIX}-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB ${MINGW_PREFIX}-ranlib CACHE FILEPATH "")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)

@@ -38,18 +38,13 @@ fi
 
 say() { printf 'bench: %s\n' "$*" >&2; }
 
-bash scripts/setup.sh >&2
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$BUILD" Movelinth neighwatch bench_tick >&2
-EXE="$BUILD/app/Movelinth"
-WATCH="$BUILD/tests/e2e/neighwatch"
-TICK_BENCH="$BUILD/bench/bench_tick"
-OUT="$ROOT/$BUILD/output"
-[[ "$BUILD" = /* ]] && OUT="$BUILD/output"
-mkdir -p "$OUT"
-
 # shellcheck source-path=SCRIPTDIR source=lib/vlan.sh
 source scripts/lib/vlan.sh
+vlan_build "$ROOT" "$BUILD" Movelinth neighwatch bench_tick >&2
+EXE="$VLAN_EXE"
+WATCH="$VLAN_WATCH"
+TICK_BENCH="$BUILD/bench/bench_tick"
+OUT="$VLAN_OUT"
 if ! why="$(vlan_can_run)"; then
   echo "bench: $why" >&2
   exit 1

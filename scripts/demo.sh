@@ -36,17 +36,12 @@ step() { printf '\n== %s\n' "$*"; }
 say() { printf '   %s\n' "$*"; }
 
 step "setting up packages and building"
-bash scripts/setup.sh
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$BUILD" Movelinth neighwatch
-EXE="$BUILD/app/Movelinth"
-WATCH="$BUILD/tests/e2e/neighwatch"
-OUT="$ROOT/$BUILD/output"
-[[ "$BUILD" = /* ]] && OUT="$BUILD/output"
-mkdir -p "$OUT"
-
 # shellcheck source-path=SCRIPTDIR source=lib/vlan.sh
 source scripts/lib/vlan.sh
+vlan_build "$ROOT" "$BUILD" Movelinth neighwatch
+EXE="$VLAN_EXE"
+WATCH="$VLAN_WATCH"
+OUT="$VLAN_OUT"
 if ! why="$(vlan_can_run)"; then
   echo "demo: $why" >&2
   exit 1

@@ -84,6 +84,10 @@ int Channel::Dump(nlmsghdr* request, mnl_cb_t cb, void* data) {
   request->nlmsg_seq = ++seq_;
   if (int error = Send(request, request->nlmsg_len)) return error;
   DumpFilter filter{cb, data};
+  return ReceiveUntilDone(request->nlmsg_seq, FilterDumpMessage, &filter);
+}
+
+int Channel::ReceiveUntilDone(unsigned seq, mnl_cb_t cb, void* data) {
   for (;;) {
     const ssize_t received =
         mnl_socket_recvfrom(socket_, buffer_.get(), kReceiveSize);
@@ -92,9 +96,8 @@ int Channel::Dump(nlmsghdr* request, mnl_cb_t cb, void* data) {
       return ErrnoOr(EIO);
     }
     errno = 0;
-    const int result =
-        mnl_cb_run(buffer_.get(), static_cast<size_t>(received),
-                   request->nlmsg_seq, portid_, FilterDumpMessage, &filter);
+    const int result = mnl_cb_run(buffer_.get(), static_cast<size_t>(received),
+                                  seq, portid_, cb, data);
     if (result == MNL_CB_STOP) return 0;
     if (result == MNL_CB_ERROR) return ErrnoOr(EIO);
   }
@@ -105,20 +108,7 @@ int Channel::Request(nlmsghdr* request) {
   request->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
   request->nlmsg_seq = ++seq_;
   if (int error = Send(request, request->nlmsg_len)) return error;
-  for (;;) {
-    const ssize_t received =
-        mnl_socket_recvfrom(socket_, buffer_.get(), kReceiveSize);
-    if (received < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoOr(EIO);
-    }
-    errno = 0;
-    const int result =
-        mnl_cb_run(buffer_.get(), static_cast<size_t>(received),
-                   request->nlmsg_seq, portid_, nullptr, nullptr);
-    if (result == MNL_CB_STOP) return 0;
-    if (result == MNL_CB_ERROR) return ErrnoOr(EIO);
-  }
+  return ReceiveUntilDone(request->nlmsg_seq, nullptr, nullptr);
 }
 
 int Channel::RequestBatch(char* begin, size_t length, int ignored) {

@@ -48,6 +48,9 @@ class Channel {
 
  private:
   int Send(const void* data, size_t length);
+  // Reads answers to the request with this sequence number, handing each
+  // message to cb, until the kernel's last one (done, or the ack).
+  int ReceiveUntilDone(unsigned seq, mnl_cb_t cb, void* data);
 
   mnl_socket* socket_ = nullptr;
   unsigned int portid_ = 0;

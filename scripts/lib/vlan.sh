@@ -32,6 +32,22 @@ VLAN_PIDS=()
 
 vlan_log() { printf '%s\n' "$*" >&2; }
 
+# vlan_build ROOT BUILD TARGET...: installs what is missing, configures and
+# builds the targets; sets VLAN_EXE, VLAN_WATCH and VLAN_OUT (the folder for
+# screenshots, logs and tables, created).
+vlan_build() {
+  local root="$1" build="$2"
+  shift 2
+  bash "$root/scripts/setup.sh"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  ninja -C "$build" "$@"
+  VLAN_EXE="$build/app/Movelinth"
+  VLAN_WATCH="$build/tests/e2e/neighwatch"
+  VLAN_OUT="$build/output"
+  [[ "$build" = /* ]] || VLAN_OUT="$root/$build/output"
+  mkdir -p "$VLAN_OUT"
+}
+
 # vlan_init AREA [RUNDIR]: sets VLAN_PREFIX, the namespace names and VLAN_RUN.
 vlan_init() {
   VLAN_PREFIX="mvl-$1-$$"
