@@ -84,10 +84,10 @@ TEST(IpText, ValidityFollowsInetAddr) {
       {"192.168.0.1", 1},     {"10.1", 1},  // classic short form: 10.0.0.1
       {"0x0a.0.0.1", 1},                    // hexadecimal part
       {"012.0.0.1", 1},                     // octal part
-      {"1.2.3.4", 1},         {"0.0.0.0", 0},
+      {"127.0.0.4", 1},       {"0.0.0.0", 0},
       {"255.255.255.255", 0}, {"", 0},
       {"192.168.0.256", 0},   {"192.168.0.", 0},
-      {"gateway", 0},         {"1.2.3.4.5", 0},
+      {"gateway", 0},         {"127.0.0.1.5", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsValidIpText(c.text), c.valid) << "'" << c.text << "'";

@@ -34,29 +34,29 @@ struct ReadCase {
 const ReadCase kReadCases[] = {
     {"absent file", nullptr, "IP", 16, "dflt"},
     {"plain", "[Data]\nIP=192.168.0.1\n", "IP", 16, "192.168.0.1"},
-    {"letter case of names", "[dAtA]\nip=1.2.3.4\n", "Ip", 16, "1.2.3.4"},
-    {"blanks around names and =", "  [ Data ]  \n \t IP \t=  1.2.3.4 \t\n",
-     "IP", 16, "1.2.3.4"},
-    {"absent section", "[Other]\nIP=1.2.3.4\n", "IP", 16, "dflt"},
+    {"letter case of names", "[dAtA]\nip=127.0.0.4\n", "Ip", 16, "127.0.0.4"},
+    {"blanks around names and =", "  [ Data ]  \n \t IP \t=  127.0.0.4 \t\n",
+     "IP", 16, "127.0.0.4"},
+    {"absent section", "[Other]\nIP=127.0.0.4\n", "IP", 16, "dflt"},
     {"absent key", "[Data]\nMAC=02-6C-3A-00-11-22\n", "IP", 16, "dflt"},
-    {"key of another section", "[Data]\nMAC=x\n[Other]\nIP=9.9.9.9\n", "IP", 16,
-     "dflt"},
-    {"section after another", "[Other]\nIP=9.9.9.9\n[Data]\nIP=1.2.3.4\n", "IP",
-     16, "1.2.3.4"},
+    {"key of another section", "[Data]\nMAC=x\n[Other]\nIP=127.0.0.9\n", "IP",
+     16, "dflt"},
+    {"section after another", "[Other]\nIP=127.0.0.9\n[Data]\nIP=127.0.0.4\n",
+     "IP", 16, "127.0.0.4"},
     {"cut to 15", "[Data]\nIP=192.168.100.2001234\n", "IP", 16,
      "192.168.100.200"},
     {"cut to 17", "[Data]\nMAC=02-6C-3A-00-11-22-33\n", "MAC", 18,
      "02-6C-3A-00-11-22"},
-    {"CRLF line ends", "[Data]\r\nIP=1.2.3.4\r\n", "IP", 16, "1.2.3.4"},
-    {"commented-out key", "[Data]\n;IP=9.9.9.9\nIP=1.2.3.4\n", "IP", 16,
-     "1.2.3.4"},
-    {"first of two keys", "[Data]\nIP=1.1.1.1\nIP=2.2.2.2\n", "IP", 16,
-     "1.1.1.1"},
-    {"quoted value", "[Data]\nIP=\"1.2.3.4\"\n", "IP", 16, "1.2.3.4"},
+    {"CRLF line ends", "[Data]\r\nIP=127.0.0.4\r\n", "IP", 16, "127.0.0.4"},
+    {"commented-out key", "[Data]\n;IP=127.0.0.9\nIP=127.0.0.4\n", "IP", 16,
+     "127.0.0.4"},
+    {"first of two keys", "[Data]\nIP=127.0.0.11\nIP=127.0.0.22\n", "IP", 16,
+     "127.0.0.11"},
+    {"quoted value", "[Data]\nIP=\"127.0.0.4\"\n", "IP", 16, "127.0.0.4"},
     {"empty value is not absent", "[Data]\nIP=\n", "IP", 16, ""},
-    {"no final line end", "[Data]\nIP=1.2.3.4", "IP", 16, "1.2.3.4"},
-    {"byte order mark", "\xEF\xBB\xBF[Data]\nIP=1.2.3.4\n", "IP", 16,
-     "1.2.3.4"},
+    {"no final line end", "[Data]\nIP=127.0.0.4", "IP", 16, "127.0.0.4"},
+    {"byte order mark", "\xEF\xBB\xBF[Data]\nIP=127.0.0.4\n", "IP", 16,
+     "127.0.0.4"},
     {"value holding =", "[Data]\nIP=a=b\n", "IP", 16, "a=b"},
 };
 
@@ -96,7 +96,7 @@ TEST_F(ConfigFile, LanguageValueBecomesAnInteger) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(absent)");
     WriteText(ini, c.value ? std::string("[Data]\nLanguage=") + c.value + "\n"
-                           : std::string("[Data]\nIP=1.2.3.4\n"));
+                           : std::string("[Data]\nIP=127.0.0.4\n"));
     EXPECT_EQ(ReadIniLanguage(ini.c_str()), c.expected);
   }
   unlink(ini.c_str());
@@ -130,8 +130,8 @@ const WriteCase kWriteCases[] = {
      "[Other]\r\nA=1\r\n[Data]\r\nIP=10.0.0.1\r\n"},
     {"replaces only the first of two keys", "[Data]\nIP=1\nIP=2\n",
      "[Data]\nIP=10.0.0.1\nIP=2\n"},
-    {"leaves a commented-out key", "[Data]\n;IP=9.9.9.9\n",
-     "[Data]\nIP=10.0.0.1\n;IP=9.9.9.9\n"},
+    {"leaves a commented-out key", "[Data]\n;IP=127.0.0.9\n",
+     "[Data]\nIP=10.0.0.1\n;IP=127.0.0.9\n"},
 };
 
 TEST_F(ConfigFile, WritesChangeOnlyTheirKey) {
@@ -226,8 +226,8 @@ TEST_F(ConfigFile, DirectoryNamedCfgIniGivesDefaultsAndTakesNoWrites) {
   EXPECT_STREQ(b.szIp, "");
   EXPECT_STREQ(b.szMac, "");
   EXPECT_FALSE(
-      WritePrivateProfileStringA("Data", "IP", "1.2.3.4", ini.c_str()));
-  WriteIniBinding(ini.c_str(), "1.2.3.4", "02-6C-3A-00-1B-2F");
+      WritePrivateProfileStringA("Data", "IP", "127.0.0.4", ini.c_str()));
+  WriteIniBinding(ini.c_str(), "127.0.0.4", "02-6C-3A-00-1B-2F");
   WriteIniLanguage(ini.c_str(), 1);
   char code[5];
   ReadDefaultExitCode(ini.c_str(), code);
@@ -242,9 +242,9 @@ TEST_F(ConfigFile, EnsureIniFile) {
   EXPECT_EQ(ReadText(ini), "");
   EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
   // Present: left exactly as it was.
-  WriteText(ini, "[Data]\nIP=1.2.3.4\n");
+  WriteText(ini, "[Data]\nIP=127.0.0.4\n");
   EXPECT_EQ(EnsureIniFile(ini.c_str()), 1);
-  EXPECT_EQ(ReadText(ini), "[Data]\nIP=1.2.3.4\n");
+  EXPECT_EQ(ReadText(ini), "[Data]\nIP=127.0.0.4\n");
   // Cannot be created: its directory is a file.
   WriteText(dir / "plain", "x");
   EXPECT_EQ(EnsureIniFile((dir / "plain/cfg.ini").c_str()), 0);
@@ -256,7 +256,7 @@ TEST_F(ConfigFile, EnsureIniFile) {
 // -------------------------------------------------------
 
 TEST_F(ConfigFile, WriteKeepsTheFilesModeAndFollowsLinks) {
-  WriteText(ini, "[Data]\nIP=1.1.1.1\n");
+  WriteText(ini, "[Data]\nIP=127.0.0.11\n");
   ASSERT_EQ(chmod(ini.c_str(), 0640), 0);
   WriteIniLanguage(ini.c_str(), 1);
   EXPECT_EQ(ModeOf(ini), 0640u);
@@ -308,7 +308,7 @@ TEST_F(ConfigFile, FailedWriteLeavesTheOldFileIntact) {
 TEST_F(ConfigFile, WriteIntoMissingDirectoryFailsQuietly) {
   const std::string lost = dir / "missing/cfg.ini";
   EXPECT_FALSE(WritePrivateProfileStringA("Data", "IP", "1", lost.c_str()));
-  WriteIniBinding(lost.c_str(), "1.2.3.4", "02-6C-3A-00-1B-2F");
+  WriteIniBinding(lost.c_str(), "127.0.0.4", "02-6C-3A-00-1B-2F");
   EXPECT_EQ(dir.Names(), std::set<std::string>{});
 }
 
@@ -356,7 +356,7 @@ TEST_F(ConfigFile, DefaultExitCodeAcceptsOnlyFourPrintableCharacters) {
     const char* expected;
   } const cases[] = {
       {nullptr, "7095"},
-      {"[Data]\nIP=1.2.3.4\n", "7095"},
+      {"[Data]\nIP=127.0.0.4\n", "7095"},
       {"[Settings]\nDefaultExitCode=1234\n", "1234"},
       {"[settings]\ndefaultexitcode = a!Z~ \n", "a!Z~"},
       {"[Settings]\nDefaultExitCode=12 4\n", "12 4"},
@@ -391,24 +391,24 @@ TEST_F(ConfigFile, ProbeHostAcceptsOnlyDottedDecimalIpv4) {
     const char* value;  // nullptr: no key
     const char* expected;
   } const cases[] = {
-      {nullptr, "8.8.8.8"},
+      {nullptr, kDefaultProbeHost},
       {"192.168.1.1", "192.168.1.1"},
       {"10.0.0.1", "10.0.0.1"},
       {"0.0.0.0", "0.0.0.0"},
       {"255.255.255.255", "255.255.255.255"},
-      {"  172.16.0.9  ", "172.16.0.9"},
-      {"256.1.1.1", "8.8.8.8"},
-      {"1.2.3", "8.8.8.8"},
-      {"1.2.3.4.5", "8.8.8.8"},
-      {"1..2.3", "8.8.8.8"},
-      {"1.2.3.", "8.8.8.8"},
-      {"1.2.3.04", "8.8.8.8"},
-      {"1.2.3.4x", "8.8.8.8"},
-      {"-1.2.3.4", "8.8.8.8"},
-      {"1234.1.1.1", "8.8.8.8"},
-      {"0x7f.0.0.1", "8.8.8.8"},
-      {"localhost", "8.8.8.8"},
-      {"", "8.8.8.8"},
+      {"  127.0.0.9  ", "127.0.0.9"},
+      {"256.0.0.1", kDefaultProbeHost},
+      {"127.0.1", kDefaultProbeHost},
+      {"127.0.0.1.5", kDefaultProbeHost},
+      {"127..0.1", kDefaultProbeHost},
+      {"127.0.0.", kDefaultProbeHost},
+      {"127.0.0.01", kDefaultProbeHost},
+      {"127.0.0.1x", kDefaultProbeHost},
+      {"-127.0.0.1", kDefaultProbeHost},
+      {"1270.0.0.1", kDefaultProbeHost},
+      {"0x7f.0.0.1", kDefaultProbeHost},
+      {"localhost", kDefaultProbeHost},
+      {"", kDefaultProbeHost},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(absent)");

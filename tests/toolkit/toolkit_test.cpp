@@ -185,9 +185,9 @@ TEST(Controls, IpAddressControlTakesTypedAddresses) {
       {"192.168.0.1", "192.168.0.1"},
       {"10.0.0.138", "10.0.0.138"},
       {"192168001002", "192.168.1.2"},  // three digits move on
-      {"300.1", "255.1.0.0"},           // above 255 is corrected
-      {"7", "7.0.0.0"},
-      {"1..2", "1.2.0.0"},  // a dot in an empty field stays there
+      {"127.300.1", "127.255.1.0"},     // above 255 is corrected
+      {"127", "127.0.0.0"},
+      {"127..2", "127.2.0.0"},  // a dot in an empty field stays there
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
