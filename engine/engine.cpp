@@ -27,34 +27,6 @@ bool IsActiveAdapter(const IP_ADAPTER_INFO* pAdapter) {
   return std::strcmp(pAdapter->IpAddressList.IpAddress.String, "0.0.0.0") != 0;
 }
 
-// Reads the adapter list by the two-call size protocol; nullptr on its
-// negative outcome.  The caller frees the list.
-IP_ADAPTER_INFO* ReadAdapterList() {
-  ULONG ulSize = 0;
-  if (GetAdaptersInfo(nullptr, &ulSize) == 0) return nullptr;
-  auto* pList = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulSize));
-  if (pList == nullptr) return nullptr;
-  if (GetAdaptersInfo(pList, &ulSize) != 0) {
-    std::free(pList);
-    return nullptr;
-  }
-  return pList;
-}
-
-// Reads the neighbour table (unsorted) by the two-call size protocol; nullptr
-// on its negative outcome.  The caller frees the table.
-MIB_IPNETTABLE* ReadNeighbourTable() {
-  ULONG ulSize = 0;
-  if (GetIpNetTable(nullptr, &ulSize, FALSE) == 0) return nullptr;
-  auto* pTable = static_cast<MIB_IPNETTABLE*>(std::malloc(ulSize));
-  if (pTable == nullptr) return nullptr;
-  if (GetIpNetTable(pTable, &ulSize, FALSE) != 0) {
-    std::free(pTable);
-    return nullptr;
-  }
-  return pTable;
-}
-
 // Gets the active adapters' indexes by the two calls of
 // GetActiveAdapterIndexes.  Gives the array (to be freed by the caller) and
 // the number of indexes, or nullptr when there is nothing to act on.
@@ -72,6 +44,35 @@ DWORD* ReadActiveAdapterIndexes(ULONG* pulCount) {
 }
 
 }  // namespace
+
+IP_ADAPTER_INFO* ReadAdapterList() {
+  ULONG ulSize = 0;
+  if (GetAdaptersInfo(nullptr, &ulSize) == 0) return nullptr;
+  auto* pList = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulSize));
+  if (pList == nullptr) return nullptr;
+  if (GetAdaptersInfo(pList, &ulSize) != 0) {
+    std::free(pList);
+    return nullptr;
+  }
+  return pList;
+}
+
+MIB_IPNETTABLE* ReadNeighbourTable() {
+  ULONG ulSize = 0;
+  if (GetIpNetTable(nullptr, &ulSize, FALSE) == 0) return nullptr;
+  auto* pTable = static_cast<MIB_IPNETTABLE*>(std::malloc(ulSize));
+  if (pTable == nullptr) return nullptr;
+  if (GetIpNetTable(pTable, &ulSize, FALSE) != 0) {
+    std::free(pTable);
+    return nullptr;
+  }
+  return pTable;
+}
+
+const IP_ADAPTER_INFO* FindFirstActiveAdapter(const IP_ADAPTER_INFO* pList) {
+  while (pList != nullptr && !IsActiveAdapter(pList)) pList = pList->Next;
+  return pList;
+}
 
 int IsValidIpText(const char* pszIp) {
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
@@ -206,16 +207,16 @@ int HasForeignGatewayEntry(const char* pszIp, const char* pszMac) {
   MIB_IPNETTABLE* pTable = ReadNeighbourTable();
   if (pTable == nullptr) return 0;
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
+  // Callers pass only a valid saved MAC text; should one ever be invalid,
+  // the zeroed octets make rows compare against zeros rather than garbage.
+  BYTE octets[6] = {0, 0, 0, 0, 0, 0};
+  ParseMacText(pszMac, octets);
   int nForeign = 0;
   for (DWORD i = 0; i < pTable->dwNumEntries && !nForeign; ++i) {
     const MIB_IPNETROW& row = pTable->table[i];
-    if (row.dwAddr != dwAddr) continue;
-    // Callers pass only a valid saved MAC text; should one ever be invalid,
-    // the zeroed octets make every row count as foreign rather than compare
-    // against garbage.
-    BYTE octets[6] = {0, 0, 0, 0, 0, 0};
-    ParseMacText(pszMac, octets);
-    if (std::memcmp(row.bPhysAddr, octets, 6) != 0) nForeign = 1;
+    if (row.dwAddr == dwAddr && std::memcmp(row.bPhysAddr, octets, 6) != 0) {
+      nForeign = 1;
+    }
   }
   std::free(pTable);
   return nForeign;

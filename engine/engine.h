@@ -20,6 +20,14 @@ int ParseMacText(const char* pszMac, BYTE* pOctets);
 // Writes 17 lower-case characters and a NUL into pszOut (room for 18).
 char* FormatMacText(const BYTE* pOctets, char* pszOut);
 
+// The system's tables, read afresh by the two-call size protocol: nullptr on
+// its negative outcome.  The caller frees what it gets with std::free.
+IP_ADAPTER_INFO* ReadAdapterList();
+MIB_IPNETTABLE* ReadNeighbourTable();
+// The first active adapter of a list (its first IPv4 address is set), or
+// nullptr when there is none.
+const IP_ADAPTER_INFO* FindFirstActiveAdapter(const IP_ADAPTER_INFO* pList);
+
 // Neighbour-table procedures.
 int GetActiveAdapterIndexes(DWORD* pIndexes, ULONG* pulSize);
 int IsInNeighbourTable(const char* pszIp);

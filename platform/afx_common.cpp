@@ -67,6 +67,16 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
   return FALSE;
 }
 
+// --- buttons -----------------------------------------------------------------
+
+int CButton::GetCheck() const {
+  return static_cast<int>(const_cast<CButton*>(this)->SendMessage(BM_GETCHECK));
+}
+
+void CButton::SetCheck(int nCheck) {
+  SendMessage(BM_SETCHECK, static_cast<WPARAM>(nCheck));
+}
+
 // --- dialogs -----------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)

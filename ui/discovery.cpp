@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "settings/settings.h"
 #include "ui/guard_dlg.h"
@@ -21,19 +20,9 @@ const DWORD PROBE_WAIT_MS = 200;
 void CGuardDlg::DiscoverGateway() {
   char szGateway[16] = "";
 
-  ULONG ulSize = 0;
-  if (GetAdaptersInfo(nullptr, &ulSize) == 0) return;
-  auto* pList = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulSize));
+  IP_ADAPTER_INFO* pList = ReadAdapterList();
   if (pList == nullptr) return;
-  if (GetAdaptersInfo(pList, &ulSize) != 0) {
-    std::free(pList);
-    return;
-  }
-  const IP_ADAPTER_INFO* pActive = pList;
-  while (pActive != nullptr &&
-         std::strcmp(pActive->IpAddressList.IpAddress.String, "0.0.0.0") == 0) {
-    pActive = pActive->Next;
-  }
+  const IP_ADAPTER_INFO* pActive = FindFirstActiveAdapter(pList);
   if (pActive == nullptr) {
     std::free(pList);
     return;
@@ -56,21 +45,18 @@ void CGuardDlg::DiscoverGateway() {
 
   Sleep(PROBE_WAIT_MS);
 
-  ulSize = 0;
-  if (GetIpNetTable(nullptr, &ulSize, FALSE) == 0) return;
-  auto* pTable = static_cast<MIB_IPNETTABLE*>(std::malloc(ulSize));
+  MIB_IPNETTABLE* pTable = ReadNeighbourTable();
   if (pTable == nullptr) return;
-  if (GetIpNetTable(pTable, &ulSize, FALSE) == 0) {
-    const DWORD dwGateway = static_cast<DWORD>(inet_addr(szGateway));
-    for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
-      if (pTable->table[i].dwAddr != dwGateway) continue;
-      char szMac[18];
-      FormatMacText(pTable->table[i].bPhysAddr, szMac);
-      GetDlgItem(IDC_GATEWAY_IP)->SetWindowText(szGateway);
-      GetDlgItem(IDC_GATEWAY_MAC)->SetWindowText(szMac);
-      ApplyGatewayBinding(szGateway, szMac);
-      break;
-    }
+  const DWORD dwGateway = static_cast<DWORD>(inet_addr(szGateway));
+  for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
+    if (pTable->table[i].dwAddr != dwGateway) continue;
+    // The first row of the gateway's address, whatever its interface or type.
+    char szMac[18];
+    FormatMacText(pTable->table[i].bPhysAddr, szMac);
+    GetDlgItem(IDC_GATEWAY_IP)->SetWindowText(szGateway);
+    GetDlgItem(IDC_GATEWAY_MAC)->SetWindowText(szMac);
+    ApplyGatewayBinding(szGateway, szMac);
+    break;
   }
   std::free(pTable);
 }

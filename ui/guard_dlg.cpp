@@ -220,23 +220,16 @@ void CGuardDlg::ShowLocalAdapter() {
   pIp->SetWindowText("");
   pMac->SetWindowText("");
 
-  ULONG ulSize = 0;
-  if (GetAdaptersInfo(nullptr, &ulSize) == 0) return;
-  auto* pList = static_cast<IP_ADAPTER_INFO*>(std::malloc(ulSize));
+  IP_ADAPTER_INFO* pList = ReadAdapterList();
   if (pList == nullptr) return;
-  if (GetAdaptersInfo(pList, &ulSize) == 0) {
-    for (const IP_ADAPTER_INFO* p = pList; p != nullptr; p = p->Next) {
-      if (std::strcmp(p->IpAddressList.IpAddress.String, "0.0.0.0") == 0) {
-        continue;
-      }
-      char szIp[32];
-      std::snprintf(szIp, sizeof szIp, "%s", p->IpAddressList.IpAddress.String);
-      char szMac[18];
-      FormatMacText(p->Address, szMac);
-      pIp->SetWindowText(szIp);
-      pMac->SetWindowText(szMac);
-      break;
-    }
+  if (const IP_ADAPTER_INFO* p = FindFirstActiveAdapter(pList)) {
+    char szIp[32];
+    std::snprintf(szIp, sizeof szIp, "%s", p->IpAddressList.IpAddress.String);
+    char szMac[18];
+    // The first six bytes, whatever length the adapter reports.
+    FormatMacText(p->Address, szMac);
+    pIp->SetWindowText(szIp);
+    pMac->SetWindowText(szMac);
   }
   std::free(pList);
 }

@@ -468,14 +468,6 @@ int CWnd::MessageBox(LPCSTR lpszText, LPCSTR lpszCaption, UINT nType) {
 
 // --- buttons and data exchange -----------------------------------------------
 
-int CButton::GetCheck() const {
-  return static_cast<int>(const_cast<CButton*>(this)->SendMessage(BM_GETCHECK));
-}
-
-void CButton::SetCheck(int nCheck) {
-  SendMessage(BM_SETCHECK, static_cast<WPARAM>(nCheck));
-}
-
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
   if (rControl.m_hWnd != nullptr) return;  // bound already
   CWnd* pDlg = pDX->m_pDlgWnd;

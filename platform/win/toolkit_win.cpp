@@ -272,14 +272,6 @@ BOOL CMenu::AppendMenu(UINT nFlags, UINT_PTR nIDNewItem, LPCSTR lpszNewItem) {
                      WideFromUtf8(lpszNewItem).c_str());
 }
 
-int CButton::GetCheck() const {
-  return static_cast<int>(SendMessageW(m_hWnd, BM_GETCHECK, 0, 0));
-}
-
-void CButton::SetCheck(int nCheck) {
-  SendMessageW(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(nCheck), 0);
-}
-
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
   if (rControl.m_hWnd != nullptr) return;  // bound by an earlier exchange
   CWnd* pDlg = pDX->m_pDlgWnd;
