@@ -12,3 +12,8 @@ char PathSeparator();
 // life.  1 when this process now holds it; 0 when another process holds it
 // or it cannot be had.  The system drops it when the process ends.
 int ClaimSingleInstance(LPCSTR pszName);
+
+// Gives the marker up before this process ends, so that a process it hands
+// over to (an elevated copy of the program) can claim it.  Does nothing when
+// this process does not hold it.
+void ReleaseSingleInstance();
