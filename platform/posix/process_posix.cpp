@@ -71,6 +71,9 @@ int OpenLockFile(const std::string& path) {
   return -1;
 }
 
+// The descriptor whose lock marks this process as the running instance.
+int g_nInstanceFd = -1;
+
 }  // namespace
 
 int ClaimSingleInstance(LPCSTR pszName) {
@@ -87,11 +90,18 @@ int ClaimSingleInstance(LPCSTR pszName) {
     int fd = OpenLockFile(dir + file);
     if (fd < 0) continue;  // this directory is unusable: try the next
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      return 1;  // the descriptor stays open for the rest of the process
+      g_nInstanceFd = fd;  // stays open until released or the process ends
+      return 1;
     }
     int err = errno;
     close(fd);
     if (err == EWOULDBLOCK) return 0;
   }
   return 0;
+}
+
+void ReleaseSingleInstance() {
+  if (g_nInstanceFd < 0) return;
+  close(g_nInstanceFd);  // closing the last descriptor drops the lock
+  g_nInstanceFd = -1;
 }

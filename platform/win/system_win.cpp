@@ -70,11 +70,26 @@ void DeleteAutostartEntry(LPCSTR pszName) {
 
 char PathSeparator() { return '\\'; }
 
+namespace {
+
+// The mutex that marks this process as the running instance.
+HANDLE g_hInstanceMutex = nullptr;
+
+}  // namespace
+
 int ClaimSingleInstance(LPCSTR pszName) {
-  // The handle is deliberately never closed: the mutex must live exactly as
-  // long as this process, and the system closes it when the process ends.
+  // The handle is kept until it is released for a hand-over or the process
+  // ends, when the system closes it.
   HANDLE hMutex = CreateMutexA(nullptr, TRUE, pszName);
   if (hMutex == nullptr) return 0;
   if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+  g_hInstanceMutex = hMutex;
   return 1;
+}
+
+void ReleaseSingleInstance() {
+  if (g_hInstanceMutex == nullptr) return;
+  ReleaseMutex(g_hInstanceMutex);
+  CloseHandle(g_hInstanceMutex);
+  g_hInstanceMutex = nullptr;
 }

@@ -38,3 +38,4 @@ void ExitProcess(UINT uExitCode) {
 char PathSeparator() { return '/'; }
 
 int ClaimSingleInstance(LPCSTR) { return 1; }
+void ReleaseSingleInstance() {}
