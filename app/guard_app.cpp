@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 #include "res/resource.h"
+#include "ui/elevation.h"
 #include "ui/guard_dlg.h"
 
 CGuardApp::CGuardApp() = default;
@@ -12,6 +13,9 @@ CGuardApp theApp;
 BOOL CGuardApp::InitInstance() {
   // A second instance gives way silently; the running one is left alone.
   if (!ClaimSingleInstance("Movelinth")) ExitProcess(0);
+  // Without the right to change the neighbour table, a copy of the program
+  // that has it may take over; then this one ends as a second instance does.
+  if (SeekRightToGuard("Movelinth") == RIGHTS_HANDED_OVER) ExitProcess(0);
 
   InitCommonControls();
   CWinApp::InitInstance();

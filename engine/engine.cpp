@@ -6,6 +6,16 @@
 
 namespace {
 
+// Set by the first change of the neighbour table that the system refused for
+// want of the right; never cleared by the program itself.
+int g_nChangeDenied = 0;
+
+// Notes a refusal among the results of the table changes; the result itself
+// is left unexamined, as the procedures' callers rely on.
+void NoteChangeResult(DWORD dwResult) {
+  if (dwResult == ERROR_ACCESS_DENIED) g_nChangeDenied = 1;
+}
+
 // The two accepted forms of the vendor prefix of a gateway MAC text.
 const char kVendorPrefixUpper[] = "02-6C-3A";
 const char kVendorPrefixLower[] = "02-6c-3a";
@@ -165,7 +175,7 @@ void DeleteGatewayEntries(const char* pszIp) {
     std::memset(&row, 0, sizeof(row));
     row.dwIndex = pIndexes[i];
     row.dwAddr = dwAddr;
-    DeleteIpNetEntry(&row);
+    NoteChangeResult(DeleteIpNetEntry(&row));
   }
   std::free(pIndexes);
 }
@@ -185,7 +195,7 @@ void AddStaticGatewayEntries(const char* pszIp, const char* pszMac) {
     std::memcpy(row.bPhysAddr, octets, 6);
     row.dwAddr = dwAddr;
     row.dwType = MIB_IPNET_TYPE_STATIC;
-    CreateIpNetEntry(&row);
+    NoteChangeResult(CreateIpNetEntry(&row));
   }
   std::free(pIndexes);
 }
@@ -197,7 +207,7 @@ void FlushAllNeighbourTables() {
   if (pTable == nullptr) return;
   if (GetIfTable(pTable, &ulSize, FALSE) == 0) {
     for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
-      FlushIpNetTable(pTable->table[i].dwIndex);
+      NoteChangeResult(FlushIpNetTable(pTable->table[i].dwIndex));
     }
   }
   std::free(pTable);
@@ -234,3 +244,7 @@ void CheckGatewayBinding(const char* pszIp, const char* pszMac) {
     AddStaticGatewayEntries(pszIp, pszMac);
   }
 }
+
+int WasNeighbourChangeDenied() { return g_nChangeDenied; }
+
+void ForgetNeighbourChangeDenied() { g_nChangeDenied = 0; }

@@ -42,3 +42,13 @@ void ApplyGatewayBinding(const char* pszIp, const char* pszMac);
 // the static entries when the address has no row, and replaces them when a
 // row holds another MAC.
 void CheckGatewayBinding(const char* pszIp, const char* pszMac);
+
+// A create, delete or flush that the system refused for want of the right to
+// change the neighbour table (ERROR_ACCESS_DENIED).  The procedures above
+// still act the same whatever their platform calls give; they only remember
+// this one refusal, since unlike a transient failure it does not pass with
+// the next tick, and the window must not claim to guard while it holds.
+// 1 once such a refusal was seen in this process.
+int WasNeighbourChangeDenied();
+// Forgets it (for tests that run several start-ups in one process).
+void ForgetNeighbourChangeDenied();

@@ -77,9 +77,15 @@ struct RECT {
 // Dialog results and message boxes
 #define IDOK 1
 #define IDCANCEL 2
+#define IDYES 6
+#define IDNO 7
 #define MB_OK 0x00000000L
+#define MB_YESNO 0x00000004L
+#define MB_TYPEMASK 0x0000000FL
+#define MB_ICONQUESTION 0x00000020L
 #define MB_ICONWARNING 0x00000030L
 #define MB_ICONEXCLAMATION 0x00000030L
+#define MB_ICONMASK 0x000000F0L
 
 // Window messages
 #define WM_PAINT 0x000F

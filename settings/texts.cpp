@@ -35,6 +35,14 @@ const char* const kTexts[TEXT_KEY_COUNT][2] = {
     /* MSG_SAVED */ {"Saved successfully!", "保存成功!"},
     /* MSG_INVALID_PASSWORD */ {"Invalid password!", "无效密码!"},
     /* TXT_PASSWORD */ {"Password:", "密码:"},
+    /* MSG_NOT_GUARDED */
+    {"Administrator rights are needed to guard the gateway entry. The "
+     "gateway is NOT protected.",
+     "需要管理员权限才能保护网关条目。网关当前未受保护。"},
+    /* MSG_ASK_RESTART_ADMIN */
+    {"Administrator rights are needed to guard the gateway entry.\n"
+     "Start Movelinth again as administrator?",
+     "需要管理员权限才能保护网关条目。\n是否以管理员身份重新启动 Movelinth?"},
 };
 
 // TXT_LANGUAGE_NAMES: [language of the text][language named].

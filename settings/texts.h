@@ -26,7 +26,9 @@ enum TextKey {
   MSG_SAVED,
   MSG_INVALID_PASSWORD,
   TXT_PASSWORD,
-  TEXT_KEY_COUNT  // not a text: the number of keys
+  MSG_NOT_GUARDED,        // the right to change the neighbour table is missing
+  MSG_ASK_RESTART_ADMIN,  // whether to start again with that right (Yes/No)
+  TEXT_KEY_COUNT          // not a text: the number of keys
 };
 
 // The text of a key in a language.  Callers pass 0 or 1; any other language

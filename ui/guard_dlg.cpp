@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/rights.h"
 #include "settings/settings.h"
 #include "settings/texts.h"
 #include "ui/password_dlg.h"
@@ -126,7 +127,8 @@ BOOL CGuardDlg::OnInitDialog() {
     ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
     SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
     m_bGuardTimer = 1;
-    m_nShowState = SW_HIDE;
+    // A window that vanished would claim a guard that does not work.
+    m_nShowState = CanGuard() ? SW_HIDE : SW_SHOW;
   } else {
     if (IsValidIpText(m_binding.szIp)) {
       GetDlgItem(IDC_GATEWAY_IP)->SetWindowText(m_binding.szIp);
@@ -137,6 +139,7 @@ BOOL CGuardDlg::OnInitDialog() {
     SetAutostartCheckFromEntry();
     m_nShowState = SW_SHOW;
   }
+  if (!CanGuard()) ReportNotGuarded();
   return TRUE;
 }
 
@@ -205,6 +208,14 @@ void CGuardDlg::SetAutostartCheckFromEntry() {
   GetDlgItem(IDC_AUTOSTART)
       ->SendMessage(BM_SETCHECK,
                     IsAutostartRegistered() ? BST_CHECKED : BST_UNCHECKED);
+}
+
+int CGuardDlg::CanGuard() {
+  return CanChangeNeighbourTable() && !WasNeighbourChangeDenied() ? 1 : 0;
+}
+
+void CGuardDlg::ReportNotGuarded() {
+  AfxMessageBox(GetText(MSG_NOT_GUARDED, m_nLanguage), MB_OK);
 }
 
 void CGuardDlg::OnBnClickedHide() {
@@ -326,7 +337,12 @@ void CGuardDlg::OnBnClickedSave() {
     m_bGuardTimer = 1;
   }
   ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
-  MessageBox(GetText(MSG_SAVED, m_nLanguage));
+  if (CanGuard()) {
+    MessageBox(GetText(MSG_SAVED, m_nLanguage));
+  } else {
+    // Stored, but not in force: no success is claimed.
+    ReportNotGuarded();
+  }
 }
 
 void CGuardDlg::OnBnClickedOk() {

@@ -74,6 +74,10 @@ class CGuardDlg : public CDialog {
  private:
   void SetAutostartCheckFromEntry();
   void RestoreGatewayFields();
+  // 1 when the guard can work: the process may change the neighbour table
+  // and the system has refused no change for want of that right.
+  int CanGuard();
+  void ReportNotGuarded();
 };
 
 // The About box.

@@ -65,12 +65,21 @@ QWidget* OwnerForBox() {
 
 int ShowBox(const qtk_testing::MessageBoxCall& call, QWidget* pOwner) {
   if (g_boxInterceptor) return g_boxInterceptor(call);
+  // A question offers Yes and No (Escape and the close button answer No);
+  // every other box has the single button OK.
+  const bool bYesNo = (call.nType & MB_TYPEMASK) == MB_YESNO;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  if (call.bWarningIcon) {
+    icon = QMessageBox::Warning;
+  } else if ((call.nType & MB_ICONMASK) == MB_ICONQUESTION) {
+    icon = QMessageBox::Question;
+  }
   QMessageBox box(
-      call.bWarningIcon ? QMessageBox::Warning : QMessageBox::NoIcon,
-      FromUtf8(call.caption.c_str()), FromUtf8(call.text.c_str()),
-      QMessageBox::Ok, pOwner);
+      icon, FromUtf8(call.caption.c_str()), FromUtf8(call.text.c_str()),
+      bYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, pOwner);
   box.setTextFormat(Qt::PlainText);
-  box.exec();
+  const int nButton = box.exec();
+  if (bYesNo) return nButton == QMessageBox::Yes ? IDYES : IDNO;
   return IDOK;
 }
 
@@ -543,8 +552,11 @@ int AfxMessageBox(LPCSTR lpszText, UINT nType, UINT) {
   call.text = lpszText ? lpszText : "";
   call.caption = qtk::AppName();
   call.nType = nType;
-  // Without an icon of its own, the application box warns.
-  call.bWarningIcon = (nType & 0xF0) == 0 || (nType & 0xF0) == MB_ICONWARNING;
+  // Without an icon of its own, the application box warns, or asks when it
+  // is a question.
+  call.bWarningIcon =
+      (nType & MB_ICONMASK) == MB_ICONWARNING ||
+      ((nType & MB_ICONMASK) == 0 && (nType & MB_TYPEMASK) != MB_YESNO);
   return qtk::ShowBox(call, qtk::OwnerForBox());
 }
 

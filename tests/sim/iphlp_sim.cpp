@@ -152,6 +152,7 @@ DWORD CreateIpNetEntry(PMIB_IPNETROW pArpEntry) {
   c.op = "CreateIpNetEntry";
   c.row = *pArpEntry;
   g_state.calls.push_back(c);
+  if (g_state.changeError != NO_ERROR) return g_state.changeError;
   for (auto& r : g_state.neighbours) {
     if (r.dwIndex == pArpEntry->dwIndex && r.dwAddr == pArpEntry->dwAddr) {
       return ERROR_ALREADY_EXISTS;  // as the system does: no replacement
@@ -166,6 +167,7 @@ DWORD DeleteIpNetEntry(PMIB_IPNETROW pArpEntry) {
   c.op = "DeleteIpNetEntry";
   c.row = *pArpEntry;
   g_state.calls.push_back(c);
+  if (g_state.changeError != NO_ERROR) return g_state.changeError;
   auto& rows = g_state.neighbours;
   for (auto it = rows.begin(); it != rows.end(); ++it) {
     if (it->dwIndex == pArpEntry->dwIndex && it->dwAddr == pArpEntry->dwAddr) {
@@ -187,6 +189,7 @@ DWORD FlushIpNetTable(DWORD dwIfIndex) {
       std::fclose(f);
     }
   }
+  if (g_state.changeError != NO_ERROR) return g_state.changeError;
   auto& rows = g_state.neighbours;
   for (auto it = rows.begin(); it != rows.end();) {
     it = it->dwIndex == dwIfIndex ? rows.erase(it) : it + 1;

@@ -43,6 +43,9 @@ struct State {
   Fault adaptersFault = Fault::kNone;
   Fault ifTableFault = Fault::kNone;
   Fault netTableFault = Fault::kNone;
+  // When not NO_ERROR, every create, delete and flush changes nothing and
+  // gives this result (ERROR_ACCESS_DENIED: the process lacks the right).
+  DWORD changeError = NO_ERROR;
   std::vector<Call> calls;
   bool bFlushedSinceRead = false;
   // When set, every table change is also appended to this file, one line

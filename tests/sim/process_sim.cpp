@@ -10,12 +10,23 @@ namespace {
 std::string g_exePath = "/tmp/Movelinth";
 std::vector<DWORD> g_sleeps;
 bool g_bRealSleep = false;
+std::vector<std::string> g_handOverLog;
+bool g_bMarkerHeld = false;
+bool g_bMarkerTakenElsewhere = false;
 }  // namespace
 
 namespace sim {
 void SetExecutablePath(const std::string& path) { g_exePath = path; }
 std::vector<DWORD>& Sleeps() { return g_sleeps; }
 void SetRealSleep(bool bReal) { g_bRealSleep = bReal; }
+std::vector<std::string>& HandOverLog() { return g_handOverLog; }
+bool MarkerHeld() { return g_bMarkerHeld; }
+void SetMarkerTakenElsewhere(bool bTaken) { g_bMarkerTakenElsewhere = bTaken; }
+void ResetMarker() {
+  g_handOverLog.clear();
+  g_bMarkerHeld = false;
+  g_bMarkerTakenElsewhere = false;
+}
 }  // namespace sim
 
 DWORD GetModuleFileNameA(void*, LPSTR lpFilename, DWORD nSize) {
@@ -37,5 +48,14 @@ void ExitProcess(UINT uExitCode) {
 
 char PathSeparator() { return '/'; }
 
-int ClaimSingleInstance(LPCSTR) { return 1; }
-void ReleaseSingleInstance() {}
+int ClaimSingleInstance(LPCSTR) {
+  g_handOverLog.push_back("ClaimSingleInstance");
+  if (g_bMarkerTakenElsewhere) return 0;
+  g_bMarkerHeld = true;
+  return 1;
+}
+
+void ReleaseSingleInstance() {
+  g_handOverLog.push_back("ReleaseSingleInstance");
+  g_bMarkerHeld = false;
+}

@@ -1,6 +1,7 @@
 // Simulated process services for window tests: the executable's path is
-// set by the test, the single-instance marker is always had, and the waits
-// of the program are recorded instead of slept.
+// set by the test, the single-instance marker is had unless the test makes
+// another process hold it, and the waits of the program are recorded
+// instead of slept.
 #pragma once
 
 #include <string>
@@ -13,4 +14,15 @@ void SetExecutablePath(const std::string& path);
 std::vector<DWORD>& Sleeps();
 // Whether Sleep really waits (for tests against the real kernel).
 void SetRealSleep(bool bReal);
+
+// The calls that hand the process over to another one, in order
+// ("ClaimSingleInstance", "ReleaseSingleInstance", and those of the
+// simulated rights services); cleared by ResetMarker.
+std::vector<std::string>& HandOverLog();
+// Whether this process holds the single-instance marker.
+bool MarkerHeld();
+// While set, a claim fails as if another instance held the marker.
+void SetMarkerTakenElsewhere(bool bTaken);
+// Marker free, not taken elsewhere, log empty.
+void ResetMarker();
 }  // namespace sim

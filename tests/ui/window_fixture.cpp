@@ -12,6 +12,7 @@
 
 #include "platform/posix/autostart_linux.h"
 #include "tests/sim/process_sim.h"
+#include "tests/sim/rights_sim.h"
 
 void WindowTest::SetUp() {
   char tmpl[] = "/tmp/mvl-ui-XXXXXX";
@@ -24,6 +25,9 @@ void WindowTest::SetUp() {
   setenv("LC_ALL", "en_US.UTF-8", 1);
 
   sim::Reset();
+  sim::ResetRights();
+  sim::ResetMarker();
+  ForgetNeighbourChangeDenied();
   auto& s = sim::S();
   s.adapters = {
       {2, "0.0.0.0", "", {0x00, 0x1b, 0x2f, 0x0a, 0x11, 0x3b}},
@@ -33,10 +37,11 @@ void WindowTest::SetUp() {
   s.interfaces = {1, 2, 3, 7};
 
   m_boxes.clear();
+  m_nAnswer = IDNO;
   qtk_testing::InterceptMessageBoxes(
       [this](const qtk_testing::MessageBoxCall& c) {
-        m_boxes.push_back({c.bApplication, c.text});
-        return IDOK;
+        m_boxes.push_back({c.bApplication, c.text, c.nType, c.bWarningIcon});
+        return (c.nType & MB_TYPEMASK) == MB_YESNO ? m_nAnswer : IDOK;
       });
   qtk_testing::SetHotKeyRegistrationResult(1);
 }

@@ -19,6 +19,8 @@
 struct ShownBox {
   bool bApplication;  // application box (warning icon) or window's own
   std::string text;
+  UINT nType;
+  bool bWarningIcon;
 };
 
 class WindowTest : public ::testing::Test {
@@ -57,6 +59,8 @@ class WindowTest : public ::testing::Test {
   std::string m_dir;
   std::unique_ptr<CGuardDlg> m_dlg;
   std::vector<ShownBox> m_boxes;
+  // What the user answers to a Yes/No box.
+  int m_nAnswer = IDNO;
 };
 
 // Types into the exit-code dialog's field and presses its button.

@@ -1,0 +1,79 @@
+// The right to change the neighbour table as the kernel grants it: the
+// rights service follows CAP_NET_ADMIN in the effective set, and without it
+// the engine's changes are refused, remembered, and change nothing.
+#include "platform/rights.h"
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "engine/engine.h"
+#include "tests/kernel/lan_fixture.h"
+
+namespace {
+
+// Clears CAP_NET_ADMIN from the calling thread's effective set, keeping it
+// permitted.  true when done.
+bool DropNetAdminFromEffective() {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(GatewayLan, RightFollowsTheEffectiveCapability) {
+  // A forged entry planted before the program starts.
+  HostIp(
+      "neigh replace 10.77.1.1 dev h0 lladdr 02:66:66:66:66:66 nud "
+      "permanent\n");
+  const struct {
+    const char* name;
+    bool bDrop;
+    int nRight;
+    int nDenied;
+    bool bRepaired;
+  } cases[] = {
+      // Dropped first: the forged entry must still be there for the next.
+      {"CAP_NET_ADMIN not effective", true, 0, 1, false},
+      {"CAP_NET_ADMIN effective", false, 1, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(results[0]);
+      int out[2] = {-1, -1};
+      if (!c.bDrop || DropNetAdminFromEffective()) {
+        out[0] = CanChangeNeighbourTable();
+        ForgetNeighbourChangeDenied();
+        ApplyGatewayBinding(kGatewayIp, kGatewayMacText);
+        out[1] = WasNeighbourChangeDenied();
+      }
+      const bool written = write(results[1], out, sizeof(out)) == sizeof(out);
+      _exit(written ? 0 : 1);
+    }
+    close(results[1]);
+    int out[2] = {};
+    const ssize_t got = read(results[0], out, sizeof(out));
+    close(results[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof(out)));
+    EXPECT_EQ(out[0], c.nRight);
+    EXPECT_EQ(out[1], c.nDenied);
+    const auto rows = RowsFor(kGatewayIp);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(MacOf(rows[0]),
+              c.bRepaired ? Mac(kGatewayMac) : Mac(kAttackerMac));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "ui/elevation.h"
+
+#include "platform/afxwin.h"
+#include "platform/process.h"
+#include "platform/rights.h"
+#include "settings/settings.h"
+#include "settings/texts.h"
+
+namespace {
+
+// The language the main window will choose, read the same way before the
+// window exists, so that the question speaks the user's language.
+int LanguageBeforeWindow(const char* pszExePath) {
+  char szIniPath[kIniPathSize];
+  BuildIniPath(pszExePath, szIniPath, sizeof szIniPath);
+  return ChooseLanguage(DetectSystemLanguage(), ReadIniLanguage(szIniPath));
+}
+
+// Takes the marker back after a hand-over that did not happen.  Another
+// instance that claimed it in between is now the running one: this one
+// gives way, as any second instance does.
+int ReclaimOrGiveWay(LPCSTR pszName) {
+  return ClaimSingleInstance(pszName) ? RIGHTS_MISSING : RIGHTS_HANDED_OVER;
+}
+
+}  // namespace
+
+int SeekRightToGuard(LPCSTR pszName) {
+  if (CanChangeNeighbourTable()) return RIGHTS_HELD;
+
+  // The elevated copy claims the marker as soon as it starts, which may be
+  // before this process has ended: give it up first.
+  ReleaseSingleInstance();
+  if (RunElevatedTask(pszName)) return RIGHTS_HANDED_OVER;
+  if (ReclaimOrGiveWay(pszName) == RIGHTS_HANDED_OVER) {
+    return RIGHTS_HANDED_OVER;
+  }
+
+  char szExePath[MAX_PATH];
+  // A path cut to the buffer would name another file: no restart then.
+  if (GetModuleFileNameA(nullptr, szExePath, MAX_PATH) >= MAX_PATH) {
+    szExePath[0] = '\0';
+  }
+  if (!CanRestartElevated() || szExePath[0] == '\0') return RIGHTS_MISSING;
+
+  const int nLanguage = LanguageBeforeWindow(szExePath);
+  if (AfxMessageBox(GetText(MSG_ASK_RESTART_ADMIN, nLanguage),
+                    MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    return RIGHTS_MISSING;
+  }
+  ReleaseSingleInstance();
+  if (RestartElevated(szExePath)) return RIGHTS_HANDED_OVER;
+  return ReclaimOrGiveWay(pszName);
+}

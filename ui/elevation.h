@@ -1,0 +1,27 @@
+// What start-up does when the process may not change the neighbour table:
+// without that right every create, delete and flush fails, and a program
+// that went on as usual would only pretend to guard.  So it hands over to a
+// copy of itself that has the right, where the system offers one, or goes on
+// and lets the main window say plainly that the gateway is not protected.
+#pragma once
+
+#include "platform/winapi.h"
+
+enum RightsOutcome {
+  RIGHTS_HELD,         // the process has the right: start as usual
+  RIGHTS_HANDED_OVER,  // another process runs the program now: end with
+                       // exit code 0 and show nothing more
+  RIGHTS_MISSING,      // go on without the right; the window reports it
+};
+
+// Run by the application object while it holds the single-instance marker
+// pszName (also the name of the elevated task):
+//   right held: nothing to do;
+//   else the marker is released and the elevated task started; it started:
+//     handed over;
+//   else the marker is claimed again (another instance that took it in
+//     between wins: handed over), and where the system can restart the
+//     program elevated, the user is asked once, in the language the window
+//     will use; Yes gives up the marker and restarts elevated: handed over;
+//   No, or a refused or failed restart (the marker taken again): missing.
+int SeekRightToGuard(LPCSTR pszName);
