@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "tests/kernel/lan_fixture.h"
@@ -69,9 +70,14 @@ TEST_F(GatewayLan, RightFollowsTheEffectiveCapability) {
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof(out)));
     EXPECT_EQ(out[0], c.nRight);
     EXPECT_EQ(out[1], c.nDenied);
-    const auto rows = RowsFor(kGatewayIp);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(MacOf(rows[0]),
+    // The forged entry sits on h0; the guard's entries go on every active
+    // adapter.
+    std::vector<MIB_IPNETROW> onH0;
+    for (const auto& row : RowsFor(kGatewayIp)) {
+      if (row.dwIndex == Index("h0")) onH0.push_back(row);
+    }
+    ASSERT_EQ(onH0.size(), 1u);
+    EXPECT_EQ(MacOf(onH0[0]),
               c.bRepaired ? Mac(kGatewayMac) : Mac(kAttackerMac));
   }
 }
