@@ -11,6 +11,8 @@ PACKAGES=(
   libmnl-dev qt6-base-dev libx11-dev libgl-dev
   # namespaces, the virtual LAN and the attacker used by tests and the demo
   iproute2 dsniff procps
+  # setcap for the install step; setpriv starts the program as a normal user
+  libcap2-bin util-linux
   # a display for GUI tests and screenshots
   xvfb xauth xdotool x11-utils imagemagick openbox fonts-wqy-microhei
   # the Windows builds and their tests

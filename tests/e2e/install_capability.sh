@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The install step gives the installed program CAP_NET_ADMIN as a file
+# capability, so that a normal user's start guards.
+#
+#   install_capability.sh <build directory>
+#
+# Installs into a temporary prefix (nothing outside it is touched).  Skipped
+# (77) without root or setcap/getcap.
+set -euo pipefail
+
+BUILD="${1:?usage: install_capability.sh BUILD_DIR}"
+if [[ $EUID -ne 0 ]] || ! command -v setcap >/dev/null ||
+  ! command -v getcap >/dev/null; then
+  echo "SKIP: needs root, setcap and getcap (libcap2-bin)"
+  exit 77
+fi
+PREFIX="$(mktemp -d /tmp/mvl-install-XXXXXX)"
+trap 'rm -rf "$PREFIX"' EXIT
+
+cmake --install "$BUILD" --prefix "$PREFIX" >"$PREFIX.log" 2>&1 || {
+  cat "$PREFIX.log"
+  rm -f "$PREFIX.log"
+  echo "FAIL - cmake --install"
+  exit 1
+}
+rm -f "$PREFIX.log"
+caps="$(getcap "$PREFIX/bin/Movelinth")"
+if [[ "$caps" != *"cap_net_admin=ep"* ]]; then
+  echo "FAIL - installed program has cap_net_admin+ep (getcap: '$caps')"
+  exit 1
+fi
+echo "ok   - installed program has cap_net_admin+ep"
