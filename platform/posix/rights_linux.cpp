@@ -19,7 +19,10 @@ int CanChangeNeighbourTable() {
   header.version = _LINUX_CAPABILITY_VERSION_3;
   header.pid = 0;  // this process
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return 0;
+  // Should the kernel not answer, the right is assumed: a change that it
+  // then refuses still tells the program (the engine notes the refusal),
+  // while a wrong "no" would send away a program that can guard.
+  if (syscall(SYS_capget, &header, data) != 0) return 1;
   const unsigned word = CAP_NET_ADMIN / 32;
   const unsigned bit = 1u << (CAP_NET_ADMIN % 32);
   return (data[word].effective & bit) != 0 ? 1 : 0;
