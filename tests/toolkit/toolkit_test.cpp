@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <cstring>
 #include <string>
 
@@ -455,6 +456,40 @@ TEST(MessageBoxes, KindsCaptionsAndIcons) {
   EXPECT_EQ(calls[1].caption, "toolkit_tests");
   EXPECT_EQ(calls[2].caption, "Named");
   EXPECT_EQ(calls[2].text, "Windows sockets initialization failed.");
+}
+
+// A question offers exactly Yes and No, with the question icon, and gives
+// the answer; Escape answers No.  Real boxes, answered from inside their loop.
+TEST(MessageBoxes, QuestionAnswersYesOrNo) {
+  const struct {
+    const char* how;
+    int nExpected;
+  } cases[] = {{"Yes", IDYES}, {"No", IDNO}, {"Escape", IDNO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    bool bSeen = false;
+    // Polls from the event loop until the box runs its own loop.
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      poll.stop();
+      bSeen = true;
+      EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+      EXPECT_EQ(box->icon(), QMessageBox::Question);
+      if (std::strcmp(c.how, "Yes") == 0) {
+        box->button(QMessageBox::Yes)->click();
+      } else if (std::strcmp(c.how, "No") == 0) {
+        box->button(QMessageBox::No)->click();
+      } else {
+        QTest::keyClick(box, Qt::Key_Escape);
+      }
+    });
+    poll.start();
+    EXPECT_EQ(AfxMessageBox("Again?", MB_YESNO | MB_ICONQUESTION), c.nExpected);
+    EXPECT_TRUE(bSeen);
+  }
 }
 
 TEST(MessageBoxes, ApplicationNameIsTheExecutablesWithoutExtension) {
