@@ -97,6 +97,8 @@ TEST_F(Rights, StartUpDecision) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case starts afresh (the last one is torn down by the framework).
+    TearDown();
     SetUp();
     WriteConfig(std::string(c.bBinding ? kBinding : "[Data]\n") +
                 "Language=" + std::to_string(c.nLanguage) + "\n");
@@ -142,7 +144,6 @@ TEST_F(Rights, StartUpDecision) {
         EXPECT_EQ(m_boxes[0].text, GetText(MSG_NOT_GUARDED, c.nLanguage));
       }
     }
-    TearDown();
   }
 }
 
@@ -173,6 +174,8 @@ TEST_F(Rights, RefusedChangeAtStartUp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dwError);
+    // Each case starts afresh (the last one is torn down by the framework).
+    TearDown();
     SetUp();
     WriteConfig(kBinding);
     sim::S().changeError = c.dwError;
@@ -183,7 +186,6 @@ TEST_F(Rights, RefusedChangeAtStartUp) {
     if (c.bReported) {
       EXPECT_EQ(m_boxes[0].text, GetText(MSG_NOT_GUARDED, 0));
     }
-    TearDown();
   }
 }
 
@@ -202,6 +204,8 @@ TEST_F(Rights, SaveWithoutTheRightStoresButClaimsNoSuccess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case starts afresh (the last one is torn down by the framework).
+    TearDown();
     SetUp();
     WriteConfig("[Data]\nLanguage=" + std::to_string(c.nLanguage) + "\n");
     sim::R().bRight = c.bRight;
@@ -224,7 +228,6 @@ TEST_F(Rights, SaveWithoutTheRightStoresButClaimsNoSuccess) {
       EXPECT_TRUE(m_boxes[0].bWarningIcon);
       EXPECT_EQ(m_boxes[0].text, GetText(MSG_NOT_GUARDED, c.nLanguage));
     }
-    TearDown();
   }
 }
 
