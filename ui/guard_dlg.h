@@ -60,6 +60,7 @@ class CGuardDlg : public CDialog {
   void OnTimer(UINT_PTR nIDEvent);
   LRESULT OnHotKey(WPARAM wParam, LPARAM lParam);
   void OnClose();
+  void OnEndSession(BOOL bEnding);
   void OnBnClickedSave();
   void OnBnClickedHide();
   void OnBnClickedExit();
@@ -74,6 +75,9 @@ class CGuardDlg : public CDialog {
  private:
   void SetAutostartCheckFromEntry();
   void RestoreGatewayFields();
+  // Stops the guard, releases the hotkey, empties every neighbour table and
+  // ends the process with exit code 0.  Does not return.
+  void LeaveProgram();
 };
 
 // The About box.

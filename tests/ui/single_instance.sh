@@ -68,12 +68,16 @@ marker_held() {
 
 wait_for 30 inside test -e /run/mvl-ready || fail "the namespaces are made"
 
-# An ordinary user takes every lock it can before the program starts.
-inside "${NOBODY[@]}" flock /run/lock/Movelinth.lock sleep 600 &
+# An ordinary user takes every lock it can before the program starts.  (Not
+# through inside: a function run in the background would be a subshell, and
+# $! not the process that holds the lock.)
+nsenter -t "$HOLDER" -m -n "${NOBODY[@]}" sh -c '
+  exec 9>/run/lock/Movelinth.lock && flock -n 9 &&
+  touch /run/lock/squatting && exec sleep 600' &
 SQUATTER=$!
 PIDS+=("$SQUATTER")
-squatting() { ! inside flock -n /run/lock/Movelinth.lock true 2>/dev/null; }
-wait_for 30 squatting || fail "the ordinary user holds the old lock"
+wait_for 30 inside test -e /run/lock/squatting ||
+  fail "the ordinary user holds the old lock"
 rc=0
 inside "${NOBODY[@]}" "$RUN/Movelinth" >"$RUN/nobody-first.log" 2>&1 || rc=$?
 [[ $rc -eq 0 ]] || fail "the ordinary user's own start ends with 0 (got $rc)"
@@ -81,7 +85,8 @@ inside test ! -e "$MARKER" || fail "the ordinary user made no marker"
 
 # The first instance, started with a umask that keeps everything private;
 # exec keeps its PID.
-inside sh -c 'umask 077; exec "$0"' "$RUN/Movelinth" >"$RUN/first.log" 2>&1 &
+nsenter -t "$HOLDER" -m -n sh -c 'umask 077; exec "$0"' "$RUN/Movelinth" \
+  >"$RUN/first.log" 2>&1 &
 FIRST=$!
 PIDS+=("$FIRST")
 wait_for 30 marker_held || fail "the first instance takes the marker"
@@ -104,9 +109,9 @@ for who in root nobody; do
 done
 
 kill -KILL "$FIRST"
-wait "$FIRST" 2>/dev/null || true
+{ wait "$FIRST"; } 2>/dev/null || true
 
-inside "$RUN/Movelinth" >"$RUN/third.log" 2>&1 &
+nsenter -t "$HOLDER" -m -n "$RUN/Movelinth" >"$RUN/third.log" 2>&1 &
 THIRD=$!
 PIDS+=("$THIRD")
 wait_for 30 marker_held || fail "a start after a kill takes over"
