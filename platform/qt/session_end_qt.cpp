@@ -12,8 +12,8 @@
 // Qt's X11 platform calls exit() when its connection to the server breaks
 // (and Xlib does the same on an I/O error); it never returns to the event
 // loop, so an exit handler is the one place where that ending can still be
-// noticed.  Only an exit() while the main window's modal run goes on counts:
-// the program's own endings never go through exit().
+// noticed.  Only an exit() while the main window exists counts: the
+// program's own endings never go through exit().
 
 #include "platform/qt/session_end_qt.h"
 
@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cstdlib>
@@ -45,13 +46,21 @@ extern "C" void OnEndingSignal(int nSignal) {
   errno = nSavedErrno;
 }
 
-// The main window while its modal run goes on, else nullptr.  Outside that
-// run the object may not exist any more.
+// The main window while its window exists: from its initialisation, which
+// already applies the binding, to the end of its modal run.  Found through
+// the living dialog windows, since the application's pointer outlives the
+// object it names.
 CWnd* RunningMainWindow() {
   CWinApp* pApp = AfxGetApp();
-  if (pApp == nullptr || pApp->m_pMainWnd == nullptr) return nullptr;
-  for (CDialog* pDlg : g_modalDialogs) {
-    if (pDlg == pApp->m_pMainWnd) return pDlg;
+  if (pApp == nullptr || pApp->m_pMainWnd == nullptr || qApp == nullptr) {
+    return nullptr;
+  }
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* win = dynamic_cast<DialogWindow*>(w);
+    if (win != nullptr && win->Dialog() != nullptr &&
+        win->Dialog() == pApp->m_pMainWnd) {
+      return win->Dialog();
+    }
   }
   return nullptr;
 }

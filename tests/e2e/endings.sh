@@ -30,7 +30,8 @@ CASES=(
   "SIGQUIT                       |QUIT     |0       |none"
   "SIGTERM over the exit dialog  |TERM-DLG |0       |none"
   "SIGKILL (cannot be caught)    |KILL     |137     |left"
-  "X server killed               |X        |0       |none"
+  "X server killed at start-up    |X        |0       |none"
+  "X server killed while guarding|X-LATER  |0       |none"
 )
 
 vlan_init endings
@@ -43,6 +44,10 @@ vlan_up
 vlan_start_watch "$WATCH" || {
   echo "FAIL - neighbour watcher"
   exit 1
+}
+
+main_window_made() {
+  [[ -n "$(vlan_x xdotool search --name '^Movelinth$' 2>/dev/null)" ]]
 }
 
 trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
@@ -74,7 +79,15 @@ run_case() {
     return 1
   }
   case "$how" in
-    X)
+    X | X-LATER)
+      # At once, while start-up may still be under way, or once the
+      # program's window exists on the server and it only guards.
+      if [[ $how == X-LATER ]]; then
+        vlan_wait_for 30 main_window_made || {
+          echo "  the program made no window"
+          return 1
+        }
+      fi
       vlan_mark "ENDING X server killed"
       kill -KILL "$VLAN_XVFB_PID"
       ;;
