@@ -204,6 +204,53 @@ TEST_F(SingleInstance, OneInstanceWhateverTheUmask) {
   }
 }
 
+// An administrator may hand the marker to a group whose members run the
+// guard with a capability instead of as root: they can then hold it, and
+// it still admits one instance; anyone outside the group cannot open it.
+TEST_F(SingleInstance, MarkerHandedToAGroupByTheAdministrator) {
+  ASSERT_EQ(system("mkdir -m 0755 /run/Movelinth && "
+                   "install -m 0640 -g 65534 /dev/null "
+                   "/run/Movelinth/Movelinth.lock"),
+            0);
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t member = fork();
+  ASSERT_GE(member, 0);
+  if (member == 0) {
+    close(ready[0]);
+    close(release[1]);
+    if (!BecomeNobody()) _exit(99);
+    const char c = ClaimSingleInstance("Movelinth") == 1 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(4);
+    char buf;
+    while (read(release[0], &buf, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char c = 0;
+  EXPECT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(c, 'y') << "the group's member could not claim the marker";
+  EXPECT_EQ(ClaimSingleInstance("Movelinth"), 0);
+  EXPECT_EQ(InChild([] {
+              if (setgroups(0, nullptr) != 0 || setgid(65533) != 0 ||
+                  setuid(65533) != 0) {
+                return 99;
+              }
+              return ClaimSingleInstance("Movelinth");
+            }),
+            0);
+  // The administrator's permissions stay as they were.
+  EXPECT_EQ(ModeAndOwner(std::string(kDir) + "/Movelinth.lock"), "0640 0");
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(member, &status, 0), member);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // What an ordinary user manages to hold beforehand never stops a
 // privileged start, which then holds the one marker that counts.
 TEST_F(SingleInstance, UserCannotSquat) {
