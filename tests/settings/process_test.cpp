@@ -94,7 +94,6 @@ class SingleInstance : public ::testing::Test {
   static constexpr const char* kDir = "/run/Movelinth";
 
   void SetUp() override {
-    static int s_nPrivateRun = -1;
     if (s_nPrivateRun < 0) {
       s_nPrivateRun =
           geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
@@ -106,11 +105,15 @@ class SingleInstance : public ::testing::Test {
 
   void TearDown() override {
     ReleaseSingleInstance();
-    // The next case starts from an empty /run again.
+    // The next case starts from an empty /run again; never the machine's.
+    if (s_nPrivateRun != 1) return;
     if (system("rm -rf /run/Movelinth /run/lock") != 0) {
       ADD_FAILURE() << "cannot empty /run";
     }
   }
+
+  // 1 once this process runs with a private /run, 0 when it cannot.
+  static int s_nPrivateRun;
 
   static std::string Name(const char* tag) {
     return "mvl-settings-" + std::to_string(getpid()) + "-" + tag;
@@ -144,6 +147,8 @@ class SingleInstance : public ::testing::Test {
     return buf;
   }
 };
+
+int SingleInstance::s_nPrivateRun = -1;
 
 TEST_F(SingleInstance, OneHolderAtATime) {
   const std::string held = Name("held");
