@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <cstdlib>
 
 #include "platform/afxwin.h"
@@ -94,7 +95,12 @@ void OnPipeReadable() {
   EndBySignal(nSignal);
 }
 
-void OnExit() { DeliverEndSession(); }
+void OnExit() {
+  // The windows belong to the user-interface thread; an exit() from any
+  // other thread cannot reach them safely.
+  if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return;
+  DeliverEndSession();
+}
 
 }  // namespace
 
