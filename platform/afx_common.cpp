@@ -56,6 +56,11 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
           lResult = (this->*pfn)(wParam, lParam);
           break;
         }
+        case AfxSig_vb: {
+          auto pfn = reinterpret_cast<void (CWnd::*)(BOOL)>(e->pfn);
+          (this->*pfn)(wParam != 0 ? TRUE : FALSE);
+          break;
+        }
         default:
           return FALSE;
       }
@@ -66,6 +71,8 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
   }
   return FALSE;
 }
+
+void CWnd::OnEndSession(BOOL) { Default(); }
 
 // --- buttons -----------------------------------------------------------------
 

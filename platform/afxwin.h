@@ -28,6 +28,7 @@ enum AfxSig : UINT {
   AfxSig_vt,   // void (UINT_PTR)               WM_TIMER
   AfxSig_hv,   // HCURSOR ()                    WM_QUERYDRAGICON
   AfxSig_lwl,  // LRESULT (WPARAM, LPARAM)      ON_MESSAGE
+  AfxSig_vb,   // void (BOOL)                   WM_ENDSESSION
 };
 
 struct AFX_MSGMAP_ENTRY {
@@ -98,6 +99,14 @@ struct AFX_MSGMAP {
   {WM_QUERYDRAGICON, 0, 0, AfxSig_hv, \
    reinterpret_cast<AFX_PMSG>(        \
        static_cast<HCURSOR (CWnd::*)()>(&ThisClass::OnQueryDragIcon))},
+// The session ends (bEnding TRUE) or a shutdown was called off (FALSE).
+// The toolkits also deliver it when the system ends the program by other
+// means it can still notice: on Linux a termination signal or the loss of
+// the display connection.
+#define ON_WM_ENDSESSION()         \
+  {WM_ENDSESSION, 0, 0, AfxSig_vb, \
+   reinterpret_cast<AFX_PMSG>(     \
+       static_cast<void (CWnd::*)(BOOL)>(&ThisClass::OnEndSession))},
 #define ON_MESSAGE(message, memberFxn) \
   {(UINT)(message), 0, 0, AfxSig_lwl,  \
    reinterpret_cast<AFX_PMSG>(         \
@@ -176,6 +185,7 @@ class CWnd : public CCmdTarget {
   void OnTimer(UINT_PTR nIDEvent);
   void OnClose();
   HCURSOR OnQueryDragIcon();
+  void OnEndSession(BOOL bEnding);
 
   friend class CDialog;
 };

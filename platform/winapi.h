@@ -90,6 +90,8 @@ struct RECT {
 // Window messages
 #define WM_PAINT 0x000F
 #define WM_CLOSE 0x0010
+#define WM_QUERYENDSESSION 0x0011
+#define WM_ENDSESSION 0x0016
 #define WM_ICONERASEBKGND 0x0027
 #define WM_QUERYDRAGICON 0x0037
 #define WM_SETICON 0x0080
@@ -103,6 +105,10 @@ struct RECT {
 
 // System commands
 #define SC_CLOSE 0xF060
+
+// lParam of WM_QUERYENDSESSION and WM_ENDSESSION: the user logs off (else
+// the system shuts down).
+#define ENDSESSION_LOGOFF 0x80000000L
 
 // Notifications
 #define BN_CLICKED 0

@@ -55,6 +55,7 @@ ON_CBN_SELCHANGE(IDC_LANGUAGE, &CGuardDlg::OnLanguageSelChange)
 ON_BN_CLICKED(IDC_AUTOSTART, &CGuardDlg::OnBnClickedAutostart)
 ON_BN_CLICKED(IDC_OK, &CGuardDlg::OnBnClickedOk)
 ON_WM_CLOSE()
+ON_WM_ENDSESSION()
 END_MESSAGE_MAP()
 
 CGuardDlg::CGuardDlg(CWnd* pParent) : CDialog(IDD_MAIN, pParent) {
@@ -379,12 +380,23 @@ void CGuardDlg::OnBnClickedExit() {
   BuildExitCode(szCode);
   dlg.SetLanguageAndCode(m_nLanguage, szCode);
   if (dlg.DoModal() != IDOK) return;
+  LeaveProgram();
+}
 
+void CGuardDlg::LeaveProgram() {
   if (m_bGuardTimer == 1) KillTimer(TIMER_GUARD);
   UnregisterHotKey(HOTKEY_SHOW_HIDE);
   // No static entry of the program may outlive it.
   FlushAllNeighbourTables();
   ExitProcess(0);
+}
+
+// The user's session or the system is ending the program: there is nobody
+// to ask for the exit code, and the static entries must not outlive it, so
+// the exit steps run at once.  A shutdown that was called off changes
+// nothing.
+void CGuardDlg::OnEndSession(BOOL bEnding) {
+  if (bEnding) LeaveProgram();
 }
 
 // A close request never closes the window by itself: it leads out of the

@@ -60,6 +60,7 @@ class CGuardDlg : public CDialog {
   void OnTimer(UINT_PTR nIDEvent);
   LRESULT OnHotKey(WPARAM wParam, LPARAM lParam);
   void OnClose();
+  void OnEndSession(BOOL bEnding);
   void OnBnClickedSave();
   void OnBnClickedHide();
   void OnBnClickedExit();
@@ -78,6 +79,9 @@ class CGuardDlg : public CDialog {
   // and the system has refused no change for want of that right.
   int CanGuard();
   void ReportNotGuarded();
+  // Stops the guard, releases the hotkey, empties every neighbour table and
+  // ends the process with exit code 0.  Does not return.
+  void LeaveProgram();
 };
 
 // The About box.

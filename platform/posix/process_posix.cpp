@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,16 +58,70 @@ char PathSeparator() { return '/'; }
 
 namespace {
 
-// Opens the lock file, creating it when missing.  An existing file is
-// opened without O_CREAT, so that another user's file in a sticky directory
-// can still be locked (fs.protected_regular refuses O_CREAT there).
-int OpenLockFile(const std::string& path) {
+// Where the markers live.  /run belongs to root and nobody else may write
+// it, so no user who could not run the guard can create, replace or lock a
+// marker there first and so switch the guard off.  There is deliberately no
+// other place to fall back to: a second instance must never find a marker
+// of its own beside the one the first instance holds.
+const char kMarkerDir[] = "/run/Movelinth";
+
+bool WritableByOthers(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Opens the marker directory, making it when missing: root's, 0755 whatever
+// the umask, not a symbolic link, and writable by root alone.  Only root can
+// have made it otherwise; root puts it right, anyone else cannot trust it.
+int OpenMarkerDir() {
+  const bool bMade = mkdir(kMarkerDir, 0755) == 0;
+  if (!bMade && errno != EEXIST) return -1;
+  int fd = open(kMarkerDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  bool bOk = fstat(fd, &st) == 0;
+  if (bOk && bMade) bOk = fchmod(fd, 0755) == 0;
+  if (bOk && (st.st_uid != 0 || WritableByOthers(st))) {
+    bOk = geteuid() == 0 && fchown(fd, 0, 0) == 0 &&
+          fchmod(fd, st.st_mode & 0755) == 0;
+  }
+  if (!bOk) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the marker file in the marker directory, creating it when missing
+// with 0600 whatever the umask, so that only root can open (and so lock)
+// it.  An administrator may give the file more readers to let the guard run
+// with a capability instead of as root; a marker that is not a regular file
+// of root's is never used, and root replaces it.
+int OpenMarkerFile(int dirFd, const std::string& file) {
+  const char* name = file.c_str();
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = open(path.c_str(),
-              O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    int fd =
+        openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0) {
+        return fd;
+      }
+      close(fd);
+    } else if (errno == ENOENT) {
+      fd = openat(dirFd, name,
+                  O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        if (fchmod(fd, 0600) == 0) return fd;
+        close(fd);
+        return -1;
+      }
+      if (errno == EEXIST) continue;
+      return -1;
+    } else if (errno != ELOOP) {
+      return -1;
+    }
+    // Something else bears the marker's name.
+    if (geteuid() != 0 || unlinkat(dirFd, name, 0) != 0) return -1;
   }
   return -1;
 }
@@ -83,21 +138,20 @@ int ClaimSingleInstance(LPCSTR pszName) {
     if (c == '/') c = '_';
   }
   file += ".lock";
+  const int dirFd = OpenMarkerDir();
+  if (dirFd < 0) return 0;
+  const int fd = OpenMarkerFile(dirFd, file);
+  close(dirFd);
+  if (fd < 0) return 0;
   // A file lock belongs to the file system, not to a network namespace, so
   // it holds across every namespace on the machine; the kernel drops it
   // when the process ends, however it ends.
-  for (const char* dir : {"/run/lock/", "/tmp/"}) {
-    int fd = OpenLockFile(dir + file);
-    if (fd < 0) continue;  // this directory is unusable: try the next
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      g_nInstanceFd = fd;  // stays open until released or the process ends
-      return 1;
-    }
-    int err = errno;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    if (err == EWOULDBLOCK) return 0;
+    return 0;
   }
-  return 0;
+  g_nInstanceFd = fd;  // stays open until released or the process ends
+  return 1;
 }
 
 void ReleaseSingleInstance() {

@@ -72,8 +72,20 @@ Display* X11Display() {
   auto* app = qGuiApp;
   if (app == nullptr) return nullptr;
   auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 != nullptr ? x11->display() : nullptr;
+  if (x11 == nullptr) return nullptr;
+  // Once the connection has broken, any Xlib call on it ends the process
+  // through Xlib's I/O error handling, which would cut short the exit steps
+  // that release the hotkey and then empty the neighbour tables.
+  xcb_connection_t* conn = x11->connection();
+  if (conn == nullptr || xcb_connection_has_error(conn)) return nullptr;
+  return x11->display();
 }
+
+// The server may go away between that check and a call; Xlib then calls
+// this instead of ending the process, and every later call on the display
+// returns at once.  Qt notices the loss on its own connection and ends the
+// program through the usual exit, which the program watches.
+void IgnoreIOErrorExit(Display*, void*) {}
 
 int g_nXError = 0;
 int RecordXError(Display*, XErrorEvent* e) {
@@ -155,7 +167,10 @@ void InstallFilter() {
 
 void Release(const HotKey& hk) {
   if (!hk.bGrabbed) return;
-  if (Display* dpy = X11Display()) Grab(dpy, hk, false);
+  if (Display* dpy = X11Display()) {
+    XSetIOErrorExitHandler(dpy, IgnoreIOErrorExit, nullptr);
+    Grab(dpy, hk, false);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/afxwin.h"
+#include "platform/qt/session_end_qt.h"
 
 // Xlib after Qt: its macros (None, Bool, Status...) clash with Qt's names.
 // clang-format off
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no application object\n", AppName().c_str());
     return 1;
   }
+  // Logout, shutdown, Ctrl+C or a lost display must still empty the
+  // neighbour tables.
+  qtk::WatchSystemEndings();
   pApp->InitInstance();
   return 0;
 }

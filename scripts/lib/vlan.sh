@@ -254,9 +254,11 @@ vlan_x() { "${VLAN_XENV[@]}" "$@"; }
 # vlan_start_guard EXE [CFG_MAC]: copies the program into the run directory,
 # writes its cfg.ini with the gateway binding and starts it in the host
 # namespace.  It runs in a private mount namespace in which
-# /etc/xdg/autostart and /run/lock are empty tmpfs: its autostart entry thus
-# never reaches the machine, and its single-instance lock cannot collide with
-# another copy of the program running elsewhere on the machine.
+# /etc/xdg/autostart and /run are empty tmpfs: its autostart entry thus
+# never reaches the machine, and its single-instance marker cannot collide
+# with another copy of the program running elsewhere on the machine.  Every
+# signal has its default action when it starts (a background job of a
+# script would otherwise ignore SIGINT and SIGQUIT), as from a terminal.
 vlan_start_guard() {
   local exe="$1" mac="${2:-${VLAN_GW_MAC//:/-}}"
   VLAN_APP_DIR="$VLAN_RUN/app"
@@ -290,8 +292,8 @@ vlan_start_guard() {
       else
         mount --bind "$1" /etc/xdg
       fi
-      mount -t tmpfs -o mode=1777 mvl-lock /run/lock
-      exec "$0"' "$VLAN_APP_DIR/Movelinth" "$xdg_copy" \
+      mount -t tmpfs -o mode=755 mvl-run /run
+      exec env --default-signal "$0"' "$VLAN_APP_DIR/Movelinth" "$xdg_copy" \
     >"$VLAN_RUN/movelinth.log" 2>&1 &
   VLAN_APP_PID=$!
   vlan_track "$VLAN_APP_PID"

@@ -3,12 +3,18 @@
 
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -80,19 +86,37 @@ TEST(ExitProcess, EndsAtOnceWithTheCode) {
   close(fds[0]);
 }
 
-// Lock files made by these tests, removed when they end.
+// Every case runs with an empty /run of its own: the test process moves
+// into a private mount namespace with a tmpfs there, so that the markers
+// made here never meet the machine's.  Needs root; skipped without.
 class SingleInstance : public ::testing::Test {
  protected:
-  std::string Name(const char* tag) {
-    std::string name = "mvl-settings-" + std::to_string(getpid()) + "-" + tag;
-    names_.push_back(name);
-    return name;
-  }
-  void TearDown() override {
-    for (const std::string& n : names_) {
-      unlink(("/run/lock/" + n + ".lock").c_str());
-      unlink(("/tmp/" + n + ".lock").c_str());
+  static constexpr const char* kDir = "/run/Movelinth";
+
+  void SetUp() override {
+    if (s_nPrivateRun < 0) {
+      s_nPrivateRun =
+          geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          mount("mvl-run", "/run", "tmpfs", 0, "mode=755") == 0;
     }
+    if (!s_nPrivateRun) GTEST_SKIP() << "needs root and a mount namespace";
+  }
+
+  void TearDown() override {
+    ReleaseSingleInstance();
+    // The next case starts from an empty /run again; never the machine's.
+    if (s_nPrivateRun != 1) return;
+    if (system("rm -rf /run/Movelinth /run/lock") != 0) {
+      ADD_FAILURE() << "cannot empty /run";
+    }
+  }
+
+  // 1 once this process runs with a private /run, 0 when it cannot.
+  static int s_nPrivateRun;
+
+  static std::string Name(const char* tag) {
+    return "mvl-settings-" + std::to_string(getpid()) + "-" + tag;
   }
 
   // Runs body in a child process and gives its exit code (-1 if it died).
@@ -107,9 +131,24 @@ class SingleInstance : public ::testing::Test {
     return WEXITSTATUS(status);
   }
 
- private:
-  std::vector<std::string> names_;
+  // Becomes an ordinary user who may not change the neighbour table.
+  static bool BecomeNobody() {
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
+           setuid(65534) == 0;
+  }
+
+  // Permission bits and owner of a path, as "0755 0".
+  static std::string ModeAndOwner(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "missing";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04o %u", st.st_mode & 07777,
+                  static_cast<unsigned>(st.st_uid));
+    return buf;
+  }
 };
+
+int SingleInstance::s_nPrivateRun = -1;
 
 TEST_F(SingleInstance, OneHolderAtATime) {
   const std::string held = Name("held");
@@ -119,9 +158,12 @@ TEST_F(SingleInstance, OneHolderAtATime) {
   EXPECT_EQ(InChild([&] { return ClaimSingleInstance(held.c_str()); }), 0);
   EXPECT_EQ(InChild([&] { return ClaimSingleInstance(other.c_str()); }), 1);
   // The child has ended, so its marker is free again.
-  EXPECT_EQ(ClaimSingleInstance(other.c_str()), 1);
+  EXPECT_EQ(InChild([&] { return ClaimSingleInstance(other.c_str()); }), 1);
   // The holder itself cannot claim it a second time either.
   EXPECT_EQ(ClaimSingleInstance(held.c_str()), 0);
+  // Given up, it is free for the next process.
+  ReleaseSingleInstance();
+  EXPECT_EQ(InChild([&] { return ClaimSingleInstance(held.c_str()); }), 1);
 }
 
 TEST_F(SingleInstance, HoldsAcrossNetworkNamespaces) {
@@ -134,6 +176,147 @@ TEST_F(SingleInstance, HoldsAcrossNetworkNamespaces) {
   });
   if (result == 77) GTEST_SKIP() << "no permission to make a network namespace";
   EXPECT_EQ(result, 0);
+}
+
+// Whatever the umask of the first instance, the marker gets the same
+// permissions, a second start by root or by another user ends, and that
+// user can neither open the marker nor create anything beside it.
+TEST_F(SingleInstance, OneInstanceWhateverTheUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    const std::string name = Name("umask");
+    const std::string path = std::string(kDir) + "/" + name + ".lock";
+    const mode_t old = umask(mask);
+    const int claimed = ClaimSingleInstance(name.c_str());
+    umask(old);
+    ASSERT_EQ(claimed, 1);
+    EXPECT_EQ(ModeAndOwner(kDir), "0755 0");
+    EXPECT_EQ(ModeAndOwner(path), "0600 0");
+    EXPECT_EQ(InChild([&] { return ClaimSingleInstance(name.c_str()); }), 0);
+    EXPECT_EQ(InChild([&] {
+                if (!BecomeNobody()) return 99;
+                if (ClaimSingleInstance(name.c_str()) != 0) return 1;
+                if (open(path.c_str(), O_RDONLY) >= 0) return 2;
+                if (open((std::string(kDir) + "/x").c_str(), O_RDONLY | O_CREAT,
+                         0644) >= 0) {
+                  return 3;
+                }
+                return 0;
+              }),
+              0)
+        << "1: claimed, 2: opened the marker, 3: created a file beside it";
+    TearDown();
+  }
+}
+
+// An administrator may hand the marker to a group whose members run the
+// guard with a capability instead of as root: they can then hold it, and
+// it still admits one instance; anyone outside the group cannot open it.
+TEST_F(SingleInstance, MarkerHandedToAGroupByTheAdministrator) {
+  ASSERT_EQ(system("mkdir -m 0755 /run/Movelinth && "
+                   "install -m 0640 -g 65534 /dev/null "
+                   "/run/Movelinth/Movelinth.lock"),
+            0);
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t member = fork();
+  ASSERT_GE(member, 0);
+  if (member == 0) {
+    close(ready[0]);
+    close(release[1]);
+    if (!BecomeNobody()) _exit(99);
+    const char c = ClaimSingleInstance("Movelinth") == 1 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(4);
+    char buf;
+    while (read(release[0], &buf, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char c = 0;
+  EXPECT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(c, 'y') << "the group's member could not claim the marker";
+  EXPECT_EQ(ClaimSingleInstance("Movelinth"), 0);
+  EXPECT_EQ(InChild([] {
+              if (setgroups(0, nullptr) != 0 || setgid(65533) != 0 ||
+                  setuid(65533) != 0) {
+                return 99;
+              }
+              return ClaimSingleInstance("Movelinth");
+            }),
+            0);
+  // The administrator's permissions stay as they were.
+  EXPECT_EQ(ModeAndOwner(std::string(kDir) + "/Movelinth.lock"), "0640 0");
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(member, &status, 0), member);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What an ordinary user manages to hold beforehand never stops a
+// privileged start, which then holds the one marker that counts.
+TEST_F(SingleInstance, UserCannotSquat) {
+  struct Case {
+    const char* what;
+    const char* setup;   // run by root first
+    const char* squat;   // run as the ordinary user, who then holds flock
+    const char* locked;  // the file that user locks
+  };
+  const Case cases[] = {
+      {"the world-writable lock directory", "mkdir -m 1777 /run/lock", "",
+       "/run/lock/Movelinth.lock"},
+      {"a marker planted through a directory left writable",
+       "mkdir -m 0777 /run/Movelinth", "", "/run/Movelinth/Movelinth.lock"},
+      {"a pipe planted in the marker's place", "mkdir -m 0777 /run/Movelinth",
+       "mkfifo /run/Movelinth/Movelinth.lock", ""},
+      {"a link planted in the marker's place", "mkdir -m 0777 /run/Movelinth",
+       "ln -s /tmp /run/Movelinth/Movelinth.lock", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(c.setup), 0);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t squatter = fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+      close(ready[0]);
+      close(release[1]);
+      if (!BecomeNobody()) _exit(99);
+      // It tries the real thing first; it must not get it.
+      if (ClaimSingleInstance("Movelinth") != 0) _exit(1);
+      if (*c.squat != '\0' && system(c.squat) != 0) _exit(2);
+      if (*c.locked != '\0') {
+        const int fd = open(c.locked, O_RDONLY | O_CREAT, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(3);
+      }
+      if (write(ready[1], "r", 1) != 1) _exit(4);
+      char buf;
+      while (read(release[0], &buf, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char buf = 0;
+    const bool bReady = read(ready[0], &buf, 1) == 1;
+    close(ready[0]);
+    EXPECT_TRUE(bReady) << "the ordinary user's preparations failed";
+    EXPECT_EQ(ClaimSingleInstance("Movelinth"), 1);
+    EXPECT_EQ(ModeAndOwner(kDir), "0755 0");
+    EXPECT_EQ(ModeAndOwner(std::string(kDir) + "/Movelinth.lock"), "0600 0");
+    EXPECT_EQ(InChild([] { return ClaimSingleInstance("Movelinth"); }), 0);
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(squatter, &status, 0), squatter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "squatter status " << status;
+    TearDown();
+  }
 }
 
 }  // namespace

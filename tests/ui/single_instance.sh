@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Only one Movelinth runs at a time: a second start ends at once with exit
-# code 0 and leaves the running one alone; once that one is gone, killed or
-# not, a new start takes over.
+# code 0 and leaves the running one alone, whoever starts it; what an
+# ordinary user holds beforehand does not keep the program from starting;
+# once the running one is gone, killed or not, a new start takes over.
 #
 #   single_instance.sh <Movelinth executable>
 #
 # The program runs on Qt's offscreen platform in a network namespace of its
 # own (no adapters: nothing to guard) and a private mount namespace whose
-# /run/lock and /etc/xdg/autostart are empty tmpfs, so neither its lock nor
-# its autostart entry meets the machine's.  Skipped (77) without root.
+# /run and /etc/xdg/autostart are empty tmpfs, so neither its marker nor its
+# autostart entry meets the machine's.  Skipped (77) without root.
 set -euo pipefail
 
 EXE="${1:?usage: single_instance.sh MOVELINTH}"
@@ -18,32 +19,36 @@ if [[ $EUID -ne 0 ]] || ! unshare -n true 2>/dev/null; then
 fi
 
 RUN="$(mktemp -d /tmp/mvl-single-XXXXXX)"
+chmod 755 "$RUN" # the ordinary user starts the program too
 cp "$EXE" "$RUN/Movelinth"
 PIDS=()
 cleanup() {
   local p
   for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$RUN"
+  [[ -n "${KEEP:-}" ]] || rm -rf "$RUN"
 }
 trap cleanup EXIT
 
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="$RUN/xdg"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+MARKER=/run/Movelinth/Movelinth.lock
+NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 
-# The first instance, in its own namespaces; exec keeps its PID.
+# A helper holds the namespaces for the whole test.
 unshare -n -m --propagation private sh -c '
-  mount -t tmpfs mvl-lock /run/lock
+  mount -t tmpfs -o mode=755 mvl-run /run
+  mkdir -m 1777 /run/lock
   mkdir -p /etc/xdg/autostart
   mount -t tmpfs mvl-autostart /etc/xdg/autostart
-  exec "$0"' "$RUN/Movelinth" >"$RUN/first.log" 2>&1 &
-FIRST=$!
-PIDS+=("$FIRST")
+  touch /run/mvl-ready
+  exec sleep 600' &
+HOLDER=$!
+PIDS+=("$HOLDER")
 
-# Runs a command inside the first instance's namespaces.
-inside() { nsenter -t "$FIRST" -m -n "$@"; }
-lock_held() { ! inside flock -n /run/lock/Movelinth.lock true 2>/dev/null; }
+# Runs a command inside the helper's namespaces.
+inside() { nsenter -t "$HOLDER" -m -n "$@"; }
 wait_for() {
   local limit=$1
   shift
@@ -53,40 +58,63 @@ wait_for() {
     sleep 0.05
   done
 }
-
 fail() {
   echo "FAIL - $*"
   exit 1
 }
-
-wait_for 30 lock_held || fail "the first instance takes the lock"
-echo "ok   - the first instance holds the marker"
-
-rc=0
-timeout 30 nsenter -t "$FIRST" -m -n "$RUN/Movelinth" >"$RUN/second.log" 2>&1 ||
-  rc=$?
-[[ $rc -eq 0 ]] || fail "second start exits with code 0 (got $rc)"
-kill -0 "$FIRST" 2>/dev/null || fail "the first instance runs on"
-echo "ok   - a second start ends at once with exit code 0"
-
-# Keep the namespaces: a helper holds them while the first one is killed.
-nsenter -t "$FIRST" -m -n sleep 600 &
-HOLDER=$!
-PIDS+=("$HOLDER")
-same_ns() {
-  [[ "$(readlink "/proc/$HOLDER/ns/mnt")" == "$(readlink "/proc/$FIRST/ns/mnt")" ]]
+marker_held() {
+  inside test -f "$MARKER" && ! inside flock -n "$MARKER" true 2>/dev/null
 }
-wait_for 30 same_ns || fail "a helper holds the namespaces"
+
+wait_for 30 inside test -e /run/mvl-ready || fail "the namespaces are made"
+
+# An ordinary user takes every lock it can before the program starts.  (Not
+# through inside: a function run in the background would be a subshell, and
+# $! not the process that holds the lock.)
+nsenter -t "$HOLDER" -m -n "${NOBODY[@]}" sh -c '
+  exec 9>/run/lock/Movelinth.lock && flock -n 9 &&
+  touch /run/lock/squatting && exec sleep 600' &
+SQUATTER=$!
+PIDS+=("$SQUATTER")
+wait_for 30 inside test -e /run/lock/squatting ||
+  fail "the ordinary user holds the old lock"
+rc=0
+inside "${NOBODY[@]}" "$RUN/Movelinth" >"$RUN/nobody-first.log" 2>&1 || rc=$?
+[[ $rc -eq 0 ]] || fail "the ordinary user's own start ends with 0 (got $rc)"
+inside test ! -e "$MARKER" || fail "the ordinary user made no marker"
+
+# The first instance, started with a umask that keeps everything private;
+# exec keeps its PID.
+nsenter -t "$HOLDER" -m -n sh -c 'umask 077; exec "$0"' "$RUN/Movelinth" \
+  >"$RUN/first.log" 2>&1 &
+FIRST=$!
+PIDS+=("$FIRST")
+wait_for 30 marker_held || fail "the first instance takes the marker"
+[[ "$(inside stat -c '%a %u' "$MARKER")" == "600 0" ]] ||
+  fail "the marker is root's 0600 whatever the umask"
+echo "ok   - a lock held by an ordinary user does not stop the start"
+
+for who in root nobody; do
+  rc=0
+  if [[ $who == root ]]; then
+    timeout 30 nsenter -t "$HOLDER" -m -n "$RUN/Movelinth" \
+      >"$RUN/second-$who.log" 2>&1 || rc=$?
+  else
+    timeout 30 nsenter -t "$HOLDER" -m -n "${NOBODY[@]}" "$RUN/Movelinth" \
+      >"$RUN/second-$who.log" 2>&1 || rc=$?
+  fi
+  [[ $rc -eq 0 ]] || fail "second start by $who exits with code 0 (got $rc)"
+  kill -0 "$FIRST" 2>/dev/null || fail "the first instance runs on"
+  echo "ok   - a second start by $who ends at once with exit code 0"
+done
+
 kill -KILL "$FIRST"
-wait "$FIRST" 2>/dev/null || true
+{ wait "$FIRST"; } 2>/dev/null || true
 
 nsenter -t "$HOLDER" -m -n "$RUN/Movelinth" >"$RUN/third.log" 2>&1 &
 THIRD=$!
 PIDS+=("$THIRD")
-inside_holder_lock_held() {
-  ! nsenter -t "$HOLDER" -m -n flock -n /run/lock/Movelinth.lock true 2>/dev/null
-}
-wait_for 30 inside_holder_lock_held || fail "a start after a kill takes over"
+wait_for 30 marker_held || fail "a start after a kill takes over"
 kill -0 "$THIRD" 2>/dev/null || fail "the new instance runs"
 echo "ok   - after the running instance was killed, a new start takes over"
 echo "all checks passed"

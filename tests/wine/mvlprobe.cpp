@@ -15,6 +15,12 @@
 //     posts WM_SYSCOMMAND with that command id (hexadecimal handle and
 //     decimal id): a system-menu choice, since the system menu itself cannot
 //     be opened from here (the window manager keeps Alt+Space).
+//
+//   mvlprobe endsession <hwnd> <ending>
+//     sends WM_QUERYENDSESSION and then WM_ENDSESSION with wParam <ending>
+//     (0 or 1) for a logoff, as the system does to every top-level window
+//     when the session ends or a shutdown is called off; prints the answer
+//     to the query.
 #include <windows.h>
 
 #include <cstdarg>
@@ -138,6 +144,24 @@ int main(int argc, char** argv) {
         static_cast<uintptr_t>(std::strtoull(argv[2], nullptr, 16)));
     const WPARAM nID = std::strtoul(argv[3], nullptr, 10);
     return PostMessageW(hWnd, WM_SYSCOMMAND, nID, 0) ? 0 : 1;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "endsession") == 0) {
+    HWND hWnd = reinterpret_cast<HWND>(
+        static_cast<uintptr_t>(std::strtoull(argv[2], nullptr, 16)));
+    const WPARAM bEnding = std::strtoul(argv[3], nullptr, 10) != 0;
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(hWnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                             SMTO_ABORTIFHUNG, 10000, &answer)) {
+      return 1;
+    }
+    std::printf("%d\n", answer != 0 ? 1 : 0);
+    std::fflush(stdout);
+    // A window that ends its process while it handles the message gives no
+    // answer; that is no failure here.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(hWnd, WM_ENDSESSION, bEnding, ENDSESSION_LOGOFF,
+                        SMTO_ABORTIFHUNG, 10000, &ignored);
+    return 0;
   }
   EnumWindows(OnTopLevel, 0);
   DWORD written = 0;

@@ -583,6 +583,42 @@ case_hidden_start_and_hotkey
 result $? "a valid stored binding starts hidden; Ctrl+Shift+F12 shows and hides the window"
 reap_apps
 
+# --- the session ends ------------------------------------------------------------
+
+# At logoff and shutdown the system sends WM_QUERYENDSESSION and then
+# WM_ENDSESSION to every top-level window, the hidden ones too.  A shutdown
+# that is called off (wParam 0) changes nothing; one that goes ahead empties
+# the neighbour tables without asking for the exit code and ends the
+# process with code 0.  Wine's FlushIpNetTable changes nothing on the host,
+# but names every call in its iphlpapi channel, which shows the flush.
+case_end_session() {
+  local dir log main answer ending
+  dir=$(new_dir session)
+  log=$work/logs/session.log
+  write_cfg "$dir" "[Data]" "IP=$GW_IP" "MAC=02-6C-3A-00-1B-2F"
+  WINEDEBUG=-all,fixme+iphlpapi start_app "$dir"
+  local app=$APP
+  wait_for 60 main_hidden || { echo "  the program did not start guarding"; return 1; }
+  main=$(main_hwnd)
+  flushes() { grep -c 'FlushIpNetTable' "$log" || true; }
+  for ending in 0 1; do
+    answer=$("$WINE" "$probe_exe" endsession "$main" "$ending" 2>/dev/null | tr -d '\r')
+    [[ $answer == 1 ]] || { echo "  WM_QUERYENDSESSION answered '$answer'"; return 1; }
+    if ((ending == 0)); then
+      kill -0 "$app" 2>/dev/null || { echo "  ended although the shutdown was called off"; return 1; }
+      [[ $(flushes) == 0 ]] || { echo "  flushed although the shutdown was called off"; return 1; }
+    else
+      wait_exit "$app" 30
+      [[ $RC == 0 ]] || { echo "  the program ended with \"$RC\", expected 0"; return 1; }
+      (($(flushes) > 0)) || { echo "  ended without emptying the neighbour tables"; return 1; }
+    fi
+  done
+  no_kernel_effect || { echo "  the host's neighbour table changed"; return 1; }
+}
+case_end_session
+result $? "the end of the session empties the neighbour tables without the exit code and ends the process with code 0; a called-off shutdown changes nothing"
+reap_apps
+
 echo "screenshots: $shots"
 echo "$passed passed, $failed failed"
 ((failed == 0))
