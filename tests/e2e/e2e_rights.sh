@@ -74,8 +74,8 @@ gw_is_forged() { vlan_gw_entry_is "$FORGED_MAC PERMANENT"; }
 # folder of the user's own with its cfg.ini, gives the copy the file
 # capability when FILECAP is 1, and starts it as the user in the host
 # namespace.  As vlan_start_guard does, it runs in a private mount namespace
-# whose /etc/xdg/autostart and /run/lock are empty tmpfs (here writable by
-# anyone), so nothing reaches the machine's own.
+# whose /etc/xdg/autostart and /run are empty tmpfs, so nothing reaches the
+# machine's own.
 start_as_user() {
   local name="$1" filecap="$2"
   shift 2
@@ -106,9 +106,13 @@ start_as_user() {
       else
         mount --bind "$1" /etc/xdg
       fi
-      mount -t tmpfs -o mode=1777 mvl-lock /run/lock
-      shift
-      exec "$@"' sh "$xdg_copy" \
+      # A private /run with the instance marker handed to the group of the user,
+      # as an administrator does for a guard that runs with a capability.
+      mount -t tmpfs -o mode=755 mvl-run /run
+      mkdir -m 755 /run/Movelinth
+      install -m 640 -o root -g "$2" /dev/null /run/Movelinth/Movelinth.lock
+      shift 2
+      exec "$@"' sh "$xdg_copy" "$GROUP_NAME" \
     setpriv --reuid="$USER_NAME" --regid="$GROUP_NAME" --clear-groups "$@" \
     env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/xdg-runtime" "$dir/Movelinth" \
     >"$VLAN_RUN/movelinth-$name.log" 2>&1 &
@@ -147,6 +151,7 @@ check "the program has no CAP_NET_ADMIN" eval '! has_net_admin'
 check "the forged entry is still there (start-up could not repair it)" \
   gw_is_forged
 if [[ -n "${MOVELINTH_SHOT_DIR:-}" ]]; then
+  mkdir -p "$MOVELINTH_SHOT_DIR"
   vlan_screenshot "$MOVELINTH_SHOT_DIR/not_guarded_box.png" || true
 fi
 vlan_x xdotool windowactivate --sync "$box" key Return 2>/dev/null ||
