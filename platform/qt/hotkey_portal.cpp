@@ -86,9 +86,13 @@ class PortalBinding : public QObject {
   // portal to ask or it refused.
   bool Start() {
     if (!m_bus.isConnected() || !PortalVersionAtLeast1()) return false;
-    m_bus.connect(
-        kService, kPath, kInterface, QStringLiteral("Activated"), this,
-        SLOT(OnActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // A shortcut whose presses could not be heard would be worse than none.
+    if (!m_bus.connect(kService, kPath, kInterface, QStringLiteral("Activated"),
+                       this,
+                       SLOT(OnActivated(QDBusObjectPath, QString, qulonglong,
+                                        QVariantMap)))) {
+      return false;
+    }
     const QString token = Token("session");
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
@@ -147,7 +151,7 @@ class PortalBinding : public QObject {
     const QString path = args.first().value<QDBusObjectPath>().path();
     if (!path.isEmpty() && path != m_request) {
       UnsubscribeResponse();
-      SubscribeResponse(path);
+      if (!SubscribeResponse(path)) Fail();
     }
   }
 
@@ -188,10 +192,11 @@ class PortalBinding : public QObject {
     return bOk && version >= 1;
   }
 
-  void SubscribeResponse(const QString& path) {
+  bool SubscribeResponse(const QString& path) {
     m_request = path;
-    m_bus.connect(kService, m_request, kRequest, QStringLiteral("Response"),
-                  this, SLOT(OnResponse(uint, QVariantMap, QDBusMessage)));
+    return m_bus.connect(kService, m_request, kRequest,
+                         QStringLiteral("Response"), this,
+                         SLOT(OnResponse(uint, QVariantMap, QDBusMessage)));
   }
 
   void UnsubscribeResponse() {
@@ -205,7 +210,7 @@ class PortalBinding : public QObject {
   // the call's own answer, so that registration can say whether a portal
   // took it; BindShortcuts, whose answer may wait for the user, does not.
   bool Ask(QDBusMessage& call, const QString& token) {
-    SubscribeResponse(RequestPath(token));
+    if (!SubscribeResponse(RequestPath(token))) return false;
     if (m_state == State::kCreating) {
       const QDBusMessage reply = m_bus.call(call, QDBus::Block, kCallTimeoutMs);
       if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -274,6 +279,9 @@ void RegisterTypes() {
   static bool bDone = false;
   if (bDone) return;
   bDone = true;
+  // The slots' argument types must be known before connecting to signals
+  // that carry them; nothing else registers the object path type in time.
+  qRegisterMetaType<QDBusObjectPath>();
   qDBusRegisterMetaType<PortalShortcut>();
   qDBusRegisterMetaType<QList<PortalShortcut>>();
 }
