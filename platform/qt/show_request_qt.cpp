@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstring>
 #include <string>
 
@@ -37,6 +38,9 @@ const char kAccepted = '1';
 // request: the running instance answers from its event loop, which only a
 // blocked user-interface thread would hold up.
 const int kAnswerTimeoutMs = 5000;
+// How long listening pauses when no descriptor is left for a connection.
+const int kRetryMs = 1000;
+const int kMaxPerWakeUp = 16;
 
 // The socket address of the channel of instance pszName; false when the name
 // does not fit.
@@ -89,13 +93,22 @@ bool TakeRequest(int fd) {
   return true;
 }
 
-void AcceptPending(int listener) {
-  for (;;) {
+// Takes the waiting connections, a few at a time so that a flood of them
+// cannot hold up the window.  When none can be taken for want of
+// descriptors, the waiting one would wake the loop again at once: listening
+// pauses for a moment instead.
+void AcceptPending(QSocketNotifier* pNotifier, int listener) {
+  for (int n = 0; n < kMaxPerWakeUp; ++n) {
     const int fd =
         accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN: none left; anything else: try at the next wake-up
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        pNotifier->setEnabled(false);
+        QTimer::singleShot(kRetryMs, pNotifier,
+                           [pNotifier] { pNotifier->setEnabled(true); });
+      }
+      return;
     }
     if (TakeRequest(fd)) {
       // The caller waits for this byte; a caller that has gone gets none.
@@ -151,7 +164,8 @@ int ListenForShowRequests(LPCSTR pszName) {
   notifier =
       new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read,
                           QCoreApplication::instance());
+  QSocketNotifier* pNotifier = notifier;
   QObject::connect(notifier, &QSocketNotifier::activated,
-                   [fd] { AcceptPending(fd); });
+                   [pNotifier, fd] { AcceptPending(pNotifier, fd); });
   return 1;
 }
