@@ -85,7 +85,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
   >"$RUN/xvfb.log" 2>&1 &
 PIDS+=($!)
 wait_for 30 nonempty "$RUN/display" || fail "Xvfb starts"
-export DISPLAY=":$(head -n1 "$RUN/display")"
+DISPLAY=":$(head -n1 "$RUN/display")"
+export DISPLAY
 dbus-daemon --session --nofork --address="unix:path=$RUN/bus" \
   --print-address=3 3>"$RUN/bus.addr" >"$RUN/bus.log" 2>&1 &
 PIDS+=($!)
@@ -107,6 +108,7 @@ FIRST=""
 # start_first ENV=VALUE...: starts it with a saved binding, waits until it
 # has hidden its window.
 start_first() {
+  # shellcheck disable=SC2016 # expanded by the inner shell
   env "$@" unshare -n -m --propagation private sh -c '
     mount -t tmpfs mvl-lock /run/lock
     mkdir -p /etc/xdg/autostart
