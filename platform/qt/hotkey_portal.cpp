@@ -113,6 +113,8 @@ class PortalBinding : public QObject {
         SLOT(OnActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     UnsubscribeResponse();
     if (!m_session.isEmpty()) {
+      m_bus.disconnect(kService, m_session, kSession, QStringLiteral("Closed"),
+                       this, SLOT(OnSessionClosed()));
       m_bus.call(QDBusMessage::createMethodCall(kService, m_session, kSession,
                                                 QStringLiteral("Close")),
                  QDBus::NoBlock);
@@ -127,7 +129,14 @@ class PortalBinding : public QObject {
     if (m_state == State::kCreating && nResponse == 0) {
       m_session =
           SessionHandleOf(results.value(QStringLiteral("session_handle")));
-      if (!m_session.isEmpty() && Bind()) return;
+      // The desktop may end the session later (the user withdrew the
+      // shortcut): that ends the binding as a refusal does.
+      if (!m_session.isEmpty() &&
+          m_bus.connect(kService, m_session, kSession, QStringLiteral("Closed"),
+                        this, SLOT(OnSessionClosed())) &&
+          Bind()) {
+        return;
+      }
     } else if (m_state == State::kBinding && nResponse == 0) {
       m_state = State::kBound;
       return;
@@ -143,6 +152,7 @@ class PortalBinding : public QObject {
   }
 
   void OnCallError(const QDBusError&) { Fail(); }
+  void OnSessionClosed() { Fail(); }
   void OnCallReply(const QDBusMessage& reply) {
     // Portals older than the handle_token convention answer on a path of
     // their own choosing.
