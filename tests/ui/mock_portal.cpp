@@ -4,14 +4,15 @@
 // does (Request path from the caller's unique name and handle_token), and
 // emits Activated when the test asks it to.
 //
-//   mock_portal [--refuse-bind]
+//   mock_portal [--refuse-bind | --withdraw]
 //
 // Each event is one line on standard output ("ready", "session PATH",
 // "bound ID TRIGGER", "closed PATH", "activated ID N").  The test drives it
 // through the method org.movelinth.test.MockPortal.Activate(s id) on
 // /org/freedesktop/portal/desktop, which gives the number of sessions it
 // reached.  --refuse-bind answers BindShortcuts with response 1, as when the
-// user declines.
+// user declines; --withdraw binds and then closes the session at once, as
+// when the user withdraws the shortcut in the desktop's settings.
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -43,7 +44,8 @@ QString SenderElement(const QString& unique) {
 
 class Portal : public QDBusVirtualObject {
  public:
-  explicit Portal(bool bRefuseBind) : m_bRefuseBind(bRefuseBind) {}
+  enum class Mode { kBind, kRefuse, kWithdraw };
+  explicit Portal(Mode mode) : m_mode(mode) {}
 
   QString introspect(const QString&) const override { return QString(); }
 
@@ -161,7 +163,7 @@ class Portal : public QDBusVirtualObject {
       list.beginStructure();
       list >> id >> props;
       list.endStructure();
-      if (!m_bRefuseBind) {
+      if (m_mode != Mode::kRefuse) {
         it->second.bound << id;
         Log(QStringLiteral("bound %1 %2 %3")
                 .arg(id, props.value("preferred_trigger").toString(),
@@ -169,8 +171,17 @@ class Portal : public QDBusVirtualObject {
       }
     }
     list.endArray();
-    if (m_bRefuseBind) Log(QStringLiteral("refused"));
-    Respond(conn, request, m_bRefuseBind ? 1 : 0, QVariantMap());
+    if (m_mode == Mode::kRefuse) Log(QStringLiteral("refused"));
+    Respond(conn, request, m_mode == Mode::kRefuse ? 1 : 0, QVariantMap());
+    if (m_mode == Mode::kWithdraw) {
+      QDBusMessage sig = QDBusMessage::createSignal(
+          session, QStringLiteral("org.freedesktop.portal.Session"),
+          QStringLiteral("Closed"));
+      sig << QVariantMap();
+      conn.send(sig);
+      m_sessions.erase(it);
+      Log(QStringLiteral("withdrawn"));
+    }
     return true;
   }
 
@@ -181,7 +192,7 @@ class Portal : public QDBusVirtualObject {
     return true;
   }
 
-  bool m_bRefuseBind;
+  Mode m_mode;
   std::map<QString, Session> m_sessions;
 };
 
@@ -189,14 +200,16 @@ class Portal : public QDBusVirtualObject {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const bool bRefuse = argc > 1 && QString::fromLatin1(argv[1]) ==
-                                       QLatin1String("--refuse-bind");
+  const QString arg = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
+  Portal::Mode mode = Portal::Mode::kBind;
+  if (arg == QLatin1String("--refuse-bind")) mode = Portal::Mode::kRefuse;
+  if (arg == QLatin1String("--withdraw")) mode = Portal::Mode::kWithdraw;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     std::fprintf(stderr, "mock_portal: no session bus\n");
     return 1;
   }
-  Portal portal(bRefuse);
+  Portal portal(mode);
   // The portal object and, below it, the sessions and requests.
   if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal"),
                                  &portal, QDBusConnection::SubPath) ||

@@ -5,8 +5,8 @@
 #     from the desktop user a root instance runs for (SUDO_UID);
 #   - in a Wayland session the show/hide shortcut is bound through the
 #     desktop portal's GlobalShortcuts, and its Activated signal shows and
-#     hides the window; where that portal is missing or declines, and in X11
-#     sessions, the X11 grab serves.
+#     hides the window; where that portal is missing, declines or later
+#     withdraws the shortcut, and in X11 sessions, the X11 grab serves.
 #
 #   reach_window.sh <Movelinth> <mock_portal> <grab_probe>
 #
@@ -196,11 +196,12 @@ activate() {
   [[ $out == *"uint32 1"* ]]
 }
 
-# session type | portal (none, offers, declines) | the shortcut's way
+# session type | portal (none, offers, declines, withdraws) | the shortcut's way
 cases=(
   "wayland|offers|portal"
   "wayland|none|grab"
   "wayland|declines|grab"
+  "wayland|withdraws|grab"
   "x11|offers|grab"
 )
 for c in "${cases[@]}"; do
@@ -209,6 +210,7 @@ for c in "${cases[@]}"; do
   case $portal in
     offers) start_mock ;;
     declines) start_mock --refuse-bind ;;
+    withdraws) start_mock --withdraw ;;
   esac
   start_first "XDG_SESSION_TYPE=$session"
   if [[ $way == portal ]]; then
@@ -218,9 +220,10 @@ for c in "${cases[@]}"; do
     grab_free || fail "$what: no X11 grab beside the portal's shortcut"
     toggle=activate
   else
-    [[ $portal != declines ]] ||
-      wait_for 60 grep -qx refused "$RUN/portal.log" ||
-      fail "$what: the portal is asked"
+    case $portal in
+      declines) wait_for 60 grep -qx refused "$RUN/portal.log" ;;
+      withdraws) wait_for 60 grep -qx withdrawn "$RUN/portal.log" ;;
+    esac || fail "$what: the portal is asked"
     wait_for 60 grab_held || fail "$what: the X11 grab is taken"
     [[ $session == wayland ]] || ! grep -q '^session ' "$RUN/portal.log" ||
       fail "$what: an X11 session does not ask the portal"
