@@ -124,7 +124,9 @@ int RequestShowWindow(LPCSTR pszName) {
   sockaddr_un addr;
   socklen_t addrLen;
   if (!ChannelAddress(pszName, &addr, &addrLen)) return 0;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: with the running instance's queue full (someone flooding
+  // it) the connection fails at once instead of waiting for room.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   int rc;
   do {
