@@ -1,6 +1,7 @@
 #include "app/guard_app.h"
 
 #include "platform/process.h"
+#include "platform/show_request.h"
 #include "res/resource.h"
 #include "ui/elevation.h"
 #include "ui/guard_dlg.h"
@@ -11,11 +12,16 @@ CGuardApp::CGuardApp() = default;
 CGuardApp theApp;
 
 BOOL CGuardApp::InitInstance() {
-  // A second instance gives way silently; the running one is left alone.
-  if (!ClaimSingleInstance("Movelinth")) ExitProcess(0);
+  // A second instance gives way; where the platform passes it on, it first
+  // asks the running one to show its window.
+  if (!ClaimSingleInstance("Movelinth")) {
+    RequestShowWindow("Movelinth");
+    ExitProcess(0);
+  }
   // Without the right to change the neighbour table, a copy of the program
   // that has it may take over; then this one ends as a second instance does.
   if (SeekRightToGuard("Movelinth") == RIGHTS_HANDED_OVER) ExitProcess(0);
+  ListenForShowRequests("Movelinth");
 
   InitCommonControls();
   CWinApp::InitInstance();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/rights.h"
+#include "platform/show_request.h"
 #include "settings/settings.h"
 #include "settings/texts.h"
 #include "ui/password_dlg.h"
@@ -50,6 +51,7 @@ ON_BN_CLICKED(IDC_SAVE, &CGuardDlg::OnBnClickedSave)
 ON_BN_CLICKED(IDC_HIDE, &CGuardDlg::OnBnClickedHide)
 ON_BN_CLICKED(IDC_EXIT, &CGuardDlg::OnBnClickedExit)
 ON_MESSAGE(WM_HOTKEY, &CGuardDlg::OnHotKey)
+ON_MESSAGE(WM_SHOW_REQUEST, &CGuardDlg::OnShowRequest)
 ON_BN_CLICKED(IDC_SEARCH, &CGuardDlg::DiscoverGateway)
 ON_CBN_SELCHANGE(IDC_LANGUAGE, &CGuardDlg::OnLanguageSelChange)
 ON_BN_CLICKED(IDC_AUTOSTART, &CGuardDlg::OnBnClickedAutostart)
@@ -195,6 +197,13 @@ LRESULT CGuardDlg::OnHotKey(WPARAM wParam, LPARAM) {
     m_nShowState = SW_SHOW;
     OnPaint();
   }
+  return 0;
+}
+
+// Another start of the program asks for the window: the hotkey's show, but
+// never its hide, since the user who starts the program wants to see it.
+LRESULT CGuardDlg::OnShowRequest(WPARAM, LPARAM) {
+  if (m_nShowState == SW_HIDE) OnHotKey(HOTKEY_SHOW_HIDE, 0);
   return 0;
 }
 

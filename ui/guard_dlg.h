@@ -59,6 +59,7 @@ class CGuardDlg : public CDialog {
   void OnSysCommand(UINT nID, LPARAM lParam);
   void OnTimer(UINT_PTR nIDEvent);
   LRESULT OnHotKey(WPARAM wParam, LPARAM lParam);
+  LRESULT OnShowRequest(WPARAM wParam, LPARAM lParam);
   void OnClose();
   void OnEndSession(BOOL bEnding);
   void OnBnClickedSave();

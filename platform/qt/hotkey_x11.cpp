@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <vector>
 
+#include "platform/qt/hotkey_portal.h"
 #include "platform/qt/qt_private.h"
 #include "platform/qt/qt_testing.h"
 
@@ -31,6 +32,7 @@ struct HotKey {
   unsigned keycode;
   unsigned xmods;
   unsigned long root;  // the grab window
+  int nPortal;         // the desktop portal's binding instead, 0 for none
 };
 
 std::vector<HotKey> g_hotkeys;
@@ -166,12 +168,16 @@ void InstallFilter() {
 }
 
 void Release(const HotKey& hk) {
+  if (hk.nPortal != 0) ReleasePortalShortcut(hk.nPortal);
   if (!hk.bGrabbed) return;
   if (Display* dpy = X11Display()) {
     XSetIOErrorExitHandler(dpy, IgnoreIOErrorExit, nullptr);
     Grab(dpy, hk, false);
   }
 }
+
+bool GrabFromServer(HotKey* pHk);
+int BindThroughPortal(const HotKey& hk);
 
 }  // namespace
 
@@ -182,28 +188,73 @@ bool RegisterHotKey(CWnd* pWnd, int id, UINT fsModifiers, UINT vk) {
     if (hk.fsModifiers == fsModifiers && hk.vk == vk) return false;
   }
   UnregisterHotKey(pWnd, id);
-  HotKey hk{pWnd, id, fsModifiers, vk, false, 0, XModsOf(fsModifiers), 0};
+  HotKey hk{pWnd, id, fsModifiers, vk, false, 0, XModsOf(fsModifiers), 0, 0};
   if (g_nForcedResult == 0) return false;
   if (g_nForcedResult == 1) {
     g_hotkeys.push_back(hk);
     return true;
   }
+  // In a Wayland session the grab sees only keys typed into X11 windows, so
+  // the desktop's own shortcut comes first there; never both, or one press
+  // would show and hide at once.
+  if (IsWaylandSession()) {
+    hk.nPortal = BindThroughPortal(hk);
+    if (hk.nPortal != 0) {
+      g_hotkeys.push_back(hk);
+      return true;
+    }
+  }
+  if (!GrabFromServer(&hk)) return false;
+  g_hotkeys.push_back(hk);
+  return true;
+}
+
+namespace {
+
+bool GrabFromServer(HotKey* pHk) {
+  HotKey& hk = *pHk;
   Display* dpy = X11Display();
-  const KeySym sym = KeySymOf(vk);
+  const KeySym sym = KeySymOf(hk.vk);
   if (dpy == nullptr || sym == NoSymbol) return false;
   hk.keycode = XKeysymToKeycode(dpy, sym);
   if (hk.keycode == 0) return false;
   hk.root = DefaultRootWindow(dpy);
-  hk.bGrabbed = true;
   if (!Grab(dpy, hk, true)) {
     // Another client holds the combination; give back what was had.
     Grab(dpy, hk, false);
     return false;
   }
+  hk.bGrabbed = true;
   InstallFilter();
-  g_hotkeys.push_back(hk);
   return true;
 }
+
+int BindThroughPortal(const HotKey& hk) {
+  CWnd* pWnd = hk.pWnd;
+  const int id = hk.id;
+  auto find = [pWnd, id]() -> HotKey* {
+    for (HotKey& h : g_hotkeys) {
+      if (h.pWnd == pWnd && h.id == id && h.nPortal != 0) return &h;
+    }
+    return nullptr;
+  };
+  return BindPortalShortcut(
+      WidgetOf(pWnd), hk.fsModifiers, hk.vk,
+      [find] {
+        if (HotKey* h = find()) Post(*h);
+      },
+      [find] {
+        // The desktop gave no shortcut (the user declined): the grab still
+        // serves while an X11 window has the focus.
+        HotKey* h = find();
+        if (h == nullptr) return;
+        ReleasePortalShortcut(h->nPortal);
+        h->nPortal = 0;
+        GrabFromServer(h);
+      });
+}
+
+}  // namespace
 
 bool UnregisterHotKey(CWnd* pWnd, int id) {
   for (auto it = g_hotkeys.begin(); it != g_hotkeys.end(); ++it) {

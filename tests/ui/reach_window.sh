@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# The hidden window can be reached without relying on an X11 grab:
+#   - a second start of the program shows the running instance's window and
+#     ends with exit code 0; a request from another user is ignored, except
+#     from the desktop user a root instance runs for (SUDO_UID);
+#   - in a Wayland session the show/hide shortcut is bound through the
+#     desktop portal's GlobalShortcuts, and its Activated signal shows and
+#     hides the window; where that portal is missing, declines or later
+#     withdraws the shortcut, and in X11 sessions, the X11 grab serves.
+#
+#   reach_window.sh <Movelinth> <mock_portal> <grab_probe>
+#
+# Everything runs on a private Xvfb and a private session bus.  Each program
+# instance runs in a network namespace of its own (no adapters: nothing to
+# guard) and a private mount namespace whose /run/lock and
+# /etc/xdg/autostart are empty tmpfs, so neither its lock nor its autostart
+# entry meets the machine's.  Skipped (77) without root, namespaces, Xvfb,
+# xdotool or dbus-daemon.
+set -euo pipefail
+
+EXE="${1:?usage: reach_window.sh MOVELINTH MOCK_PORTAL GRAB_PROBE}"
+MOCK="${2:?usage: reach_window.sh MOVELINTH MOCK_PORTAL GRAB_PROBE}"
+PROBE="${3:?usage: reach_window.sh MOVELINTH MOCK_PORTAL GRAB_PROBE}"
+if [[ $EUID -ne 0 ]] || ! unshare -n true 2>/dev/null; then
+  echo "SKIP: needs root and namespaces"
+  exit 77
+fi
+for tool in Xvfb xdotool dbus-daemon dbus-send setpriv; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is missing"
+    exit 77
+  fi
+done
+
+RUN="$(mktemp -d /tmp/mvl-reach-XXXXXX)"
+# Another user runs the same executable in one of the cases.
+chmod 755 "$RUN"
+cp "$EXE" "$RUN/Movelinth"
+cat >"$RUN/cfg.ini" <<'EOF'
+[Data]
+IP=192.168.1.1
+MAC=02-6C-3A-00-1B-2F
+Language=0
+
+[Settings]
+ProbeHost=127.0.0.1
+EOF
+PIDS=()
+cleanup() {
+  local p
+  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$RUN"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL - $*"
+  local f
+  for f in "$RUN"/*.log; do
+    [[ -s $f ]] || continue
+    echo "--- $(basename "$f")"
+    cat "$f"
+  done
+  exit 1
+}
+ok() { echo "ok   - $*"; }
+wait_for() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.05
+  done
+}
+nonempty() { [[ -s $1 ]]; }
+
+# A private X server on a free display, and a private session bus.  Both
+# listen on paths in the file system, which the namespaces share.
+# -noreset: the server would otherwise restart, refusing connections for a
+# moment, whenever its last client leaves between two cases.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+  3>"$RUN/display" \
+  >"$RUN/xvfb.log" 2>&1 &
+PIDS+=($!)
+wait_for 30 nonempty "$RUN/display" || fail "Xvfb starts"
+DISPLAY=":$(head -n1 "$RUN/display")"
+export DISPLAY
+dbus-daemon --session --nofork --address="unix:path=$RUN/bus" \
+  --print-address=3 3>"$RUN/bus.addr" >"$RUN/bus.log" 2>&1 &
+PIDS+=($!)
+wait_for 30 nonempty "$RUN/bus.addr" || fail "the session bus starts"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$RUN/bus"
+
+export QT_QPA_PLATFORM=xcb LC_ALL=C LANG=C
+export XDG_RUNTIME_DIR="$RUN/xdg"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY SUDO_UID PKEXEC_UID
+
+# --- the program's window, as the X server sees it
+window_exists() { xdotool search --name '^Movelinth$' >/dev/null 2>&1; }
+window_shown() { xdotool search --onlyvisible --name '^Movelinth$' >/dev/null 2>&1; }
+window_hidden() { window_exists && ! window_shown; }
+
+# --- the running instance
+FIRST=""
+# start_first ENV=VALUE...: starts it with a saved binding, waits until it
+# has hidden its window.
+start_first() {
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  env "$@" unshare -n -m --propagation private sh -c '
+    mount -t tmpfs mvl-lock /run/lock
+    mkdir -p /etc/xdg/autostart
+    mount -t tmpfs mvl-autostart /etc/xdg/autostart
+    exec "$0"' "$RUN/Movelinth" >"$RUN/first.log" 2>&1 &
+  FIRST=$!
+  PIDS+=("$FIRST")
+  wait_for 60 window_exists || fail "the program opens its window ($*)"
+  wait_for 60 window_hidden || fail "the program starts hidden ($*)"
+}
+stop_first() {
+  kill -KILL "$FIRST" 2>/dev/null || true
+  wait "$FIRST" 2>/dev/null || true
+  wait_for 30 bash -c '! xdotool search --name "^Movelinth\$" >/dev/null 2>&1' ||
+    fail "the window goes with the process"
+}
+# second_start USER: starts the program again, as USER, inside the running
+# instance's namespaces; gives its exit code.
+second_start() {
+  local rc=0
+  if [[ $1 == root ]]; then
+    timeout 60 nsenter -t "$FIRST" -m -n "$RUN/Movelinth" \
+      >"$RUN/second.log" 2>&1 || rc=$?
+  else
+    timeout 60 nsenter -t "$FIRST" -m -n setpriv --reuid="$(id -u "$1")" \
+      --regid="$(id -g "$1")" --clear-groups "$RUN/Movelinth" >"$RUN/second.log" 2>&1 || rc=$?
+  fi
+  return "$rc"
+}
+
+echo "# a second start"
+NOBODY_UID="$(id -u nobody)"
+# first instance's environment | who starts again | expected
+cases=(
+  "XDG_SESSION_TYPE=x11|root|taken"
+  "XDG_SESSION_TYPE=wayland|root|taken"
+  "XDG_SESSION_TYPE=x11|nobody|ignored"
+  "SUDO_UID=$NOBODY_UID|nobody|taken"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r envs who expect <<<"$c"
+  what="$who starts it again ($envs)"
+  # shellcheck disable=SC2086
+  start_first $envs
+  rc=0
+  second_start "$who" || rc=$?
+  [[ $rc -eq 0 ]] || fail "$what: the second start exits with 0 (got $rc)"
+  kill -0 "$FIRST" 2>/dev/null || fail "$what: the first instance runs on"
+  if [[ $expect == taken ]]; then
+    wait_for 60 window_shown || fail "$what: the window shows"
+    # The second start waited for the answer, so a hide would be done.
+    second_start "$who" || fail "$what: a start while shown exits with 0"
+    window_shown || fail "$what: a start while shown leaves it shown"
+  else
+    # The refusal is complete when the second start has ended.
+    window_hidden || fail "$what: the window stays hidden"
+    second_start root || fail "$what: root's start exits with 0"
+    wait_for 60 window_shown || fail "$what: root's start still shows it"
+  fi
+  ok "$what: exit code 0, the request is $expect"
+  stop_first
+done
+
+echo "# the show/hide shortcut"
+MOCK_PID=""
+start_mock() {
+  "$MOCK" "$@" >"$RUN/portal.log" 2>&1 &
+  MOCK_PID=$!
+  PIDS+=("$MOCK_PID")
+  wait_for 30 grep -qx ready "$RUN/portal.log" || fail "the mock portal starts"
+}
+stop_mock() {
+  kill -TERM "$MOCK_PID" 2>/dev/null || true
+  wait "$MOCK_PID" 2>/dev/null || true
+  MOCK_PID=""
+}
+grab_held() { ! "$PROBE" >/dev/null 2>&1; }
+grab_free() { "$PROBE" >/dev/null 2>&1; }
+press_keys() { xdotool key ctrl+shift+F12; }
+activate() {
+  local out
+  out="$(dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
+    /org/freedesktop/portal/desktop org.movelinth.test.MockPortal.Activate \
+    string:show-hide)" || return 1
+  [[ $out == *"uint32 1"* ]]
+}
+
+# session type | portal (none, offers, declines, withdraws) | the shortcut's way
+cases=(
+  "wayland|offers|portal"
+  "wayland|none|grab"
+  "wayland|declines|grab"
+  "wayland|withdraws|grab"
+  "x11|offers|grab"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r session portal way <<<"$c"
+  what="$session session, portal $portal"
+  case $portal in
+    offers) start_mock ;;
+    declines) start_mock --refuse-bind ;;
+    withdraws) start_mock --withdraw ;;
+  esac
+  start_first "XDG_SESSION_TYPE=$session"
+  if [[ $way == portal ]]; then
+    wait_for 60 grep -q '^bound show-hide CTRL+SHIFT+F12 ' "$RUN/portal.log" ||
+      fail "$what: the shortcut is bound with its preferred trigger"
+    # One press would otherwise toggle twice under XWayland.
+    grab_free || fail "$what: no X11 grab beside the portal's shortcut"
+    toggle=activate
+  else
+    case $portal in
+      declines) wait_for 60 grep -qx refused "$RUN/portal.log" ;;
+      withdraws) wait_for 60 grep -qx withdrawn "$RUN/portal.log" ;;
+    esac || fail "$what: the portal is asked"
+    wait_for 60 grab_held || fail "$what: the X11 grab is taken"
+    [[ $session == wayland ]] || ! grep -q '^session ' "$RUN/portal.log" ||
+      fail "$what: an X11 session does not ask the portal"
+    toggle=press_keys
+  fi
+  $toggle || fail "$what: the shortcut is pressed"
+  wait_for 60 window_shown || fail "$what: the first press shows the window"
+  $toggle || fail "$what: the shortcut is pressed again"
+  wait_for 60 window_hidden || fail "$what: the second press hides it"
+  ok "$what: the shortcut through the $way shows and hides the window"
+  stop_first
+  [[ -z $MOCK_PID ]] || stop_mock
+done
+echo "all checks passed"
