@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/autostart.h"
+#include "platform/rights.h"
 #include "settings/settings.h"
 
 namespace {
@@ -44,7 +45,18 @@ int IsAutostartRegistered(const char* pszExePath) {
 int RegisterAutostart(const char* pszExePath) {
   char szCommand[kAutostartDataSize];
   if (!BuildCommandLine(pszExePath, szCommand, sizeof szCommand)) return 0;
-  return WriteAutostartEntry(kAutostartEntryName, szCommand) ? 1 : 0;
+  if (!WriteAutostartEntry(kAutostartEntryName, szCommand)) return 0;
+  // The entry starts the program at logon without the right to change the
+  // neighbour table; the task is its way to the right without a prompt.
+  // Only an instance that has the right can register such a task.
+  if (CanChangeNeighbourTable() &&
+      !RegisterElevatedTask(kElevatedTaskName, pszExePath)) {
+    DeleteElevatedTask(kElevatedTaskName);
+  }
+  return 1;
 }
 
-void UnregisterAutostart() { DeleteAutostartEntry(kAutostartEntryName); }
+void UnregisterAutostart() {
+  DeleteAutostartEntry(kAutostartEntryName);
+  DeleteElevatedTask(kElevatedTaskName);
+}

@@ -24,6 +24,10 @@ constexpr size_t kIniPathSize = MAX_PATH + 8;
 constexpr char kAutostartEntryName[] = "Movelinth";
 constexpr size_t kAutostartDataSize = MAX_PATH + 2;
 
+// The on-demand task that starts the program with the right to change the
+// neighbour table, where the system has such tasks.
+constexpr char kElevatedTaskName[] = "Movelinth";
+
 // The read-only settings of section [Settings] and their defaults.
 constexpr char kDefaultExitCode[] = "7095";
 constexpr char kDefaultProbeHost[] = "8.8.8.8";
@@ -73,10 +77,16 @@ void ReadProbeHost(const char* pszIniPath, char* pszOut);
 // byte and letter case included; 0 otherwise, whatever the reason.
 int IsAutostartRegistered(const char* pszExePath);
 
-// Writes the entry with the quoted path.  1 when written, else 0.
+// Writes the entry with the quoted path.  1 when written, else 0.  An
+// instance that may change the neighbour table also registers the elevated
+// task for the path, so that the start at logon, which runs without that
+// right, can hand over to it; where the task is refused (the executable or
+// its folder is open to other users) any task of that name is deleted, so
+// that none runs another copy than the one the entry names.  The task's
+// fate does not change the result.
 int RegisterAutostart(const char* pszExePath);
 
-// Deletes the entry; does nothing when that fails.
+// Deletes the entry and the elevated task; does nothing when that fails.
 void UnregisterAutostart();
 
 // ---------------------------------------------------------------------------

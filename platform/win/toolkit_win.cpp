@@ -104,6 +104,36 @@ void CenterDialog(HWND hWnd) {
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// True when the dialog template nIDTemplate gives the dialog a place of
+// its own, that is a position other than (0, 0).  The dialog manager has
+// put such a dialog there already, relative to its owner's client area;
+// only a template at (0, 0) asks to be centred.
+bool IsPlacedByTemplate(UINT nIDTemplate) {
+  HRSRC hRes = FindResourceW(ModuleInstance(), MAKEINTRESOURCEW(nIDTemplate),
+                             reinterpret_cast<LPCWSTR>(RT_DIALOG));
+  if (hRes == nullptr) return false;
+  HGLOBAL hData = LoadResource(ModuleInstance(), hRes);
+  const BYTE* p = static_cast<const BYTE*>(
+      hData != nullptr ? LockResource(hData) : nullptr);
+  const DWORD cb = SizeofResource(ModuleInstance(), hRes);
+  // An extended template begins with version 1 and the signature 0xFFFF;
+  // its position follows 14 bytes later than in a plain one.
+  WORD wVersion = 0;
+  WORD wSignature = 0;
+  if (p == nullptr || cb < 2 * sizeof(WORD)) return false;
+  std::memcpy(&wVersion, p, sizeof wVersion);
+  std::memcpy(&wSignature, p + sizeof wVersion, sizeof wSignature);
+  const size_t offset = (wVersion == 1 && wSignature == 0xFFFF)
+                            ? 2 + 2 + 4 + 4 + 4 + 2
+                            : 4 + 4 + 2;
+  short x = 0;
+  short y = 0;
+  if (cb < offset + 2 * sizeof(short)) return false;
+  std::memcpy(&x, p + offset, sizeof x);
+  std::memcpy(&y, p + offset + sizeof x, sizeof y);
+  return x != 0 || y != 0;
+}
+
 INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam,
                             LPARAM lParam);
 
@@ -338,12 +368,13 @@ INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam,
     RECT rcBefore;
     GetWindowRect(hWnd, &rcBefore);
     nReturn = pDlg->OnInitDialog();
-    // Centre a dialog that did not place itself during its initialisation,
-    // when it has no owner or its owner is disabled (a modal dialog).
+    // Centre a dialog that did not place itself during its initialisation
+    // and whose template leaves its place open, when it has no owner or its
+    // owner is disabled (a modal dialog).
     RECT rcAfter;
     GetWindowRect(hWnd, &rcAfter);
     HWND hOwner = GetWindow(hWnd, GW_OWNER);
-    if (!IsWindowVisible(hWnd) &&
+    if (!IsWindowVisible(hWnd) && !IsPlacedByTemplate(pDlg->m_nIDTemplate) &&
         (GetWindowLongW(hWnd, GWL_STYLE) & WS_CHILD) == 0 &&
         rcBefore.left == rcAfter.left && rcBefore.top == rcAfter.top &&
         (hOwner == nullptr || !IsWindowEnabled(hOwner))) {

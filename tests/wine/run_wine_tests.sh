@@ -36,6 +36,7 @@ IDC_PASSWORD=1005
 IDC_SAVE=1006
 IDC_AUTOSTART=1007
 IDC_EXIT=1010
+IDC_OK=1028
 IDC_SEARCH=1013
 IDC_MESSAGE_TEXT=65535  # the text of a message box
 IDC_MESSAGE_ICON=1088   # and its icon
@@ -618,6 +619,206 @@ case_end_session() {
 case_end_session
 result $? "the end of the session empties the neighbour tables without the exit code and ends the process with code 0; a called-off shutdown changes nothing"
 reap_apps
+
+# --- the exit-code dialog at its template position ------------------------------
+
+# The template places the dialog at (19, 134) dialog units of the main
+# window's client area.  The Save button sits at (150, 136) with a size of
+# 50 x 14 in the same units and font, so its rectangle gives both the client
+# area's origin and the dialog units' size in pixels.
+case_password_position() {
+  local dir main ok=0
+  dir=$(new_dir position)
+  write_cfg "$dir" "[Data]"
+  start_app "$dir"
+  local app=$APP
+  wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+  main=$(main_hwnd)
+  click_ctrl "$main" "$IDC_EXIT"
+  wait_for 30 password_open "$main" || { echo "  no exit-code dialog"; return 1; }
+  screenshot "$PWD_DLG" password-position
+  local save dlg
+  save=$(awk -F'\t' -v h="$main" -v id="$IDC_SAVE" \
+    '$1=="C" && $2==h && $3==id {print $6, $7, $8, $9; exit}' "$PROBE")
+  dlg=$(awk -F'\t' -v h="$PWD_DLG" '$1=="W" && $2==h {print $6, $7, $8, $9; exit}' "$PROBE")
+  local verdict
+  verdict=$(awk -v s="$save" -v d="$dlg" 'BEGIN {
+    split(s, b, " "); split(d, w, " ")
+    ux = (b[3] - b[1]) / 50; uy = (b[4] - b[2]) / 14   # pixels per unit
+    x = b[1] + (19 - 150) * ux; y = b[2] + (134 - 136) * uy
+    dx = w[1] - x; dy = w[2] - y
+    if (dx < -3 || dx > 3 || dy < -3 || dy > 3)
+      printf "at %d,%d, expected %d,%d", w[1], w[2], x, y
+  }')
+  if [[ -n $verdict ]]; then
+    echo "  the exit-code dialog is $verdict"
+    ok=1
+  fi
+  probe
+  click_ctrl "$PWD_DLG" 2
+  exit_with_code "$main" "7095" "$app" || return 1
+  return $ok
+}
+case_password_position
+result $? "the exit-code dialog opens at its template position, not centred"
+reap_apps
+
+# --- the elevated task beside the Run value ----------------------------------------
+# Wine runs every program elevated, so each start here registers the Run
+# value and, where the executable is safe from other users, the on-demand
+# task "Movelinth" of the Task Scheduler.  Wine's file security follows the
+# Unix owner and mode: the user's own account owns what the user running
+# Wine owns, an unknown account owns the rest, and the "other" bits are what
+# Everyone may do.  Files owned by nobody with mode 755 are thus what
+# Program Files is on Windows: only administrators may change them.
+
+TASK_FILE=$WINEPREFIX/drive_c/windows/system32/tasks/Movelinth
+
+# Giving the program's files another owner needs root.
+task_tests() {
+  # The task service runs always on Windows.  Under Wine, the services of the
+  # session that created the prefix leave it "start pending" for good, while
+  # a fresh session starts it: so the session is restarted (no program of
+  # this script runs now) and the service started and waited for.
+  "$WINESERVER" -k
+  "$WINESERVER" -w
+  "$WINESERVER" -p >>"$work/logs/wineserver.log" 2>&1 || die "wineserver failed"
+  task_service_running() {
+    "$WINE" sc start Schedule >/dev/null 2>&1
+    "$WINE" sc query Schedule 2>/dev/null | grep -q RUNNING
+  }
+  wait_for 120 task_service_running || die "the task service does not start"
+
+  run_value() {
+    "$WINE" reg query "$RUN_KEY" /v Movelinth 2>/dev/null | tr -d '\r' |
+      awk '$1=="Movelinth" && $2=="REG_SZ" {sub(/^[^"]*/, ""); print; exit}'
+  }
+  quoted_win_path() {
+    echo "\"$("$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r')\""
+  }
+
+  # Places the program in directory $1 of the work area, the folder with
+  # owner:mode $2, the executable with owner:mode $3.
+  place_exe() {
+    local dir
+    dir=$(new_dir "$1")
+    chown "${2%:*}" "$dir" && chmod "${2#*:}" "$dir" || return 1
+    chown "${3%:*}" "$dir/Movelinth.exe" && chmod "${3#*:}" "$dir/Movelinth.exe"
+    echo "$dir"
+  }
+
+  # Checks what the stored task says: the settings Wine's task service keeps
+  # must be those registered.  Wine 8 writes the definition back from its own
+  # object model, which keeps neither the principal nor the command; where a
+  # run level or a command is stored, it must be the right one.  (The whole
+  # definition is checked by task_definition_tests.)
+  check_task_file() {
+    local exe=$1 text ok=0 want
+    text=$(tr -d '\r' <"$TASK_FILE")
+    for want in '<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>' \
+      '<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>' \
+      '<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>' \
+      '<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>' \
+      '<Enabled>true</Enabled>'; do
+      grep -qF "$want" <<<"$text" || { echo "  the task lacks $want"; ok=1; }
+    done
+    if grep -v '<Triggers/>' <<<"$text" | grep -q 'Trigger'; then
+      echo "  the task has a trigger"
+      ok=1
+    fi
+    if grep -q '<RunLevel>' <<<"$text" &&
+      ! grep -qF '<RunLevel>HighestAvailable</RunLevel>' <<<"$text"; then
+      echo "  the task's run level is not the highest"
+      ok=1
+    fi
+    if grep -q '<Command>' <<<"$text" &&
+      ! grep -qF "<Command>$(sed 's/&/\&amp;/g; s/"/\&quot;/g' <<<"$exe")</Command>" <<<"$text"; then
+      echo "  the task's command is not $exe"
+      ok=1
+    fi
+    return $ok
+  }
+
+  # Starts the program from directory $1 and checks, once its window shows,
+  # the Run value (always the quoted path) and the task (present when $2 is
+  # "task").
+  check_start() {
+    local dir=$1 want=$2 expected
+    expected=$(quoted_win_path "$dir/Movelinth.exe")
+    start_app "$dir"
+    wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+    local got
+    got=$(run_value)
+    if [[ $got != "$expected" ]]; then
+      echo "  Run value is '$got', expected '$expected'"
+      return 1
+    fi
+    if [[ $want == task ]]; then
+      [[ -f $TASK_FILE ]] || { echo "  no task registered"; return 1; }
+      check_task_file "$expected" || return 1
+    elif [[ -e $TASK_FILE ]]; then
+      echo "  a task is registered for an executable that users may replace"
+      return 1
+    fi
+  }
+
+  # Where the executable lies | folder owner:mode | executable owner:mode |
+  # task or none.  Every start replaces the Run value.  Before a start that
+  # may not have a task, the task of the first start is put back: that start
+  # must delete it, since it would run another copy than the Run value names.
+  placements=(
+    "protected|nobody:755|nobody:755|task"
+    "in the user's own folder|root:755|nobody:755|none"
+    "in a folder everyone may write|nobody:777|nobody:755|none"
+    "the user's own executable|nobody:755|root:755|none"
+    "an executable everyone may write|nobody:755|nobody:757|none"
+  )
+  local row where folder file want dir n=0
+  for row in "${placements[@]}"; do
+    IFS='|' read -r where folder file want <<<"$row"
+    n=$((n + 1))
+    dir=$(place_exe "placed$n" "$folder" "$file") || die "cannot place the executable"
+    [[ $want == none && -f $work/task.saved ]] && cp "$work/task.saved" "$TASK_FILE"
+    check_start "$dir" "$want"
+    result $? "an elevated start $where (folder $folder, executable $file) registers the Run value and $want"
+    [[ $want == task && -f $TASK_FILE ]] && cp "$TASK_FILE" "$work/task.saved"
+    reap_apps
+  done
+
+  # OK with the box cleared removes the Run value and the task; the next start
+  # registers both again; OK with the box ticked registers the task again.
+  case_ok_and_task() {
+    local dir main expected
+    dir=$(place_exe placed-ok nobody:755 nobody:755)
+    expected=$(quoted_win_path "$dir/Movelinth.exe")
+    check_start "$dir" task || return 1
+    main=$(main_hwnd)
+    click_ctrl "$main" "$IDC_AUTOSTART"
+    probe
+    [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 0 ]] || { echo "  the box stays ticked"; return 1; }
+    click_ctrl "$main" "$IDC_OK"
+    both_gone() { [[ -z $(run_value) && ! -e $TASK_FILE ]]; }
+    wait_for 30 both_gone || { echo "  OK with the box cleared left '$(run_value)' and the task"; return 1; }
+    reap_apps
+
+    check_start "$dir" task || { echo "  (the start after OK)"; return 1; }
+    main=$(main_hwnd)
+    rm -f "$TASK_FILE"
+    [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 1 ]] || { echo "  the box is not ticked"; return 1; }
+    click_ctrl "$main" "$IDC_OK"
+    task_back() { [[ -f $TASK_FILE && $(run_value) == "$expected" ]]; }
+    wait_for 30 task_back || { echo "  OK with the box ticked did not register the task"; return 1; }
+    check_task_file "$expected"
+  }
+  case_ok_and_task
+  result $? "OK with the box cleared removes the Run value and the task; a start or OK with the box ticked registers both"
+  reap_apps
+}
+if ((EUID == 0)); then
+  task_tests
+else
+  echo "SKIP: the elevated task (files of another owner need root)"
+fi
 
 echo "screenshots: $shots"
 echo "$passed passed, $failed failed"

@@ -1,0 +1,497 @@
+// The right to change the neighbour table on Windows, and the two ways to
+// a process that has it.
+//
+// The IP helper's create, delete and flush need an administrator's full
+// token.  With UAC on, a start from the Run key at logon or by double-click
+// gets the filtered token, and Windows refuses to start a program from the
+// Run key that asks for elevation in its manifest.  An on-demand Task
+// Scheduler task that runs this executable with highest rights for the
+// interactive user is the one way to an elevated instance at logon without a
+// prompt each time; the elevation prompt ("runas") is the way when there is
+// no task.
+//
+// A task that runs with highest rights must never run a file that a user
+// without those rights could replace: before it is registered the
+// executable and its folder are checked against the token that user would
+// have.
+
+// The program's Windows header comes first: it includes winsock2.h before
+// windows.h, as the sockets layer needs.
+// clang-format off
+#include "platform/rights.h"
+// clang-format on
+
+#include <aclapi.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <sddl.h>
+#include <shellapi.h>
+#include <taskschd.h>
+
+#include <string>
+
+#include "platform/win/task_xml.h"
+
+namespace {
+
+// --- tokens -----------------------------------------------------------------
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : m_h(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (m_h != nullptr && m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
+  }
+  HANDLE* Out() { return &m_h; }
+  HANDLE Get() const { return m_h; }
+
+ private:
+  HANDLE m_h = nullptr;
+};
+
+// The kind of token this process runs with: TokenElevationTypeDefault when
+// the system knows no split tokens (UAC off, a standard user, or a system
+// older than Vista, where the query itself fails).
+TOKEN_ELEVATION_TYPE ElevationType(HANDLE hToken) {
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  DWORD cb = 0;
+  if (!GetTokenInformation(hToken, TokenElevationType, &type, sizeof type,
+                           &cb)) {
+    return TokenElevationTypeDefault;
+  }
+  return type;
+}
+
+bool HoldsAdministrators() {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD cbSid = sizeof sid;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &cbSid)) {
+    return false;
+  }
+  BOOL bMember = FALSE;
+  // A null token: the calling thread's, which counts enabled groups only.
+  return CheckTokenMembership(nullptr, sid, &bMember) && bMember;
+}
+
+// A token for access checks that stands for the user without elevation:
+// the filtered token that UAC links to an elevated one, or, where there is
+// no such token (UAC off, Wine), this process's token with the
+// administrator-like groups turned into deny-only groups and the privileges
+// dropped.  Null when neither can be had.
+HANDLE UnelevatedCheckToken() {
+  Handle hToken;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE,
+                        hToken.Out())) {
+    return nullptr;
+  }
+  if (ElevationType(hToken.Get()) == TokenElevationTypeFull) {
+    TOKEN_LINKED_TOKEN linked = {};
+    DWORD cb = 0;
+    // Without the TCB privilege this is an identification token, which is
+    // what AccessCheck takes.
+    if (GetTokenInformation(hToken.Get(), TokenLinkedToken, &linked,
+                            sizeof linked, &cb) &&
+        linked.LinkedToken != nullptr) {
+      return linked.LinkedToken;
+    }
+  }
+  static const WELL_KNOWN_SID_TYPE kPowerful[] = {
+      WinBuiltinAdministratorsSid,   WinBuiltinPowerUsersSid,
+      WinBuiltinAccountOperatorsSid, WinBuiltinSystemOperatorsSid,
+      WinBuiltinPrintOperatorsSid,   WinBuiltinBackupOperatorsSid,
+  };
+  const DWORD kCount = sizeof kPowerful / sizeof kPowerful[0];
+  BYTE sids[kCount][SECURITY_MAX_SID_SIZE];
+  SID_AND_ATTRIBUTES disable[kCount];
+  DWORD nDisable = 0;
+  for (DWORD i = 0; i < kCount; ++i) {
+    DWORD cbSid = SECURITY_MAX_SID_SIZE;
+    if (CreateWellKnownSid(kPowerful[i], nullptr, sids[i], &cbSid)) {
+      disable[nDisable].Sid = sids[i];
+      disable[nDisable].Attributes = 0;
+      ++nDisable;
+    }
+  }
+  Handle hRestricted;
+  if (!CreateRestrictedToken(hToken.Get(), DISABLE_MAX_PRIVILEGE, nDisable,
+                             disable, 0, nullptr, 0, nullptr,
+                             hRestricted.Out())) {
+    return nullptr;
+  }
+  HANDLE hCheck = nullptr;
+  if (!DuplicateToken(hRestricted.Get(), SecurityIdentification, &hCheck)) {
+    return nullptr;
+  }
+  return hCheck;
+}
+
+// Rights on the executable that let a user replace what the task runs.
+const DWORD kFileChanging =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER;
+// Rights on its folder that let a user put a file in its place, or a
+// library beside it that it would load.
+const DWORD kFolderChanging =
+    FILE_ADD_FILE | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
+
+// True when the token may get any of dwChanging on the file or folder, or
+// when that cannot be told.
+bool MayChange(HANDLE hToken, const std::wstring& path, DWORD dwChanging) {
+  PSECURITY_DESCRIPTOR pSD = nullptr;
+  if (GetNamedSecurityInfoW(
+          path.c_str(), SE_FILE_OBJECT,
+          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+              DACL_SECURITY_INFORMATION,
+          nullptr, nullptr, nullptr, nullptr, &pSD) != ERROR_SUCCESS) {
+    return true;
+  }
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
+                             FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  // Room for the privileges the check may name.
+  union {
+    PRIVILEGE_SET set;
+    BYTE bytes[512];
+  } privileges;
+  DWORD cbPrivileges = sizeof privileges;
+  DWORD dwGranted = 0;
+  BOOL bStatus = FALSE;
+  const BOOL bChecked =
+      AccessCheck(pSD, hToken, MAXIMUM_ALLOWED, &mapping, &privileges.set,
+                  &cbPrivileges, &dwGranted, &bStatus);
+  LocalFree(pSD);
+  if (!bChecked) return true;
+  return bStatus && (dwGranted & dwChanging) != 0;
+}
+
+// --- text -------------------------------------------------------------------
+
+// The program's paths are in the ANSI code page, as the module-path query
+// gives them.
+std::wstring WideFromAnsi(LPCSTR psz) {
+  if (psz == nullptr || *psz == '\0') return std::wstring();
+  const int cch = MultiByteToWideChar(CP_ACP, 0, psz, -1, nullptr, 0);
+  if (cch <= 1) return std::wstring();
+  std::wstring out(static_cast<size_t>(cch), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, psz, -1, &out[0], cch);
+  out.resize(static_cast<size_t>(cch - 1));
+  return out;
+}
+
+std::wstring ThisExecutable() {
+  wchar_t szPath[MAX_PATH];
+  const DWORD cch = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+  if (cch == 0 || cch >= MAX_PATH) return std::wstring();
+  return std::wstring(szPath, cch);
+}
+
+// True when neither the executable nor its folder can be changed by the
+// user without elevation.
+bool IsProtectedFromUsers(const std::wstring& exe) {
+  const size_t slash = exe.find_last_of(L"\\/");
+  if (exe.empty() || slash == std::wstring::npos || slash == 0) return false;
+  std::wstring folder = exe.substr(0, slash);
+  // "C:" alone names the current directory of the drive, not its root.
+  if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
+  Handle hToken(UnelevatedCheckToken());
+  if (hToken.Get() == nullptr) return false;
+  return !MayChange(hToken.Get(), exe, kFileChanging) &&
+         !MayChange(hToken.Get(), folder, kFolderChanging);
+}
+
+// The user this process runs as, as DOMAIN\name, and its SID.
+bool CurrentUser(std::wstring* pName, std::string* pSid) {
+  Handle hToken;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, hToken.Out())) {
+    return false;
+  }
+  union {
+    TOKEN_USER user;
+    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } info;
+  DWORD cb = 0;
+  if (!GetTokenInformation(hToken.Get(), TokenUser, &info, sizeof info, &cb)) {
+    return false;
+  }
+  PSID pUserSid = info.user.User.Sid;
+  if (pSid != nullptr) {
+    pSid->assign(static_cast<const char*>(pUserSid), GetLengthSid(pUserSid));
+  }
+  if (pName != nullptr) {
+    wchar_t szName[256];
+    wchar_t szDomain[256];
+    DWORD cchName = 256;
+    DWORD cchDomain = 256;
+    SID_NAME_USE use;
+    if (!LookupAccountSidW(nullptr, pUserSid, szName, &cchName, szDomain,
+                           &cchDomain, &use)) {
+      return false;
+    }
+    *pName = cchDomain > 0 ? std::wstring(szDomain) + L"\\" + szName
+                           : std::wstring(szName);
+  }
+  return true;
+}
+
+// True when the account text (a name in any form the system takes, or a
+// SID string) names the SID.
+bool NamesSid(const std::wstring& account, const std::string& sid) {
+  if (account.empty()) return false;
+  PSID pSid = nullptr;
+  bool bSame = false;
+  if (account.compare(0, 4, L"S-1-") == 0) {
+    if (ConvertStringSidToSidW(account.c_str(), &pSid)) {
+      bSame = GetLengthSid(pSid) == sid.size() &&
+              EqualSid(pSid, const_cast<char*>(sid.data()));
+      LocalFree(pSid);
+    }
+    return bSame;
+  }
+  BYTE buffer[SECURITY_MAX_SID_SIZE];
+  DWORD cbSid = sizeof buffer;
+  wchar_t szDomain[256];
+  DWORD cchDomain = 256;
+  SID_NAME_USE use;
+  if (!LookupAccountNameW(nullptr, account.c_str(), buffer, &cbSid, szDomain,
+                          &cchDomain, &use)) {
+    return false;
+  }
+  return GetLengthSid(buffer) == sid.size() &&
+         EqualSid(buffer, const_cast<char*>(sid.data()));
+}
+
+// --- COM and the Task Scheduler
+// -----------------------------------------------
+
+template <class T>
+class Com {
+ public:
+  Com() = default;
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  ~Com() {
+    if (m_p != nullptr) m_p->Release();
+  }
+  T** Out() { return &m_p; }
+  T* operator->() const { return m_p; }
+  T* Get() const { return m_p; }
+
+ private:
+  T* m_p = nullptr;
+};
+
+class Bstr {
+ public:
+  explicit Bstr(const std::wstring& s)
+      : m_b(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
+  Bstr() = default;
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr() { SysFreeString(m_b); }
+  BSTR Get() const { return m_b; }
+  BSTR* Out() { return &m_b; }
+  std::wstring Str() const {
+    return m_b != nullptr ? std::wstring(m_b, SysStringLen(m_b))
+                          : std::wstring();
+  }
+
+ private:
+  BSTR m_b = nullptr;
+};
+
+// COM on this thread for the length of one operation.
+class ComScope {
+ public:
+  ComScope() {
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    m_bUninitialize = SUCCEEDED(hr);
+    // The Task Scheduler's calls need to impersonate the caller.  Once per
+    // process, before any marshalling; a second call fails harmlessly.
+    static bool s_bSecured = false;
+    if (!s_bSecured) {
+      s_bSecured = true;
+      CoInitializeSecurity(nullptr, -1, nullptr, nullptr,
+                           RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                           RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, 0, nullptr);
+    }
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+  ~ComScope() {
+    if (m_bUninitialize) CoUninitialize();
+  }
+
+ private:
+  bool m_bUninitialize = false;
+};
+
+VARIANT EmptyVariant() {
+  VARIANT v;
+  VariantInit(&v);
+  return v;
+}
+
+// The root folder of the local Task Scheduler: false when the service is
+// absent (before Vista) or cannot be reached.
+bool RootFolder(ITaskService** ppService, ITaskFolder** ppFolder) {
+  if (FAILED(CoCreateInstance(CLSID_TaskScheduler, nullptr,
+                              CLSCTX_INPROC_SERVER, IID_ITaskService,
+                              reinterpret_cast<void**>(ppService)))) {
+    return false;
+  }
+  const VARIANT empty = EmptyVariant();
+  if (FAILED((*ppService)->Connect(empty, empty, empty, empty))) return false;
+  Bstr root(L"\\");
+  return SUCCEEDED((*ppService)->GetFolder(root.Get(), ppFolder));
+}
+
+// True when the registered task is the one this executable registers for
+// this user: highest rights, the interactive user's own token, and this
+// executable as its first action.  Any other task of that name (another
+// copy of the program, another account) is not started.
+bool IsOwnTask(IRegisteredTask* pTask, const std::wstring& exe) {
+  Com<ITaskDefinition> pDef;
+  if (FAILED(pTask->get_Definition(pDef.Out()))) return false;
+
+  Com<IPrincipal> pPrincipal;
+  if (FAILED(pDef->get_Principal(pPrincipal.Out()))) return false;
+  TASK_RUNLEVEL_TYPE runLevel = TASK_RUNLEVEL_LUA;
+  TASK_LOGON_TYPE logonType = TASK_LOGON_NONE;
+  Bstr userId;
+  if (FAILED(pPrincipal->get_RunLevel(&runLevel)) ||
+      runLevel != TASK_RUNLEVEL_HIGHEST ||
+      FAILED(pPrincipal->get_LogonType(&logonType)) ||
+      logonType != TASK_LOGON_INTERACTIVE_TOKEN ||
+      FAILED(pPrincipal->get_UserId(userId.Out()))) {
+    return false;
+  }
+  std::string sid;
+  if (!CurrentUser(nullptr, &sid) || !NamesSid(userId.Str(), sid)) {
+    return false;
+  }
+
+  Com<IActionCollection> pActions;
+  if (FAILED(pDef->get_Actions(pActions.Out()))) return false;
+  Com<IAction> pAction;
+  if (FAILED(pActions->get_Item(1, pAction.Out()))) return false;
+  Com<IExecAction> pExec;
+  if (FAILED(pAction->QueryInterface(IID_IExecAction,
+                                     reinterpret_cast<void**>(pExec.Out())))) {
+    return false;
+  }
+  Bstr path;
+  if (FAILED(pExec->get_Path(path.Out()))) return false;
+  // File names on Windows ignore letter case.
+  return _wcsicmp(path.Str().c_str(), QuotedPath(exe).c_str()) == 0;
+}
+
+}  // namespace
+
+int CanChangeNeighbourTable() {
+  Handle hToken;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, hToken.Out())) {
+    return 0;
+  }
+  TOKEN_ELEVATION elevation = {};
+  DWORD cb = 0;
+  if (GetTokenInformation(hToken.Get(), TokenElevation, &elevation,
+                          sizeof elevation, &cb) &&
+      elevation.TokenIsElevated) {
+    return 1;
+  }
+  // Without split tokens (UAC off, or a system before it) an
+  // administrator's token is a full one: it holds the group enabled.
+  if (ElevationType(hToken.Get()) == TokenElevationTypeDefault &&
+      HoldsAdministrators()) {
+    return 1;
+  }
+  return 0;
+}
+
+int RegisterElevatedTask(LPCSTR pszName, LPCSTR pszExePath) {
+  const std::wstring name = WideFromAnsi(pszName);
+  const std::wstring exe = WideFromAnsi(pszExePath);
+  if (name.empty() || exe.empty()) return 0;
+  if (!IsProtectedFromUsers(exe)) return 0;
+  std::wstring user;
+  if (!CurrentUser(&user, nullptr)) return 0;
+
+  ComScope com;
+  Com<ITaskService> pService;
+  Com<ITaskFolder> pFolder;
+  if (!RootFolder(pService.Out(), pFolder.Out())) return 0;
+  Bstr taskName(name);
+  Bstr xml(ElevatedTaskXml(user, exe));
+  Bstr userId(user);
+  VARIANT vUser = EmptyVariant();
+  vUser.vt = VT_BSTR;
+  vUser.bstrVal = userId.Get();
+  const VARIANT vNone = EmptyVariant();
+  Com<IRegisteredTask> pTask;
+  // An existing task of that name is replaced, whatever it held.
+  const HRESULT hr = pFolder->RegisterTask(
+      taskName.Get(), xml.Get(), TASK_CREATE_OR_UPDATE, vUser, vNone,
+      TASK_LOGON_INTERACTIVE_TOKEN, vNone, pTask.Out());
+  return SUCCEEDED(hr) ? 1 : 0;
+}
+
+void DeleteElevatedTask(LPCSTR pszName) {
+  const std::wstring name = WideFromAnsi(pszName);
+  if (name.empty()) return;
+  ComScope com;
+  Com<ITaskService> pService;
+  Com<ITaskFolder> pFolder;
+  if (!RootFolder(pService.Out(), pFolder.Out())) return;
+  Bstr taskName(name);
+  pFolder->DeleteTask(taskName.Get(), 0);
+}
+
+int RunElevatedTask(LPCSTR pszName) {
+  const std::wstring name = WideFromAnsi(pszName);
+  const std::wstring exe = ThisExecutable();
+  if (name.empty() || exe.empty()) return 0;
+  // Only the filtered token of an administrator becomes a full one through
+  // the task's highest rights.  For anyone else the task would start one
+  // more instance without the right, which would find the task again.
+  {
+    Handle hToken;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, hToken.Out()) ||
+        ElevationType(hToken.Get()) != TokenElevationTypeLimited) {
+      return 0;
+    }
+  }
+  ComScope com;
+  Com<ITaskService> pService;
+  Com<ITaskFolder> pFolder;
+  if (!RootFolder(pService.Out(), pFolder.Out())) return 0;
+  Bstr taskName(name);
+  Com<IRegisteredTask> pTask;
+  if (FAILED(pFolder->GetTask(taskName.Get(), pTask.Out()))) return 0;
+  if (!IsOwnTask(pTask.Get(), exe)) return 0;
+  const VARIANT vNone = EmptyVariant();
+  Com<IRunningTask> pRunning;
+  return SUCCEEDED(pTask->Run(vNone, pRunning.Out())) ? 1 : 0;
+}
+
+int CanRestartElevated() { return 1; }
+
+int RestartElevated(LPCSTR pszExePath) {
+  const std::wstring exe = WideFromAnsi(pszExePath);
+  if (exe.empty()) return 0;
+  const size_t slash = exe.find_last_of(L"\\/");
+  const std::wstring folder =
+      slash != std::wstring::npos ? exe.substr(0, slash) : std::wstring();
+  // The shell may hand the start to COM components.
+  ComScope com;
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof info;
+  // Wait for the start itself, since the caller ends right after.
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"runas";
+  info.lpFile = exe.c_str();
+  info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  // FALSE also when the user refuses the prompt (ERROR_CANCELLED).
+  return ShellExecuteExW(&info) ? 1 : 0;
+}
