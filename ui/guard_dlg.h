@@ -3,11 +3,14 @@
 
 #include "engine/engine.h"
 #include "platform/afxwin.h"
+#include "platform/netnotify.h"
 #include "res/resource.h"
 
 #define TIMER_GUARD 1
 #define TIMER_GUARD_PERIOD_MS 1000
 #define HOTKEY_SHOW_HIDE 13
+// The system's notice that the network changed (platform/netnotify.h).
+#define WM_NETWORK_CHANGED (WM_APP + 1)
 
 class CGuardDlg : public CDialog {
  public:
@@ -59,6 +62,7 @@ class CGuardDlg : public CDialog {
   void OnSysCommand(UINT nID, LPARAM lParam);
   void OnTimer(UINT_PTR nIDEvent);
   LRESULT OnHotKey(WPARAM wParam, LPARAM lParam);
+  LRESULT OnNetworkChanged(WPARAM wParam, LPARAM lParam);
   void OnClose();
   void OnBnClickedSave();
   void OnBnClickedHide();
@@ -74,6 +78,7 @@ class CGuardDlg : public CDialog {
  private:
   void SetAutostartCheckFromEntry();
   void RestoreGatewayFields();
+  void WatchNetworkChanges();
 };
 
 // The About box.
