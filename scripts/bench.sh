@@ -258,6 +258,21 @@ ev_stop() {
   wait "$EV_PID" 2>/dev/null || true
 }
 
+# A watcher of the gateway's entry of its own for this section, at real-time
+# priority where the machine allows it: on a busy machine an ordinary
+# watcher reads a notification only when the scheduler gets to it, and that
+# wait, not the program's, would show in the millisecond figures.  Its log
+# then stands for the kernel's own moment of each change.
+ev_start_watch() {
+  EV_NEIGH_LOG="$VLAN_RUN/events-neigh.log"
+  local rt=(chrt -f 50)
+  "${rt[@]}" true 2>/dev/null || rt=()
+  ip netns exec "$VLAN_NS_HOST" "${rt[@]}" "$WATCH" "$VLAN_GW_IP" \
+    >"$EV_NEIGH_LOG" 2>/dev/null &
+  vlan_track $!
+  vlan_wait_for 10 grep -q '^READY' "$EV_NEIGH_LOG"
+}
+
 # ev_tamper LABEL: TAMPERS tamperings, forged MAC and deletion in turn, at
 # random moments against the tick; the episodes of this run go to
 # bench-events-LABEL.txt.
@@ -274,8 +289,8 @@ ev_tamper() {
     }
   done
   sleep 0.2 # the watcher's last lines
-  vlan_episodes | awk -v t="$t0" '$1 >= t && $5 ~ /^TAMPER/' \
-    >"$OUT/bench-events-$label.txt"
+  VLAN_NEIGH_LOG="$EV_NEIGH_LOG" vlan_episodes |
+    awk -v t="$t0" '$1 >= t && $5 ~ /^TAMPER/' >"$OUT/bench-events-$label.txt"
 }
 
 # ev_stats FILE: "<measured> <unrepaired> <min> <median> <p95> <max>" in ms.
@@ -327,6 +342,7 @@ events_section() {
   ninja -C "$BUILD" movelinth_tick_only neighflood >&2
   FLOOD="$BUILD/bench/neighflood"
   local c0 c1 w0 w1 rss0 rss1 rss_tick
+  ev_start_watch
 
   # The program as shipped: notifications and the tick.
   ev_start "$EXE" || return 1
