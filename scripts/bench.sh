@@ -20,9 +20,19 @@
 #
 #   sudo scripts/bench.sh
 #
+# A second table sets the event-driven guard (the kernel's change
+# notifications, the tick kept as safety net) beside the same program built
+# without notifications (bench/netnotify_off.cpp, tick only): repair latency
+# over the same number of tamperings, the ratio of the two, the program's CPU
+# while another host churns the neighbour table with 10,000 changes a second
+# for unrelated addresses (bench/neighflood), its idle CPU, and its resident
+# memory before and after.  Targets: p95 <= 5 ms and max <= 20 ms, churn CPU
+# below 5 % of one core, idle below 0.1 %, memory unchanged within 1 MiB.
+#
 # Knobs: MOVELINTH_BUILD_DIR (default build), MOVELINTH_BENCH_TAMPERS (30),
-# MOVELINTH_BENCH_IDLE_S (60).  The table is also written to
-# <build>/output/bench.txt, the raw figures beside it.
+# MOVELINTH_BENCH_IDLE_S (60), MOVELINTH_BENCH_EVENTS_IDLE_S (30),
+# MOVELINTH_BENCH_FLOOD_S (10).  The tables are also written to
+# <build>/output/bench.txt, the raw figures beside them.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -30,6 +40,8 @@ ROOT=$PWD
 BUILD="${MOVELINTH_BUILD_DIR:-build}"
 TAMPERS="${MOVELINTH_BENCH_TAMPERS:-30}"
 IDLE_S="${MOVELINTH_BENCH_IDLE_S:-60}"
+EVENTS_IDLE_S="${MOVELINTH_BENCH_EVENTS_IDLE_S:-30}"
+FLOOD_S="${MOVELINTH_BENCH_FLOOD_S:-10}"
 
 if [[ $EUID -ne 0 ]]; then
   echo "bench: run as root (network namespaces, the neighbour table)" >&2
@@ -217,5 +229,178 @@ fmt_ns() {
       "<= 2.5 x dump" "$(pass "$ratio <= 2.5")"
   done
 } | tee "$OUT/bench.txt"
+
+# --- the event-driven guard beside the tick alone --------------------------
+
+# CPU time of every thread of process $1, in ns (schedstat, as above).
+ev_cpu_ns() {
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
+}
+ev_rss_kb() { awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status; }
+
+# ev_start EXE: starts a build of the program on the LAN and waits until it
+# guards the gateway; sets EV_PID.
+ev_start() {
+  vlan_start_guard "$1"
+  vlan_wait_for 30 vlan_gw_guarded || {
+    say "$1 did not bind the gateway"
+    return 1
+  }
+  EV_PID="$VLAN_APP_PID"
+  sleep 2 # start-up settles (fonts, the X connection)
+}
+
+# Leaves the program through its exit-code dialog, or ends it by its PID.
+ev_stop() {
+  vlan_exit_via_dialog >/dev/null 2>&1 && return 0
+  say "exit through the dialog failed; ending PID $EV_PID"
+  kill -TERM "$EV_PID" 2>/dev/null || true
+  wait "$EV_PID" 2>/dev/null || true
+}
+
+# A watcher of the gateway's entry of its own for this section, at real-time
+# priority where the machine allows it: on a busy machine an ordinary
+# watcher reads a notification only when the scheduler gets to it, and that
+# wait, not the program's, would show in the millisecond figures.  Its log
+# then stands for the kernel's own moment of each change.
+ev_start_watch() {
+  EV_NEIGH_LOG="$VLAN_RUN/events-neigh.log"
+  local rt=(chrt -f 50)
+  "${rt[@]}" true 2>/dev/null || rt=()
+  ip netns exec "$VLAN_NS_HOST" "${rt[@]}" "$WATCH" "$VLAN_GW_IP" \
+    >"$EV_NEIGH_LOG" 2>/dev/null &
+  vlan_track $!
+  vlan_wait_for 10 grep -q '^READY' "$EV_NEIGH_LOG"
+}
+
+# ev_tamper LABEL: TAMPERS tamperings, forged MAC and deletion in turn, at
+# random moments against the tick; the episodes of this run go to
+# bench-events-LABEL.txt.
+ev_tamper() {
+  local label="$1" t0="$EPOCHREALTIME" i pause_ms
+  say "repair latency ($label): $TAMPERS tamperings"
+  for ((i = 0; i < TAMPERS; i++)); do
+    pause_ms=$((RANDOM % 1200))
+    sleep "$(printf '%d.%03d' $((pause_ms / 1000)) $((pause_ms % 1000)))"
+    if ((i % 2)); then vlan_tamper_delete; else vlan_tamper_replace; fi
+    vlan_wait_for 15 vlan_gw_right || {
+      say "tampering $((i + 1)) ($label) was not repaired within 15 s"
+      break
+    }
+  done
+  sleep 0.2 # the watcher's last lines
+  VLAN_NEIGH_LOG="$EV_NEIGH_LOG" vlan_episodes |
+    awk -v t="$t0" '$1 >= t && $5 ~ /^TAMPER/' >"$OUT/bench-events-$label.txt"
+}
+
+# ev_stats FILE: "<measured> <unrepaired> <min> <median> <p95> <max>" in ms.
+ev_stats() {
+  local measured unrepaired
+  measured=$(awk '$3 != "-"' "$1" | wc -l)
+  unrepaired=$(awk '$3 == "-"' "$1" | wc -l)
+  printf '%s %s %s\n' "$measured" "$unrepaired" "$(awk '$3 != "-" { print $3 }' "$1" |
+    sort -n | awk '
+      { v[NR] = $1 }
+      END {
+        if (NR == 0) { print "- - - -"; exit }
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        p = int(0.95 * NR); if (p < 0.95 * NR) p++
+        printf "%.2f %.2f %.2f %.2f\n", v[1], m, v[p], v[NR]
+      }')"
+}
+
+# ev_flood: TEN thousand changes a second of unrelated neighbour entries in
+# the host's table, sent by the attacker's namespace; sets EV_FLOOD_PCT (the
+# program's CPU meanwhile) and EV_FLOOD_RATE (changes the host's kernel
+# announced per second, counted by a second, unfiltered watcher).
+ev_flood() {
+  local log="$VLAN_RUN/flood-neigh.log" watch_pid c0 c1 w0 w1 sent
+  ip netns exec "$VLAN_NS_HOST" "$WATCH" >"$log" 2>/dev/null &
+  watch_pid=$!
+  vlan_track "$watch_pid"
+  vlan_wait_for 10 grep -q '^READY' "$log"
+  say "neighbour churn: 10000 changes/s for ${FLOOD_S} s"
+  c0=$(ev_cpu_ns "$EV_PID")
+  w0=$EPOCHREALTIME
+  sent=$(ip netns exec "$VLAN_NS_ATK" "$FLOOD" eth0 "$VLAN_HOST_IP" \
+    10.77.0.100 100 10000 "$FLOOD_S")
+  c1=$(ev_cpu_ns "$EV_PID")
+  w1=$EPOCHREALTIME
+  sleep 0.5
+  kill -TERM "$watch_pid" 2>/dev/null || true
+  wait "$watch_pid" 2>/dev/null || true
+  EV_FLOOD_PCT=$(awk -v c="$((c1 - c0))" -v a="$w0" -v b="$w1" \
+    'BEGIN { printf "%.3f", c / 1e9 / (b - a) * 100 }')
+  EV_FLOOD_RATE=$(awk -v a="$w0" -v b="$w1" \
+    '$2 == "NEW" && $3 ~ /^10\.77\.0\.1[0-9][0-9]$/ { n++ }
+     END { printf "%.0f", n / (b - a) }' "$log")
+  say "flood: $sent; the host announced $EV_FLOOD_RATE changes/s"
+}
+
+events_section() {
+  say "event-driven guard: building the tick-only baseline and the churn tool"
+  ninja -C "$BUILD" movelinth_tick_only neighflood >&2
+  FLOOD="$BUILD/bench/neighflood"
+  local c0 c1 w0 w1 rss0 rss1 rss_tick
+  ev_start_watch
+
+  # The program as shipped: notifications and the tick.
+  ev_start "$EXE" || return 1
+  rss0=$(ev_rss_kb "$EV_PID")
+  say "idle CPU (events): ${EVENTS_IDLE_S} s"
+  c0=$(ev_cpu_ns "$EV_PID")
+  w0=$EPOCHREALTIME
+  sleep "$EVENTS_IDLE_S"
+  c1=$(ev_cpu_ns "$EV_PID")
+  w1=$EPOCHREALTIME
+  EV_IDLE_PCT=$(awk -v c="$((c1 - c0))" -v a="$w0" -v b="$w1" \
+    'BEGIN { printf "%.4f", c / 1e9 / (b - a) * 100 }')
+  ev_tamper events
+  ev_flood
+  vlan_gw_guarded || say "the gateway entry is not the guard's after the churn"
+  rss1=$(ev_rss_kb "$EV_PID")
+  ev_stop
+
+  # The same program without notifications.
+  ev_start "$BUILD/bench/movelinth_tick_only" || return 1
+  ev_tamper tick
+  rss_tick=$(ev_rss_kb "$EV_PID")
+  ev_stop
+
+  local e_n e_un e_min e_med e_p95 e_max t_n t_un t_min t_med t_p95 t_max
+  read -r e_n e_un e_min e_med e_p95 e_max <<<"$(ev_stats "$OUT/bench-events-events.txt")"
+  read -r t_n t_un t_min t_med t_p95 t_max <<<"$(ev_stats "$OUT/bench-events-tick.txt")"
+  {
+    echo
+    echo "Event-driven guard beside the tick alone (same LAN, same run)"
+    printf '%-34s %-52s %-17s %s\n' "measure" "value" "target" "result"
+    printf '%-34s %-52s %-17s %s\n' "-------" "-----" "------" "------"
+    printf '%-34s %-52s %-17s %s\n' "repair, events + tick, $e_n" \
+      "min $e_min / median $e_med / p95 $e_p95 / max $e_max ms" \
+      "p95 <= 5, max <= 20" \
+      "$(pass "$e_n >= $TAMPERS && $e_un == 0 && $e_p95 <= 5 && $e_max <= 20")"
+    printf '%-34s %-52s %-17s %s\n' "repair, tick only, $t_n" \
+      "min $t_min / median $t_med / p95 $t_p95 / max $t_max ms" "-" "-"
+    printf '%-34s %-52s %-17s %s\n' "tick only / events" \
+      "$(awk -v a="$t_med" -v b="$e_med" -v c="$t_p95" -v d="$e_p95" \
+        'BEGIN { printf "median %.0f x, p95 %.0f x", a / b, c / d }')" "-" "-"
+    ((e_un == 0 && t_un == 0)) ||
+      printf '%-34s %-52s\n' "  not repaired" "events $e_un, tick only $t_un"
+    printf '%-34s %-52s %-17s %s\n' "CPU under neighbour churn" \
+      "$EV_FLOOD_PCT % of one core at $EV_FLOOD_RATE changes/s" "< 5 %" \
+      "$(pass "$EV_FLOOD_PCT < 5 && $EV_FLOOD_RATE >= 9000")"
+    printf '%-34s %-52s %-17s %s\n' "idle CPU over ${EVENTS_IDLE_S} s, events" \
+      "$EV_IDLE_PCT % of one core" "< 0.1 %" "$(pass "$EV_IDLE_PCT < 0.1")"
+    printf '%-34s %-52s %-17s %s\n' "resident memory (VmRSS)" \
+      "$(awk -v a="$rss0" -v b="$rss1" -v t="$rss_tick" 'BEGIN {
+        printf "%.1f MiB at start, %.1f after; tick only %.1f", a / 1024, b / 1024, t / 1024 }')" \
+      "within 1 MiB" \
+      "$(pass "($rss1 - $rss0) <= 1024 && ($rss1 - $rss0) >= -1024 && ($rss0 - $rss_tick) <= 1024 && ($rss0 - $rss_tick) >= -1024")"
+  } | tee "$OUT/bench-events.txt" | tee -a "$OUT/bench.txt"
+}
+events_section || {
+  say "the event-driven guard could not be measured"
+  echo "event-driven guard: not measured FAIL" >>"$OUT/bench.txt"
+}
 
 ! grep -q 'FAIL$' "$OUT/bench.txt"

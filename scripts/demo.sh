@@ -184,6 +184,8 @@ while read -r _ end ms what cause state; do
     if [[ "$state" != PERMANENT ]]; then
       note+="  (learnt again by the system as $state with the gateway's MAC;"
       note+=" the guard leaves a right dynamic row alone)"
+    elif awk -v m="$ms" 'BEGIN { exit !(m <= 20) }'; then
+      note+="  (repaired at once, on the kernel's notice of the change)"
     elif awk -v m="$ms" 'BEGIN { exit !(m <= 1100) }'; then
       note+="  (repaired by the next tick)"
     fi

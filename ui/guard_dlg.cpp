@@ -58,6 +58,7 @@ ON_BN_CLICKED(IDC_AUTOSTART, &CGuardDlg::OnBnClickedAutostart)
 ON_BN_CLICKED(IDC_OK, &CGuardDlg::OnBnClickedOk)
 ON_WM_CLOSE()
 ON_WM_ENDSESSION()
+ON_MESSAGE(WM_NETWORK_CHANGED, &CGuardDlg::OnNetworkChanged)
 END_MESSAGE_MAP()
 
 CGuardDlg::CGuardDlg(CWnd* pParent) : CDialog(IDD_MAIN, pParent) {
@@ -130,6 +131,7 @@ BOOL CGuardDlg::OnInitDialog() {
     ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
     SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
     m_bGuardTimer = 1;
+    WatchNetworkChanges();
     // A window that vanished would claim a guard that does not work.
     m_nShowState = CanGuard() ? SW_HIDE : SW_SHOW;
   } else {
@@ -185,6 +187,20 @@ void CGuardDlg::OnTimer(UINT_PTR nIDEvent) {
   // may hold unsaved edits or a search result.
   CheckGatewayBinding(m_binding.szIp, m_binding.szMac);
   CDialog::OnTimer(nIDEvent);
+}
+
+// The system's change notifications run beside the guard timer, from when it
+// starts until it stops, and follow the saved binding.  The timer stays the
+// safety net for a notification that never comes.
+void CGuardDlg::WatchNetworkChanges() {
+  StartNetChangeNotify(this, WM_NETWORK_CHANGED, m_binding.szIp,
+                       m_binding.szMac);
+}
+
+// The same check as a tick, at once.
+LRESULT CGuardDlg::OnNetworkChanged(WPARAM, LPARAM) {
+  CheckGatewayBinding(m_binding.szIp, m_binding.szMac);
+  return 0;
 }
 
 LRESULT CGuardDlg::OnHotKey(WPARAM wParam, LPARAM) {
@@ -346,6 +362,7 @@ void CGuardDlg::OnBnClickedSave() {
     SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
     m_bGuardTimer = 1;
   }
+  WatchNetworkChanges();
   ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
   if (CanGuard()) {
     MessageBox(GetText(MSG_SAVED, m_nLanguage));
@@ -393,7 +410,10 @@ void CGuardDlg::OnBnClickedExit() {
 }
 
 void CGuardDlg::LeaveProgram() {
-  if (m_bGuardTimer == 1) KillTimer(TIMER_GUARD);
+  if (m_bGuardTimer == 1) {
+    KillTimer(TIMER_GUARD);
+    StopNetChangeNotify();
+  }
   UnregisterHotKey(HOTKEY_SHOW_HIDE);
   // No static entry of the program may outlive it.
   FlushAllNeighbourTables();

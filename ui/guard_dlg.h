@@ -3,11 +3,14 @@
 
 #include "engine/engine.h"
 #include "platform/afxwin.h"
+#include "platform/netnotify.h"
 #include "res/resource.h"
 
 #define TIMER_GUARD 1
 #define TIMER_GUARD_PERIOD_MS 1000
 #define HOTKEY_SHOW_HIDE 13
+// The system's notice that the network changed (platform/netnotify.h).
+#define WM_NETWORK_CHANGED (WM_APP + 1)
 
 class CGuardDlg : public CDialog {
  public:
@@ -60,6 +63,7 @@ class CGuardDlg : public CDialog {
   void OnTimer(UINT_PTR nIDEvent);
   LRESULT OnHotKey(WPARAM wParam, LPARAM lParam);
   LRESULT OnShowRequest(WPARAM wParam, LPARAM lParam);
+  LRESULT OnNetworkChanged(WPARAM wParam, LPARAM lParam);
   void OnClose();
   void OnEndSession(BOOL bEnding);
   void OnBnClickedSave();
@@ -83,6 +87,7 @@ class CGuardDlg : public CDialog {
   // Stops the guard, releases the hotkey, empties every neighbour table and
   // ends the process with exit code 0.  Does not return.
   void LeaveProgram();
+  void WatchNetworkChanges();
 };
 
 // The About box.

@@ -94,9 +94,10 @@ vlan_tamper_replace
 need "entry replaced with a forged MAC is repaired" \
   vlan_wait_for 30 vlan_gw_guarded
 vlan_tamper_delete
-# The guard creates the static entry again at its next tick, unless the
-# system has learnt the gateway again by then: a dynamic row with the right
-# MAC, which the guard leaves alone.
+# The guard creates the static entry again as soon as the kernel reports the
+# deletion (at the latest at its next tick), unless the system has learnt the
+# gateway again by then: a dynamic row with the right MAC, which the guard
+# leaves alone.
 need "deleted entry is back with the gateway's MAC" \
   vlan_wait_for 30 vlan_gw_right
 repairs="$(vlan_episodes | awk '$5 ~ /^TAMPER/ && $2 != "-"' | wc -l)"

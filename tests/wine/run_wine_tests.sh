@@ -820,6 +820,38 @@ else
   echo "SKIP: the elevated task (files of another owner need root)"
 fi
 
+# --- change notifications beside the tick ------------------------------------
+
+# The program asks for interface and address change notifications while it
+# guards.  Wine may accept them without ever delivering one; the tick must
+# go on guarding all the same.  Wine's iphlpapi trace shows the calls: the
+# neighbour table read again and again is the tick at work.
+case_tick_beside_notifications() {
+  local dir log
+  dir=$(new_dir notify)
+  write_cfg "$dir" "[Data]" "IP=$GW_IP" "MAC=02-6C-3A-00-1B-2F"
+  log=$work/logs/notify-trace.log
+  (cd "$dir" && WINEDEBUG=trace+iphlpapi,fixme+iphlpapi exec "$WINE" Movelinth.exe) \
+    >"$log" 2>&1 &
+  local app=$!
+  app_pids+=("$app")
+  asked() { grep -q 'NotifyIpInterfaceChange' "$log" 2>/dev/null; }
+  wait_for 60 asked || { echo "  no interface change notification asked for"; return 1; }
+  grep -q 'NotifyUnicastIpAddressChange' "$log" ||
+    { echo "  no address change notification asked for"; return 1; }
+  reads() { grep -c 'GetIpNetTable' "$log"; }
+  local before
+  before=$(reads)
+  # Two ticks or more: each reads the table at least twice.
+  ticked() { (($(reads) >= before + 4)); }
+  wait_for 60 ticked || { echo "  the neighbour table is not read by the tick"; return 1; }
+  kill -0 "$app" 2>/dev/null || { echo "  the program ended"; return 1; }
+  no_kernel_effect || { echo "  the host's neighbour table changed"; return 1; }
+}
+case_tick_beside_notifications
+result $? "with change notifications asked for, the tick goes on guarding"
+reap_apps
+
 echo "screenshots: $shots"
 echo "$passed passed, $failed failed"
 ((failed == 0))
