@@ -34,3 +34,9 @@ int CanRestartElevated();
 // Starts pszExePath again through the elevation prompt: 1 when it was
 // started, 0 when the user refused or it failed.
 int RestartElevated(LPCSTR pszExePath);
+
+// Writes into pszOut (room for cchOut characters) the command by which an
+// administrator gives the program at pszExePath the right for good, to be
+// shown under the message that the gateway is not protected; the empty
+// text where the message itself names the cure.
+void DescribeRightCure(LPCSTR pszExePath, char* pszOut, DWORD cchOut);

@@ -241,7 +241,15 @@ int CGuardDlg::CanGuard() {
 }
 
 void CGuardDlg::ReportNotGuarded() {
-  AfxMessageBox(GetText(MSG_NOT_GUARDED, m_nLanguage), MB_OK);
+  // Where the system has a command that gives the right for good, the
+  // message names it under the text, so the cure is at hand.
+  char szCure[MAX_PATH + 64];
+  DescribeRightCure(m_szExePath, szCure, sizeof szCure);
+  char szText[sizeof szCure + 512];
+  std::snprintf(szText, sizeof szText, "%s%s%s",
+                GetText(MSG_NOT_GUARDED, m_nLanguage),
+                szCure[0] != '\0' ? "\n\n" : "", szCure);
+  AfxMessageBox(szText, MB_OK);
 }
 
 void CGuardDlg::OnBnClickedHide() {

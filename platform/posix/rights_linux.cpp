@@ -10,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/rights.h"
 
 int CanChangeNeighbourTable() {
@@ -37,3 +39,12 @@ int RunElevatedTask(LPCSTR) { return 0; }
 int CanRestartElevated() { return 0; }
 
 int RestartElevated(LPCSTR) { return 0; }
+
+void DescribeRightCure(LPCSTR pszExePath, char* pszOut, DWORD cchOut) {
+  if (cchOut == 0) return;
+  // The capability on the file lets every start guard, the desktop's
+  // autostart included, without running the whole program as root.
+  std::snprintf(
+      pszOut, cchOut, "setcap cap_net_admin+ep %s",
+      pszExePath != nullptr && *pszExePath != '\0' ? pszExePath : "Movelinth");
+}

@@ -495,3 +495,8 @@ int RestartElevated(LPCSTR pszExePath) {
   // FALSE also when the user refuses the prompt (ERROR_CANCELLED).
   return ShellExecuteExW(&info) ? 1 : 0;
 }
+
+void DescribeRightCure(LPCSTR, char* pszOut, DWORD cchOut) {
+  // "Administrator rights" is the cure and the message says so already.
+  if (cchOut != 0) pszOut[0] = '\0';
+}

@@ -1,5 +1,7 @@
 #include "tests/sim/rights_sim.h"
 
+#include <cstdio>
+
 #include "platform/rights.h"
 #include "tests/sim/process_sim.h"
 
@@ -44,4 +46,8 @@ int RestartElevated(LPCSTR pszExePath) {
   sim::HandOverLog().push_back(std::string("RestartElevated ") + pszExePath);
   g_rights.bMarkerHeldAtHandOver = sim::MarkerHeld();
   return g_rights.bPromptAccepts ? 1 : 0;
+}
+
+void DescribeRightCure(LPCSTR, char* pszOut, DWORD cchOut) {
+  if (cchOut != 0) std::snprintf(pszOut, cchOut, "%s", g_rights.cure.c_str());
 }

@@ -24,6 +24,7 @@ struct Rights {
   std::string registeredPath;          // RegisterElevatedTask's executable
   bool bMarkerHeldAtHandOver = false;  // the marker when the last run/restart
                                        // was asked for
+  std::string cure;                    // DescribeRightCure's text
 };
 
 Rights& R();

@@ -189,6 +189,24 @@ TEST_F(Rights, RefusedChangeAtStartUp) {
   }
 }
 
+// Where the system has a command that gives the right for good (setcap on
+// Linux), the message names it under the text, in either language.
+TEST_F(Rights, MessageNamesTheCureWhereThereIsOne) {
+  for (int nLanguage : {0, 1}) {
+    SCOPED_TRACE(nLanguage);
+    TearDown();
+    SetUp();
+    WriteConfig(std::string(kBinding) + (nLanguage == 0 ? "" : "Language=1\n"));
+    sim::R().bRight = false;
+    sim::R().cure = "setcap cap_net_admin+ep " + Exe();
+    Start();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text,
+              std::string(GetText(MSG_NOT_GUARDED, nLanguage)) +
+                  "\n\nsetcap cap_net_admin+ep " + Exe());
+  }
+}
+
 TEST_F(Rights, SaveWithoutTheRightStoresButClaimsNoSuccess) {
   const struct {
     const char* name;
