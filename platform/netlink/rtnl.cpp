@@ -45,6 +45,26 @@ Channel::Channel() {
     open_error_ = ENOMEM;
     return;
   }
+  Open();
+}
+
+Channel::~Channel() { Close(); }
+
+int Channel::Reopen() {
+  if (!buffer_) return open_error_;
+  Close();
+  Open();
+  return open_error_;
+}
+
+void Channel::Close() {
+  if (socket_ != nullptr) mnl_socket_close(socket_);
+  socket_ = nullptr;
+  portid_ = 0;
+}
+
+void Channel::Open() {
+  open_error_ = 0;
   socket_ = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
   if (socket_ == nullptr) {
     open_error_ = ErrnoOr(EIO);
@@ -63,10 +83,6 @@ Channel::Channel() {
     return;
   }
   portid_ = mnl_socket_get_portid(socket_);
-}
-
-Channel::~Channel() {
-  if (socket_ != nullptr) mnl_socket_close(socket_);
 }
 
 int Channel::Send(const void* data, size_t length) {
