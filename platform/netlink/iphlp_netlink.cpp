@@ -249,8 +249,9 @@ struct FirstAddress {
 int OnAddress(const nlmsghdr* nlh, void* data) {
   return Guarded(nlh, [data](const nlmsghdr* msg) {
     const auto* ifa = HeaderOf<ifaddrmsg>(msg);
+    // A prefix longer than an IPv4 address makes no mask: not an address.
     if (msg->nlmsg_type != RTM_NEWADDR || ifa == nullptr ||
-        ifa->ifa_family != AF_INET) {
+        ifa->ifa_family != AF_INET || ifa->ifa_prefixlen > 32) {
       return;
     }
     const auto attrs = AttributesOf<ifaddrmsg, IFA_MAX>(msg);
