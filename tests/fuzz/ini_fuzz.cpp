@@ -3,11 +3,15 @@
 // nothing that any other lookup sees, and a refused write changes nothing.
 //
 // Input: one byte choosing the write (section, key, value), the rest is the
-// file.
+// file.  With the byte's top bit set, the change in place that a write falls
+// back to is tried instead, on a stretch of the file the byte chooses, and
+// must give exactly the spliced content.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/posix/atomic_file.h"
 #include "platform/profile.h"
 
 namespace {
@@ -37,6 +42,11 @@ const std::string& FilePath() {
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string dir = std::string(base) + "/movelinth-ini-fuzz-XXXXXX";
     Check(mkdtemp(&dir[0]) != nullptr, "temporary directory");
+    static const std::string made = dir;
+    std::atexit([] {
+      unlink((made + "/cfg.ini").c_str());
+      rmdir(made.c_str());
+    });
     return dir + "/cfg.ini";
   }();
   return path;
@@ -102,6 +112,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (values[0][2].empty()) Check(language == 43981, "empty gives default");
 
   const uint8_t choice = data[0];
+  if (choice & 0x80) {
+    const size_t from = before.size() * (choice & 0x3f) / 64;
+    const size_t to = std::min(before.size(), from + (choice % 7) * 3);
+    const std::string text = std::string(kValues[choice % 5]) + "\n";
+    int fd = open(path.c_str(), O_RDONLY);
+    Check(fd >= 0, "file opens");
+    const movelinth_posix::FileVersion version = movelinth_posix::VersionOf(fd);
+    close(fd);
+    Check(movelinth_posix::SpliceFileInPlace(path.c_str(), version, from, to,
+                                             text) == 1,
+          "change in place succeeds");
+    Check(Slurp(path) == before.substr(0, from) + text + before.substr(to),
+          "change in place gives the spliced content");
+    return 0;
+  }
   const int s = choice % 3;
   const int k = (choice / 3) % 5;
   const char* value = kValues[(choice / 15) % 5];
