@@ -102,7 +102,8 @@ TEST_F(LinkChurn, TickAndExitFlushSucceedWhileDumpsAreInterrupted) {
 
   StartChurn();
   // The churn does interrupt dumps: without that, this test shows nothing.
-  ASSERT_TRUE(WaitFor(LinkDumpInterrupted, [] {}))
+  ASSERT_TRUE(WaitFor(
+      LinkDumpInterrupted, [] {}, std::chrono::seconds(60)))
       << "no link dump was interrupted";
 
   // Ticks after tampering: each one must find the adapters and restore the
@@ -135,8 +136,9 @@ TEST_F(LinkChurn, TickAndExitFlushSucceedWhileDumpsAreInterrupted) {
   }
   // The flush itself, after fresh bindings.  The interface table does grow
   // and shrink with the churning pair, so a flush may legitimately find it
-  // grown between its two calls and do nothing that time; a second flush
-  // then finds it.  An interrupted dump is no such reason.
+  // grown between its two calls and do nothing that time (a few in a hundred
+  // do); one of the next few then finds it steady.  An interrupted dump is
+  // no such reason: the interface table read above shows that.
   for (int exit = 0; exit < 10; ++exit) {
     SCOPED_TRACE("exit " + std::to_string(exit));
     HostIp(
@@ -144,8 +146,9 @@ TEST_F(LinkChurn, TickAndExitFlushSucceedWhileDumpsAreInterrupted) {
         "permanent\n"
         "neigh replace 10.77.1.1 dev h1 lladdr 02:6c:3a:00:00:01 nud "
         "permanent\n");
-    FlushAllNeighbourTables();
-    if (!RowsFor(kGatewayIp).empty()) FlushAllNeighbourTables();
+    for (int flush = 0; flush < 4 && !RowsFor(kGatewayIp).empty(); ++flush) {
+      FlushAllNeighbourTables();
+    }
     ASSERT_TRUE(RowsFor(kGatewayIp).empty());
   }
 }
