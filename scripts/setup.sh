@@ -22,6 +22,8 @@ PACKAGES=(
   binutils-mingw-w64-x86-64 mingw-w64-tools wine64
   # benchmarks of whole commands
   hyperfine
+  # fuzzing: clang 14 with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -2,6 +2,7 @@
 # Sets everything up on a fresh Debian machine and runs every test:
 #   the native Linux build (warnings as errors) and its tests,
 #   the same tests under AddressSanitizer and UBSan,
+#   a short regression run of the libFuzzer targets over their corpora,
 #   the 32-bit and 64-bit Windows builds, and the Windows program under Wine.
 # Run as root: the kernel tests create network namespaces.
 set -euo pipefail
@@ -34,6 +35,13 @@ export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j1 --timeout 900 -LE nosan)
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+step "Fuzz targets, regression run"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVELINTH_WERROR=ON -DMOVELINTH_FUZZ=ON \
+  -DMOVELINTH_TESTS=OFF -DMOVELINTH_BENCH=OFF >/dev/null
+ninja -C build-fuzz -j"$JOBS" fuzz_ini fuzz_text_rules fuzz_netlink
+(cd build-fuzz && ctest --output-on-failure -j1 -L fuzz)
 
 step "Windows builds"
 bash scripts/build-windows.sh

@@ -31,8 +31,11 @@
 namespace {
 
 // A dump that the kernel reports as interrupted by changes to the table is
-// read again, a few times at most.
-constexpr int kDumpAttempts = 3;
+// read again, on a fresh socket each time, a bounded number of times.  Each
+// attempt costs one dump; a table that changes without pause (links coming
+// and going many times a second) can interrupt several in a row, and a tick
+// that gives up leaves the guard idle for a second.
+constexpr int kDumpAttempts = 8;
 
 DWORD ToWinError(int error) {
   switch (error) {
@@ -148,7 +151,9 @@ bool GetIpv4(const Payload& payload, uint32_t* address) {
   return GetU32(payload, address);
 }
 
-// Runs a dump, again when the kernel reports it interrupted.  The callbacks
+// Runs a dump, again when the kernel reports it interrupted.  The abandoned
+// dump's remaining messages are still queued on the socket and would answer
+// the next request, so every retry goes out on a fresh socket.  The callbacks
 // append to containers; they report an allocation failure as ENOMEM rather
 // than let an exception cross libmnl's C frames.
 template <typename Reset>
@@ -156,6 +161,7 @@ int DumpWithRetry(rtnl::Channel& channel, nlmsghdr* request, mnl_cb_t cb,
                   void* data, Reset reset) {
   int error = 0;
   for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+    if (attempt > 0 && (error = channel.Reopen()) != 0) break;
     reset();
     error = channel.Dump(request, cb, data);
     if (error != EINTR) break;
@@ -243,8 +249,9 @@ struct FirstAddress {
 int OnAddress(const nlmsghdr* nlh, void* data) {
   return Guarded(nlh, [data](const nlmsghdr* msg) {
     const auto* ifa = HeaderOf<ifaddrmsg>(msg);
+    // A prefix longer than an IPv4 address makes no mask: not an address.
     if (msg->nlmsg_type != RTM_NEWADDR || ifa == nullptr ||
-        ifa->ifa_family != AF_INET) {
+        ifa->ifa_family != AF_INET || ifa->ifa_prefixlen > 32) {
       return;
     }
     const auto attrs = AttributesOf<ifaddrmsg, IFA_MAX>(msg);

@@ -37,6 +37,25 @@ int FilterDumpMessage(const nlmsghdr* nlh, void* data) {
   return filter->cb(nlh, filter->data);
 }
 
+// Whether a read holds well-formed message lengths only.  libmnl's walk over
+// a read takes a length field of 2 GiB or more for a negative number: that
+// passes its bounds check, and the walk then either never advances or hands
+// on a message that reaches past the read.  The kernel sends no such
+// message; a read holding one is refused as a protocol error.
+bool WholeMessages(const char* buffer, size_t length) {
+  while (length >= sizeof(nlmsghdr)) {
+    const auto* nlh = reinterpret_cast<const nlmsghdr*>(buffer);
+    if (nlh->nlmsg_len < sizeof(nlmsghdr) || nlh->nlmsg_len > length) {
+      return false;
+    }
+    const size_t step = NLMSG_ALIGN(nlh->nlmsg_len);
+    if (step >= length) break;
+    buffer += step;
+    length -= step;
+  }
+  return true;
+}
+
 }  // namespace
 
 Channel::Channel() {
@@ -45,6 +64,26 @@ Channel::Channel() {
     open_error_ = ENOMEM;
     return;
   }
+  Open();
+}
+
+Channel::~Channel() { Close(); }
+
+int Channel::Reopen() {
+  if (!buffer_) return open_error_;
+  Close();
+  Open();
+  return open_error_;
+}
+
+void Channel::Close() {
+  if (socket_ != nullptr) mnl_socket_close(socket_);
+  socket_ = nullptr;
+  portid_ = 0;
+}
+
+void Channel::Open() {
+  open_error_ = 0;
   socket_ = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
   if (socket_ == nullptr) {
     open_error_ = ErrnoOr(EIO);
@@ -63,10 +102,6 @@ Channel::Channel() {
     return;
   }
   portid_ = mnl_socket_get_portid(socket_);
-}
-
-Channel::~Channel() {
-  if (socket_ != nullptr) mnl_socket_close(socket_);
 }
 
 int Channel::Send(const void* data, size_t length) {
@@ -94,6 +129,9 @@ int Channel::ReceiveUntilDone(unsigned seq, mnl_cb_t cb, void* data) {
     if (received < 0) {
       if (errno == EINTR) continue;
       return ErrnoOr(EIO);
+    }
+    if (!WholeMessages(buffer_.get(), static_cast<size_t>(received))) {
+      return EPROTO;
     }
     errno = 0;
     const int result = mnl_cb_run(buffer_.get(), static_cast<size_t>(received),
@@ -139,6 +177,9 @@ int Channel::RequestBatch(char* begin, size_t length, int ignored) {
       if (received < 0) {
         if (errno == EINTR) continue;
         return ErrnoOr(EIO);
+      }
+      if (!WholeMessages(buffer_.get(), static_cast<size_t>(received))) {
+        return EPROTO;
       }
       int left = static_cast<int>(received);
       for (auto* nlh = reinterpret_cast<const nlmsghdr*>(buffer_.get());

@@ -26,6 +26,11 @@ class Channel {
   // 0 when the socket is open and bound, else the errno value of the failure.
   int OpenError() const { return open_error_; }
 
+  // Closes the socket and opens a fresh one, dropping whatever the kernel
+  // still had queued on the old one (the rest of an abandoned dump).  Gives
+  // OpenError() of the new socket.
+  int Reopen();
+
   // Sends a dump request (flags and sequence number are set here) and hands
   // every answer message to cb until the dump ends.  0, or an errno value:
   // EINTR when the kernel reports that the table changed during a dump that
@@ -47,6 +52,8 @@ class Channel {
   static constexpr size_t kRequestSize = 512;
 
  private:
+  void Open();
+  void Close();
   int Send(const void* data, size_t length);
   // Reads answers to the request with this sequence number, handing each
   // message to cb, until the kernel's last one (done, or the ack).

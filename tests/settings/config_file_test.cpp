@@ -1,14 +1,18 @@
 // The configuration file: the INI file service it relies on and the
 // operations on cfg.ini built over it.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "platform/posix/atomic_file.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "tests/settings/temp_dir.h"
@@ -86,12 +90,28 @@ TEST_F(ConfigFile, LanguageValueBecomesAnInteger) {
       {"5", 5},
       {"-1", -1},
       {"43981", 43981},
-      {"English", LANGUAGE_UNSET},
       {"", LANGUAGE_UNSET},
-      {"-", LANGUAGE_UNSET},
-      {"+7", 7},
-      {"12abc", 12},
       {nullptr, LANGUAGE_UNSET},
+      // Windows reads the number at the start of the value, 0 when there
+      // is none.
+      {"abc", 0},
+      {"English", 0},
+      {"-", 0},
+      {"12abc", 12},
+      {"+7", 7},
+      {"\"5\"", 5},
+      // Decimal, or hexadecimal, octal or binary after a prefix.
+      {"0x1", 1},
+      {"0x1F", 31},
+      {"0x", 0},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"0b102", 2},
+      {"010", 10},
+      // A minus sign negates, and the number wraps as unsigned 32 bits.
+      {"-0x10", -16},
+      {"4294967297", 1},
+      {"-4294967297", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(absent)");
@@ -310,6 +330,273 @@ TEST_F(ConfigFile, WriteIntoMissingDirectoryFailsQuietly) {
   EXPECT_FALSE(WritePrivateProfileStringA("Data", "IP", "1", lost.c_str()));
   WriteIniBinding(lost.c_str(), "127.0.0.4", "02-6C-3A-00-1B-2F");
   EXPECT_EQ(dir.Names(), std::set<std::string>{});
+}
+
+// --- what is no regular file, and what may not be written -------------------
+
+// Nothing but a regular file is read or written, and nothing else at the
+// path is opened in a way that could block: a FIFO without a writer would
+// hang the start and every Save.
+TEST_F(ConfigFile, AnythingButARegularFileReadsAsAbsentAndTakesNoWrite) {
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  struct {
+    const char* name;
+    std::function<int(const std::string&)> make;
+    mode_t type;  // what is at the path, before and after
+  } const cases[] = {
+      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0666); },
+       S_IFIFO},
+      {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0755); },
+       S_IFDIR},
+      {"link to a FIFO",
+       [&](const std::string& p) { return symlink(fifo.c_str(), p.c_str()); },
+       S_IFIFO},
+      {"link to a device",
+       [](const std::string& p) { return symlink("/dev/null", p.c_str()); },
+       S_IFCHR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.make(ini), 0);
+    EXPECT_EQ(EnsureIniFile(ini.c_str()), 1);
+    EXPECT_EQ(ReadIniLanguage(ini.c_str()), LANGUAGE_UNSET);
+    GatewayBinding b;
+    std::memset(&b, 'Z', sizeof b);
+    ReadIniBinding(ini.c_str(), &b);
+    EXPECT_STREQ(b.szIp, "");
+    EXPECT_STREQ(b.szMac, "");
+    EXPECT_FALSE(
+        WritePrivateProfileStringA("Data", "IP", "127.0.0.4", ini.c_str()));
+    WriteIniBinding(ini.c_str(), "127.0.0.4", "02-6C-3A-00-1B-2F");
+    WriteIniLanguage(ini.c_str(), 1);
+    struct stat st;
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"cfg.ini", "fifo"}));
+    if (c.type == S_IFDIR) {
+      rmdir(ini.c_str());
+    } else {
+      unlink(ini.c_str());
+    }
+  }
+}
+
+// Runs body in a child process as a user without privileges: "nobody" when
+// the tests run as root, else the user running them.  Gives the body's
+// result, or -1 when the child did not end normally.
+int AsUnprivileged(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                           setuid(65534) != 0)) {
+      _exit(99);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::set<std::string> NamesIn(const std::string& path) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// As Windows: a file the user may not write is left alone, and a writable
+// file in a folder the user may not write into is still written.
+TEST_F(ConfigFile, WritesFollowTheUsersRightToTheFileNotToItsDirectory) {
+  const bool root = geteuid() == 0;
+  enum Outcome { kRefused, kInPlace, kReplaced };
+  struct {
+    const char* name;
+    mode_t fileMode;
+    mode_t dirMode;
+    bool onlyAsRoot;  // the case needs a file owned by another user
+    Outcome outcome;
+  } const cases[] = {
+      {"read-only file", 0444, 0777, false, kRefused},
+      {"another user's file", 0644, 0777, true, kRefused},
+      {"writable file, closed directory", 0666, 0555, false, kInPlace},
+      {"writable file, open directory", 0666, 0777, false, kReplaced},
+  };
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string sub = dir / "d";
+  const std::string file = sub + "/cfg.ini";
+  const std::string before =
+      "; kept\n[Data]\nIP=192.168.0.1\nMAC=02-6C-3A-00-1B-2F\n";
+  for (const auto& c : cases) {
+    if (c.onlyAsRoot && !root) continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    WriteText(file, before);
+    ASSERT_EQ(chmod(file.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chmod(sub.c_str(), c.dirMode), 0);
+    const ino_t inode = InodeOf(file);
+
+    const int written = AsUnprivileged([&] {
+      return WritePrivateProfileStringA("Data", "IP", "10.0.0.1",
+                                        file.c_str()) &&
+                     WritePrivateProfileStringA("Data", "Language", "1",
+                                                file.c_str())
+                 ? 1
+                 : 0;
+    });
+    ASSERT_GE(written, 0);
+    ASSERT_NE(written, 99) << "cannot drop privileges";
+    if (c.outcome == kRefused) {
+      EXPECT_EQ(written, 0);
+      EXPECT_EQ(ReadText(file), before);
+    } else {
+      EXPECT_EQ(written, 1);
+      EXPECT_EQ(ReadText(file),
+                "; kept\n[Data]\nIP=10.0.0.1\nMAC=02-6C-3A-00-1B-2F\n"
+                "Language=1\n");
+      // (A replaced file may get its old inode number again, so only the
+      // change in place is told by it.)
+      if (c.outcome == kInPlace) {
+        EXPECT_EQ(InodeOf(file), inode);
+      }
+    }
+    EXPECT_EQ(ModeOf(file), c.fileMode);
+    ASSERT_EQ(chmod(sub.c_str(), 0755), 0);
+    EXPECT_EQ(NamesIn(sub), std::set<std::string>{"cfg.ini"})
+        << "a temporary file was left behind";
+    unlink(file.c_str());
+    rmdir(sub.c_str());
+  }
+}
+
+// The in-place change over files of several pieces: moving the rest of the
+// file forwards or backwards by small and large amounts must give exactly
+// the spliced content, in the same file.
+TEST_F(ConfigFile, InPlaceChangeGivesTheSplicedContent) {
+  std::string base(300000, '\0');
+  for (size_t i = 0; i < base.size(); ++i) {
+    base[i] = static_cast<char>('!' + (i * 7) % 90);
+  }
+  const size_t n = base.size();
+  struct {
+    const char* name;
+    std::string file;
+    size_t from, to;
+    std::string text;
+  } const cases[] = {
+      {"one byte more at the start", base, 0, 0, "X"},
+      {"far more in the middle", base, 100000, 100010,
+       std::string(200010, 'm')},
+      {"one byte less", base, 5, 6, ""},
+      {"far less", base, 10000, 260000, "abc"},
+      {"same length at the end", base, n - 3, n, "xyz"},
+      {"appended", base, n, n, "tail\n"},
+      {"into an empty file", "", 0, 0, "[Data]\nIP=1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(ini, c.file);
+    const ino_t inode = InodeOf(ini);
+    int fd = open(ini.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const movelinth_posix::FileVersion version = movelinth_posix::VersionOf(fd);
+    close(fd);
+    ASSERT_EQ(movelinth_posix::SpliceFileInPlace(ini.c_str(), version, c.from,
+                                                 c.to, c.text),
+              1);
+    const std::string expected =
+        c.file.substr(0, c.from) + c.text + c.file.substr(c.to);
+    const std::string now = ReadText(ini);
+    EXPECT_EQ(now.size(), expected.size());
+    EXPECT_TRUE(now == expected) << "content differs";
+    EXPECT_EQ(InodeOf(ini), inode);
+  }
+
+  // A file changed since it was read is not the one the change was made
+  // for.
+  WriteText(ini, "[Data]\nIP=1\n");
+  int fd = open(ini.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const movelinth_posix::FileVersion version = movelinth_posix::VersionOf(fd);
+  close(fd);
+  WriteText(ini, "[Data]\nIP=12\n");
+  EXPECT_EQ(
+      movelinth_posix::SpliceFileInPlace(ini.c_str(), version, 10, 11, "2"), 0);
+  EXPECT_EQ(ReadText(ini), "[Data]\nIP=12\n");
+}
+
+// Lengthening in place on a full disk (a file-size limit here) fails before
+// any old byte is touched, and leaves the file as it was.
+TEST_F(ConfigFile, FailedInPlaceChangeLeavesTheOldFileIntact) {
+  std::string before = "[Data]\nIP=1\n";
+  for (int i = 0; i < 1000; ++i) before += "K" + std::to_string(i) + "=v\n";
+  WriteText(ini, before);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {before.size(), before.size()};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    int fd = open(ini.c_str(), O_RDONLY);
+    const movelinth_posix::FileVersion version = movelinth_posix::VersionOf(fd);
+    close(fd);
+    int ok = movelinth_posix::SpliceFileInPlace(ini.c_str(), version, 10, 11,
+                                                "10.0.0.1");
+    _exit(ok ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the change claimed success";
+  EXPECT_EQ(ReadText(ini), before);
+}
+
+// A file far larger than any configuration file is read and written in one
+// pass with small memory (the benchmark bench_ini measures time and peak
+// memory); here only the outcome counts.
+TEST_F(ConfigFile, HugeFileIsReadAndWrittenWhole) {
+  std::string padding = "[Padding]\n";
+  const std::string line = "Key=" + std::string(60, 'v') + "\n";
+  while (padding.size() < 50u * 1024 * 1024) padding += line;
+  struct {
+    const char* name;
+    std::string file;
+    const char* ip;  // expected read
+    int language;    // expected read
+  } const cases[] = {
+      {"50 MB of lines before the section",
+       padding + "[Data]\nIP=192.168.0.1\nLanguage=1\n", "192.168.0.1", 1},
+      {"one line of 50 MB",
+       "[Data]\nLanguage=0\nIP=" + std::string(50u * 1024 * 1024, '7') + "\n",
+       "777777777777777", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(ini, c.file);
+    GatewayBinding b;
+    ReadIniBinding(ini.c_str(), &b);
+    EXPECT_STREQ(b.szIp, c.ip);
+    EXPECT_EQ(ReadIniLanguage(ini.c_str()), c.language);
+    WriteIniLanguage(ini.c_str(), 1 - c.language);
+    EXPECT_EQ(ReadIniLanguage(ini.c_str()), 1 - c.language);
+    std::string expected = c.file;
+    const std::string from = "Language=" + std::to_string(c.language);
+    expected.replace(expected.find(from), from.size(),
+                     "Language=" + std::to_string(1 - c.language));
+    EXPECT_TRUE(ReadText(ini) == expected) << "content differs";
+  }
 }
 
 // --- the path ----------------------------------------------------------------

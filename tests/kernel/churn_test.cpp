@@ -1,0 +1,156 @@
+// The provider and the guard while links come and go: the kernel marks a
+// link or address dump that spans such a change as interrupted, and the
+// provider must read it again rather than give up the tick or the flush.
+#include <linux/rtnetlink.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/netlink/rtnl.h"
+#include "tests/kernel/lan_fixture.h"
+
+namespace {
+
+class LinkChurn : public GatewayLan {
+ protected:
+  void SetUp() override {
+    GatewayLan::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Enough links that a dump of them takes many reads, each a chance for
+    // a change to land in between.
+    std::string commands;
+    for (int i = 0; i < kPairs; ++i) {
+      commands += "link add mvv" + std::to_string(i) +
+                  " type veth peer name mvw" + std::to_string(i) + "\n";
+    }
+    HostIp(commands);
+  }
+
+  void TearDown() override {
+    StopChurn();
+    GatewayLan::TearDown();
+  }
+
+  // A child process, in the host namespace like the test body, that adds
+  // and removes one more veth pair for as long as it runs.
+  void StartChurn() {
+    churn_ = fork();
+    ASSERT_GE(churn_, 0);
+    if (churn_ == 0) {
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // ARP off from the start: the pair is never an adapter, so the
+      // adapter list keeps its size and a tick's two calls agree on it.
+      execlp("sh", "sh", "-c",
+             "while :; do"
+             " ip link add mvc0 arp off type veth peer name mvc1 arp off;"
+             " ip link del mvc0; done",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(churn_, churn_);
+  }
+
+  // Ends the child and whatever `ip` it is running, by the child's process
+  // group.
+  void StopChurn() {
+    if (churn_ <= 0) return;
+    kill(-churn_, SIGKILL);
+    kill(churn_, SIGKILL);
+    int status = 0;
+    waitpid(churn_, &status, 0);
+    churn_ = -1;
+  }
+
+  static constexpr int kPairs = 120;
+  pid_t churn_ = -1;
+};
+
+int IgnoreMessage(const nlmsghdr*, void*) { return MNL_CB_OK; }
+
+// One plain link dump on a socket of its own: whether the kernel marked it
+// as interrupted.
+bool LinkDumpInterrupted() {
+  rtnl::Channel channel;
+  char buffer[rtnl::Channel::kRequestSize];
+  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = RTM_GETLINK;
+  auto* ifi = static_cast<ifinfomsg*>(
+      mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+  ifi->ifi_family = AF_UNSPEC;
+  return channel.Dump(request, IgnoreMessage, nullptr) == EINTR;
+}
+
+std::vector<DWORD> IndexesOf(const std::vector<MIB_IPNETROW>& rows) {
+  std::vector<DWORD> indexes;
+  for (const MIB_IPNETROW& row : rows) indexes.push_back(row.dwIndex);
+  std::sort(indexes.begin(), indexes.end());
+  return indexes;
+}
+
+TEST_F(LinkChurn, TickAndExitFlushSucceedWhileDumpsAreInterrupted) {
+  std::vector<DWORD> active = {Index("h0"), Index("h1")};
+  std::sort(active.begin(), active.end());
+  ApplyGatewayBinding(kGatewayIp, kGatewayMacText);
+  ASSERT_EQ(IndexesOf(RowsFor(kGatewayIp)), active);
+
+  StartChurn();
+  // The churn does interrupt dumps: without that, this test shows nothing.
+  ASSERT_TRUE(WaitFor(
+      LinkDumpInterrupted, [] {}, std::chrono::seconds(60)))
+      << "no link dump was interrupted";
+
+  // Ticks after tampering: each one must find the adapters and restore the
+  // entries.  Every tick reads the adapter list, whose link and address
+  // dumps are the ones the churn interrupts.
+  for (int tick = 0; tick < 30; ++tick) {
+    SCOPED_TRACE("tick " + std::to_string(tick));
+    HostIp(
+        "neigh del 10.77.1.1 dev h0\n"
+        "neigh del 10.77.1.1 dev h1\n");
+    ASSERT_TRUE(RowsFor(kGatewayIp).empty());
+    CheckGatewayBinding(kGatewayIp, kGatewayMacText);
+    const std::vector<MIB_IPNETROW> rows = RowsFor(kGatewayIp);
+    ASSERT_EQ(IndexesOf(rows), active);
+    for (const MIB_IPNETROW& row : rows) {
+      EXPECT_EQ(row.dwType, static_cast<DWORD>(MIB_IPNET_TYPE_STATIC));
+      EXPECT_EQ(MacOf(row), Mac(kGatewayMac));
+    }
+  }
+
+  // The exit flush walks the interface table.  Its read must not fail for
+  // an interrupted dump: given room for every row, it always succeeds.
+  std::vector<char> room(sizeof(MIB_IFTABLE) + 1024 * sizeof(MIB_IFROW));
+  for (int read = 0; read < 100; ++read) {
+    ULONG size = static_cast<ULONG>(room.size());
+    ASSERT_EQ(
+        GetIfTable(reinterpret_cast<MIB_IFTABLE*>(room.data()), &size, FALSE),
+        static_cast<DWORD>(NO_ERROR))
+        << "read " << read;
+  }
+  // The flush itself, after fresh bindings.  The interface table does grow
+  // and shrink with the churning pair, so a flush may legitimately find it
+  // grown between its two calls and do nothing that time (a few in a hundred
+  // do); one of the next few then finds it steady.  An interrupted dump is
+  // no such reason: the interface table read above shows that.
+  for (int exit = 0; exit < 10; ++exit) {
+    SCOPED_TRACE("exit " + std::to_string(exit));
+    HostIp(
+        "neigh replace 10.77.1.1 dev h0 lladdr 02:6c:3a:00:00:01 nud "
+        "permanent\n"
+        "neigh replace 10.77.1.1 dev h1 lladdr 02:6c:3a:00:00:01 nud "
+        "permanent\n");
+    for (int flush = 0; flush < 4 && !RowsFor(kGatewayIp).empty(); ++flush) {
+      FlushAllNeighbourTables();
+    }
+    ASSERT_TRUE(RowsFor(kGatewayIp).empty());
+  }
+}
+
+}  // namespace
