@@ -16,8 +16,8 @@ PACKAGES=(
   # the Windows builds and their tests
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64 mingw-w64-tools wine64
-  # benchmarks of whole commands
-  hyperfine
+  # benchmarks of whole commands; where the idle program's CPU goes
+  hyperfine linux-perf strace
 )
 
 missing=()
