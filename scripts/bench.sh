@@ -113,14 +113,16 @@ q1=$(wakes_of "$ref_pid")
 w1=$EPOCHREALTIME
 kill "$ref_pid" 2>/dev/null || true
 wait "$ref_pid" 2>/dev/null || true
-# Per wake: CPU over the period divided by the ticks in it (one a second);
-# the measured wakes are shown beside, should a thread wake more often.
-read -r wake_us ref_wake_us wake_ratio <<<"$(awk -v c="$((c1 - c0))" \
-  -v r="$((r1 - r0))" -v a="$w0" -v b="$w1" 'BEGIN {
-    n = int(b - a + 0.5); if (n < 1) n = 1
-    printf "%.0f %.0f %.2f\n", c / n / 1e3, r / n / 1e3, (r > 0 ? c / r : 0) }')"
+# Per wake: CPU over the period divided by the wakes in it.  Both wake once
+# a tick, the program by its window toolkit's timer, which may run a little
+# late (fewer wakes), so each is divided by its own count.
 prog_wakes=$((k1 - k0))
 ref_wakes=$((q1 - q0))
+read -r wake_us ref_wake_us wake_ratio <<<"$(awk -v c="$((c1 - c0))" \
+  -v r="$((r1 - r0))" -v n="$prog_wakes" -v m="$ref_wakes" 'BEGIN {
+    if (n < 1) n = 1; if (m < 1) m = 1
+    p = c / n / 1e3; q = r / m / 1e3
+    printf "%.0f %.0f %.2f\n", p, q, (q > 0 ? p / q : 0) }')"
 idle_pct=$(awk -v c="$((c1 - c0))" -v a="$w0" -v b="$w1" \
   'BEGIN { printf "%.4f", c / 1e9 / (b - a) * 100 }')
 idle_ms=$(awk -v c="$((c1 - c0))" 'BEGIN { printf "%.1f", c / 1e6 }')
@@ -217,8 +219,9 @@ fmt_us() {
   ((unrepaired == 0)) ||
     printf '%-34s %-52s\n' "  not repaired" "$unrepaired"
   # A deleted entry that the system learnt again with the right MAC before
-  # the next tick is left dynamic by the guard; such episodes are counted
-  # apart so that the figures say what ended them.
+  # the next tick ends its episode as a dynamic row, which that tick then
+  # makes static again; such episodes are counted apart so that the figures
+  # say what ended them.
   relearnt=$(awk '$3 != "-" && $6 != "PERMANENT"' "$OUT/bench-repairs.txt" | wc -l)
   ((relearnt == 0)) ||
     printf '%-34s %-52s\n' "  ended by the system's own relearning" "$relearnt"
@@ -244,7 +247,7 @@ fmt_us() {
   printf '%-34s %-52s %-17s %s\n' "peak resident memory (VmHWM)" \
     "$(awk -v k="$hwm_kb" 'BEGIN { printf "%.1f MiB", k / 1024 }')" "-" "-"
   for rows in 10 1000 10000; do
-    read -r _ t_med t_min t_max b_med b_min b_max t_wall b_wall <<<"$(awk \
+    read -r _ _ t_med t_min t_max b_med b_min b_max t_wall b_wall <<<"$(awk \
       -v r="$rows" '$2 == r { print; exit }' "$OUT/bench_tick.txt")"
     if [[ -z "${b_med:-}" ]]; then
       printf '%-34s %-52s %-17s %s\n' "healthy tick, $rows rows" \

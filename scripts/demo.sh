@@ -183,7 +183,7 @@ while read -r _ end ms what cause state; do
     note="$ms ms"
     if [[ "$state" != PERMANENT ]]; then
       note+="  (learnt again by the system as $state with the gateway's MAC;"
-      note+=" the guard leaves a right dynamic row alone)"
+      note+=" the next tick made it static again)"
     elif awk -v m="$ms" 'BEGIN { exit !(m <= 1100) }'; then
       note+="  (repaired by the next tick)"
     fi
