@@ -1,28 +1,32 @@
 // One healthy guard tick through the rtnetlink provider, against kernel
-// neighbour tables of 10, 1,000 and 10,000 rows, beside one plain netlink
-// dump of the same table: the least that any read of the table costs.
+// neighbour tables of 10, 1,000 and 10,000 rows, beside the bare reads of
+// what the tick looks at: one plain dump of the neighbour table and one of
+// each table the adapter list is made of (links, IPv4 addresses, routes).
+// That is the least any reader of those tables pays.
 //
-// A healthy tick reads the table twice by the two-call protocol and changes
-// nothing, so it should stay within 2.5 times one dump at every size; more
-// would mean extra dumps per read or work that grows faster than the table.
+// A healthy tick reads the neighbour table twice and the adapter list once,
+// each by the two-call protocol, and changes nothing, so it should stay
+// within 2.5 times the bare reads at every size; more would mean extra dumps
+// per read or work that grows faster than the table.
+//
+// Tick and bare reads run as many short repetitions in random order, so that
+// both meet the same machine; each figure is the median of its repetitions
+// with their range.  A single lucky or unlucky repetition moves neither.
 //
 // Runs in a network namespace of its own (root needed); the figures and the
-// ratios are printed at the end.
+// ratios are printed at the end, also as one "tick-summary" line per size for
+// scripts/bench.sh.
 #include <benchmark/benchmark.h>
-#include <libmnl/libmnl.h>
-#include <linux/neighbour.h>
-#include <linux/rtnetlink.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bare_tables.h"
 #include "engine/engine.h"
 #include "tests/kernel/netns_lab.h"
 
@@ -32,50 +36,20 @@ constexpr char kGatewayIp[] = "10.200.0.1";
 constexpr char kGatewayMac[] = "02-6c-3a-00-00-01";
 constexpr int kSizes[] = {10, 1000, 10000};
 constexpr double kAllowedRatio = 2.5;
-// Each figure is the fastest of several repetitions: other work on the
-// machine only ever slows a run down, and tick and dump do not run at the
-// same moment.
-constexpr int kRepetitions = 5;
+// Defaults where the command line does not say otherwise.
+constexpr int kRepetitions = 15;
+constexpr double kMinTimeS = 0.1;
 
-double Fastest(const std::vector<double>& times) {
-  return *std::min_element(times.begin(), times.end());
+double Least(const std::vector<double>& v) {
+  double least = v.front();
+  for (double x : v) least = x < least ? x : least;
+  return least;
 }
 
-// The plain dump: open a socket, dump the IPv4 neighbour table, walk every
-// message, close.  Gives the number of rows.
-int CountRow(const nlmsghdr* nlh, void* data) {
-  if (nlh->nlmsg_type == RTM_NEWNEIGH) ++*static_cast<long*>(data);
-  return MNL_CB_OK;
-}
-
-long DumpNeighbours() {
-  static char buffer[32768];
-  mnl_socket* nl = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
-  if (nl == nullptr) return -1;
-  long rows = -1;
-  if (mnl_socket_bind(nl, 0, MNL_SOCKET_AUTOPID) == 0) {
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = RTM_GETNEIGH;
-    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request->nlmsg_seq = 1;
-    auto* ndm =
-        static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ndmsg)));
-    ndm->ndm_family = AF_INET;
-    if (mnl_socket_sendto(nl, request, request->nlmsg_len) > 0) {
-      const unsigned int portid = mnl_socket_get_portid(nl);
-      long count = 0;
-      int result = MNL_CB_OK;
-      while (result > MNL_CB_STOP) {
-        const ssize_t n = mnl_socket_recvfrom(nl, buffer, sizeof(buffer));
-        if (n <= 0) break;
-        result = mnl_cb_run(buffer, static_cast<size_t>(n), 1, portid, CountRow,
-                            &count);
-      }
-      if (result == MNL_CB_STOP) rows = count;
-    }
-  }
-  mnl_socket_close(nl);
-  return rows;
+double Most(const std::vector<double>& v) {
+  double most = v.front();
+  for (double x : v) most = x > most ? x : most;
+  return most;
 }
 
 // The namespace: b0 is the one active adapter and holds the gateway's static
@@ -104,7 +78,7 @@ class Lab {
     }
     ApplyGatewayBinding(kGatewayIp, kGatewayMac);
     rows_ = 1;
-    if (DumpNeighbours() != 1) {
+    if (bare::DumpNeighbours() != 1) {
       *why = "the gateway binding did not take";
       return false;
     }
@@ -124,7 +98,7 @@ class Lab {
         netns_lab::Run({"ip", "-batch", "-"}, commands) != 0) {
       return false;
     }
-    return DumpNeighbours() == rows;
+    return bare::DumpNeighbours() == rows;
   }
 
  private:
@@ -133,93 +107,149 @@ class Lab {
   long rows_ = 0;
 };
 
-Lab* g_lab = nullptr;
-
-void PrepareTable(benchmark::State& state) {
-  if (!g_lab->GrowTo(state.range(0))) {
-    state.SkipWithError("could not fill the neighbour table");
-    return;
+// The table was grown before the benchmarks of its size were registered;
+// each repetition checks that it is still as it should be.
+bool TableIsReady(benchmark::State& state) {
+  if (bare::DumpNeighbours() != state.range(0)) {
+    state.SkipWithError("the neighbour table does not have its rows");
+    return false;
   }
   if (IsInNeighbourTable(kGatewayIp) != 1 ||
       HasForeignGatewayEntry(kGatewayIp, kGatewayMac) != 0) {
     state.SkipWithError("the gateway binding is not healthy");
+    return false;
   }
+  return true;
 }
 
 void BM_HealthyTick(benchmark::State& state) {
-  PrepareTable(state);
+  const bool ready = TableIsReady(state);
   for (auto _ : state) CheckGatewayBinding(kGatewayIp, kGatewayMac);
   // A healthy tick must have changed nothing.
-  if (DumpNeighbours() != state.range(0)) {
+  if (ready && bare::DumpNeighbours() != state.range(0)) {
     state.SkipWithError("the tick changed the table");
   }
-  state.counters["rows"] = static_cast<double>(state.range(0));
 }
 
-void BM_PlainDump(benchmark::State& state) {
-  PrepareTable(state);
+void BM_BareReads(benchmark::State& state) {
+  TableIsReady(state);
   for (auto _ : state) {
-    if (DumpNeighbours() != state.range(0)) {
-      state.SkipWithError("short dump");
+    if (bare::DumpNeighbours() != state.range(0) ||
+        !bare::ReadAdapterTables()) {
+      state.SkipWithError("a bare read failed");
       break;
     }
   }
-  state.counters["rows"] = static_cast<double>(state.range(0));
 }
 
-// Prints as usual and keeps each benchmark's fastest times per iteration, in
-// microseconds.
+// Prints the aggregates of each benchmark as usual, the machine's context
+// once, and keeps each benchmark's median, least and greatest time per
+// iteration, in microseconds.
 class Reporter : public benchmark::ConsoleReporter {
  public:
+  bool ReportContext(const Context& context) override {
+    if (context_shown_) return true;
+    context_shown_ = true;
+    return ConsoleReporter::ReportContext(context);
+  }
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
-          run.aggregate_name != "fastest") {
-        continue;
+      if (run.error_occurred || run.run_type != Run::RT_Aggregate) continue;
+      Figures& f =
+          figures_[run.run_name.function_name + "/" + run.run_name.args];
+      if (run.aggregate_name == "median") {
+        f.cpu = run.GetAdjustedCPUTime();
+        f.real = run.GetAdjustedRealTime();
+        f.have = true;
+      } else if (run.aggregate_name == "least") {
+        f.cpu_least = run.GetAdjustedCPUTime();
+      } else if (run.aggregate_name == "most") {
+        f.cpu_most = run.GetAdjustedCPUTime();
       }
-      Times& times =
-          times_[run.run_name.function_name + "/" + run.run_name.args];
-      times.real = run.GetAdjustedRealTime();
-      times.cpu = run.GetAdjustedCPUTime();
     }
   }
 
-  // The ratio that counts is the CPU time's: the dump's work in the kernel is
+  // The ratio that counts is the CPU time's: the kernel's work for a dump is
   // done in the caller's system calls and counts as its CPU time, while on a
   // busy machine the wall clock also counts the time other programs had the
   // processor.  On an idle machine the two agree.
   void PrintRatios() const {
     std::printf(
-        "\nfastest of %d repetitions, CPU time (wall clock in brackets)\n"
-        "%8s %20s %20s %16s\n",
-        kRepetitions, "rows", "tick (us)", "dump (us)", "ratio");
+        "\nmedian of the repetitions [least-most], CPU time per iteration; "
+        "wall-clock ratio beside\n"
+        "%8s %30s %30s %8s %7s\n",
+        "rows", "healthy tick (us)", "bare reads: neigh + adapters (us)",
+        "ratio", "wall");
     for (int size : kSizes) {
-      const auto tick = times_.find("healthy_tick/" + std::to_string(size));
-      const auto dump = times_.find("plain_dump/" + std::to_string(size));
-      if (tick == times_.end() || dump == times_.end()) continue;
-      const Times& t = tick->second;
-      const Times& d = dump->second;
-      const double ratio = t.cpu / d.cpu;
-      std::printf("%8d %9.1f (%8.1f) %9.1f (%8.1f) %6.2fx (%5.2fx)%s\n", size,
-                  t.cpu, t.real, d.cpu, d.real, ratio, t.real / d.real,
-                  ratio <= kAllowedRatio ? "" : "  above the allowed 2.5x");
+      const Figures* t = Find("healthy_tick", size);
+      const Figures* b = Find("bare_reads", size);
+      if (t == nullptr || b == nullptr) {
+        std::printf("%8d  (no figures: a repetition failed)\n", size);
+        continue;
+      }
+      const double ratio = t->cpu / b->cpu;
+      std::printf(
+          "%8d %9.1f [%8.1f-%8.1f] %9.1f [%8.1f-%8.1f] %7.2fx %6.2fx%s\n", size,
+          t->cpu, t->cpu_least, t->cpu_most, b->cpu, b->cpu_least, b->cpu_most,
+          ratio, t->real / b->real,
+          ratio <= kAllowedRatio ? "" : "  above the allowed 2.5x");
+    }
+    // For scripts/bench.sh: rows, then tick and bare reads as median, least,
+    // most (CPU, us), then both wall-clock medians.
+    for (int size : kSizes) {
+      const Figures* t = Find("healthy_tick", size);
+      const Figures* b = Find("bare_reads", size);
+      if (t == nullptr || b == nullptr) continue;
+      std::printf("tick-summary %d %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n",
+                  size, t->cpu, t->cpu_least, t->cpu_most, b->cpu, b->cpu_least,
+                  b->cpu_most, t->real, b->real);
     }
   }
 
  private:
-  struct Times {
-    double real = 0;
+  struct Figures {
+    bool have = false;
     double cpu = 0;
+    double real = 0;
+    double cpu_least = 0;
+    double cpu_most = 0;
   };
-  std::map<std::string, Times> times_;
+
+  const Figures* Find(const char* name, int size) const {
+    const auto it =
+        figures_.find(std::string(name) + "/" + std::to_string(size));
+    return it != figures_.end() && it->second.have ? &it->second : nullptr;
+  }
+
+  bool context_shown_ = false;
+  std::map<std::string, Figures> figures_;
 };
+
+bool HasFlag(int argc, char** argv, const char* flag) {
+  const size_t length = std::strlen(flag);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], flag, length) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Repetitions in random order unless the command line says otherwise; the
+  // library reads its flags in order, so a later one wins.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int args_count = static_cast<int>(args.size());
+  const bool own_repetitions = !HasFlag(argc, argv, "--benchmark_repetitions");
+  const bool own_min_time = !HasFlag(argc, argv, "--benchmark_min_time");
+  benchmark::Initialize(&args_count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(args_count, args.data())) {
+    return 1;
+  }
 
   const std::string why = netns_lab::WhyUnavailable();
   if (!why.empty()) {
@@ -233,22 +263,32 @@ int main(int argc, char** argv) {
                  failure.c_str());
     return 1;
   }
-  g_lab = &lab;
 
-  // Sizes ascending, tick and dump side by side, so the table only grows.
+  // One size at a time, since the table only grows: tick and bare reads of
+  // that size are registered, run with their repetitions shuffled together,
+  // and cleared.  (--benchmark_out therefore keeps the last size only; the
+  // summary lines carry every size.)
+  Reporter reporter;
   for (int size : kSizes) {
+    if (!lab.GrowTo(size)) {
+      std::fprintf(stderr, "bench_tick: could not fill the table to %d rows\n",
+                   size);
+      return 1;
+    }
     for (auto* b :
          {benchmark::RegisterBenchmark("healthy_tick", BM_HealthyTick),
-          benchmark::RegisterBenchmark("plain_dump", BM_PlainDump)}) {
+          benchmark::RegisterBenchmark("bare_reads", BM_BareReads)}) {
       b->Arg(size)
           ->Unit(benchmark::kMicrosecond)
-          ->Repetitions(kRepetitions)
-          ->ComputeStatistics("fastest", Fastest)
+          ->ComputeStatistics("least", Least)
+          ->ComputeStatistics("most", Most)
           ->DisplayAggregatesOnly(true);
+      if (own_repetitions) b->Repetitions(kRepetitions);
+      if (own_min_time) b->MinTime(kMinTimeS);
     }
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::ClearRegisteredBenchmarks();
   }
-  Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   // The figures are for reading; a loaded machine or a sanitizer build may
   // push a ratio up without anything being wrong, so the exit status does

@@ -53,6 +53,75 @@ DWORD* ReadActiveAdapterIndexes(ULONG* pulCount) {
   return pIndexes;
 }
 
+// Removes the address's entry from one interface.
+void DeleteEntryOn(DWORD dwIndex, DWORD dwAddr) {
+  MIB_IPNETROW row;
+  std::memset(&row, 0, sizeof(row));
+  row.dwIndex = dwIndex;
+  row.dwAddr = dwAddr;
+  NoteChangeResult(DeleteIpNetEntry(&row));
+}
+
+// Creates the static entry address -> MAC on one interface.
+void CreateStaticEntryOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets) {
+  MIB_IPNETROW row;
+  std::memset(&row, 0, sizeof(row));
+  row.dwIndex = dwIndex;
+  row.dwPhysAddrLen = 6;
+  std::memcpy(row.bPhysAddr, pOctets, 6);
+  row.dwAddr = dwAddr;
+  row.dwType = MIB_IPNET_TYPE_STATIC;
+  NoteChangeResult(CreateIpNetEntry(&row));
+}
+
+// Whether some row for the address, on any interface and of any type, holds
+// other first six hardware-address bytes than pOctets.
+bool HoldsForeignRow(const MIB_IPNETTABLE* pTable, DWORD dwAddr,
+                     const BYTE* pOctets) {
+  for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
+    const MIB_IPNETROW& row = pTable->table[i];
+    if (row.dwAddr == dwAddr && std::memcmp(row.bPhysAddr, pOctets, 6) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The row for the address on one interface, or nullptr.
+const MIB_IPNETROW* FindRowOn(const MIB_IPNETTABLE* pTable, DWORD dwIndex,
+                              DWORD dwAddr) {
+  for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
+    const MIB_IPNETROW& row = pTable->table[i];
+    if (row.dwIndex == dwIndex && row.dwAddr == dwAddr) return &row;
+  }
+  return nullptr;
+}
+
+// The entry the guard keeps: static, with the saved MAC.  A dynamic row with
+// the right MAC is not enough, since the next forged reply overwrites it.
+bool IsGuardedRow(const MIB_IPNETROW& row, const BYTE* pOctets) {
+  return row.dwType == MIB_IPNET_TYPE_STATIC && row.dwPhysAddrLen == 6 &&
+         std::memcmp(row.bPhysAddr, pOctets, 6) == 0;
+}
+
+// Puts the static entry back on every active adapter whose row for the
+// address, in the table just read, is missing or not the guarded entry; an
+// adapter's own row goes first.  Rows of other interfaces are left alone, and
+// a table that is right on every active adapter is not written to.
+void RestoreEntriesOnActiveAdapters(const MIB_IPNETTABLE* pTable, DWORD dwAddr,
+                                    const BYTE* pOctets) {
+  IP_ADAPTER_INFO* pList = ReadAdapterList();
+  if (pList == nullptr) return;
+  for (const IP_ADAPTER_INFO* p = pList; p != nullptr; p = p->Next) {
+    if (!IsActiveAdapter(p)) continue;
+    const MIB_IPNETROW* pRow = FindRowOn(pTable, p->Index, dwAddr);
+    if (pRow != nullptr && IsGuardedRow(*pRow, pOctets)) continue;
+    if (pRow != nullptr) DeleteEntryOn(p->Index, dwAddr);
+    CreateStaticEntryOn(p->Index, dwAddr, pOctets);
+  }
+  std::free(pList);
+}
+
 }  // namespace
 
 IP_ADAPTER_INFO* ReadAdapterList() {
@@ -170,13 +239,7 @@ void DeleteGatewayEntries(const char* pszIp) {
   DWORD* pIndexes = ReadActiveAdapterIndexes(&ulCount);
   if (pIndexes == nullptr) return;
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
-  for (ULONG i = 0; i < ulCount; ++i) {
-    MIB_IPNETROW row;
-    std::memset(&row, 0, sizeof(row));
-    row.dwIndex = pIndexes[i];
-    row.dwAddr = dwAddr;
-    NoteChangeResult(DeleteIpNetEntry(&row));
-  }
+  for (ULONG i = 0; i < ulCount; ++i) DeleteEntryOn(pIndexes[i], dwAddr);
   std::free(pIndexes);
 }
 
@@ -188,29 +251,30 @@ void AddStaticGatewayEntries(const char* pszIp, const char* pszMac) {
   if (pIndexes == nullptr) return;
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
   for (ULONG i = 0; i < ulCount; ++i) {
-    MIB_IPNETROW row;
-    std::memset(&row, 0, sizeof(row));
-    row.dwIndex = pIndexes[i];
-    row.dwPhysAddrLen = 6;
-    std::memcpy(row.bPhysAddr, octets, 6);
-    row.dwAddr = dwAddr;
-    row.dwType = MIB_IPNET_TYPE_STATIC;
-    NoteChangeResult(CreateIpNetEntry(&row));
+    CreateStaticEntryOn(pIndexes[i], dwAddr, octets);
   }
   std::free(pIndexes);
 }
 
 void FlushAllNeighbourTables() {
-  ULONG ulSize = 0;
-  if (GetIfTable(nullptr, &ulSize, FALSE) == 0) return;
-  auto* pTable = static_cast<MIB_IFTABLE*>(std::malloc(ulSize));
-  if (pTable == nullptr) return;
-  if (GetIfTable(pTable, &ulSize, FALSE) == 0) {
-    for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
-      NoteChangeResult(FlushIpNetTable(pTable->table[i].dwIndex));
+  // This is the last thing the program does, and a flush skipped here leaves
+  // static entries behind for good.  An interface that appears between the
+  // size query and the fill call makes the read fail, which the next tick
+  // would repair anywhere else; here the read is tried again a few times.
+  for (int nAttempt = 0; nAttempt < 4; ++nAttempt) {
+    ULONG ulSize = 0;
+    if (GetIfTable(nullptr, &ulSize, FALSE) == 0) return;
+    auto* pTable = static_cast<MIB_IFTABLE*>(std::malloc(ulSize));
+    if (pTable == nullptr) return;
+    const DWORD dwResult = GetIfTable(pTable, &ulSize, FALSE);
+    if (dwResult == 0) {
+      for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
+        NoteChangeResult(FlushIpNetTable(pTable->table[i].dwIndex));
+      }
     }
+    std::free(pTable);
+    if (dwResult != ERROR_INSUFFICIENT_BUFFER) return;
   }
-  std::free(pTable);
 }
 
 int HasForeignGatewayEntry(const char* pszIp, const char* pszMac) {
@@ -221,13 +285,7 @@ int HasForeignGatewayEntry(const char* pszIp, const char* pszMac) {
   // the zeroed octets make rows compare against zeros rather than garbage.
   BYTE octets[6] = {0, 0, 0, 0, 0, 0};
   ParseMacText(pszMac, octets);
-  int nForeign = 0;
-  for (DWORD i = 0; i < pTable->dwNumEntries && !nForeign; ++i) {
-    const MIB_IPNETROW& row = pTable->table[i];
-    if (row.dwAddr == dwAddr && std::memcmp(row.bPhysAddr, octets, 6) != 0) {
-      nForeign = 1;
-    }
-  }
+  const int nForeign = HoldsForeignRow(pTable, dwAddr, octets) ? 1 : 0;
   std::free(pTable);
   return nForeign;
 }
@@ -239,10 +297,28 @@ void ApplyGatewayBinding(const char* pszIp, const char* pszMac) {
 
 void CheckGatewayBinding(const char* pszIp, const char* pszMac) {
   if (IsInNeighbourTable(pszIp) == 0) AddStaticGatewayEntries(pszIp, pszMac);
-  if (HasForeignGatewayEntry(pszIp, pszMac) == 1) {
+
+  // The foreign-row check and the check of each active adapter share one
+  // read of the table, so a healthy tick reads the neighbour table twice and
+  // the adapter list once.  The octets stay zero for an invalid MAC text, as
+  // in HasForeignGatewayEntry; no caller passes one.
+  BYTE octets[6] = {0, 0, 0, 0, 0, 0};
+  const bool bMacValid = ParseMacText(pszMac, octets) == 0;
+  MIB_IPNETTABLE* pTable = ReadNeighbourTable();
+  if (pTable == nullptr) return;  // nothing foreign seen; the next tick reads
+  const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
+  if (HoldsForeignRow(pTable, dwAddr, octets)) {
+    std::free(pTable);
     DeleteGatewayEntries(pszIp);
     AddStaticGatewayEntries(pszIp, pszMac);
+    return;
   }
+  // Every row for the address holds the saved MAC.  That alone does not keep
+  // the promise: one adapter may have lost its entry while another keeps
+  // its own, and a row the system learnt again by itself is open to the next
+  // forged reply.  Each active adapter must hold the static entry.
+  if (bMacValid) RestoreEntriesOnActiveAdapters(pTable, dwAddr, octets);
+  std::free(pTable);
 }
 
 int WasNeighbourChangeDenied() { return g_nChangeDenied; }

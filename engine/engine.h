@@ -40,7 +40,9 @@ int HasForeignGatewayEntry(const char* pszIp, const char* pszMac);
 void ApplyGatewayBinding(const char* pszIp, const char* pszMac);
 // One tick's check of the neighbour table against a saved binding: creates
 // the static entries when the address has no row, and replaces them when a
-// row holds another MAC.
+// row holds another MAC; otherwise puts the static entry back on each active
+// adapter whose row for the address is missing or not static with the saved
+// MAC.  A table that is right on every active adapter is not written to.
 void CheckGatewayBinding(const char* pszIp, const char* pszMac);
 
 // A create, delete or flush that the system refused for want of the right to

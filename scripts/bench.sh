@@ -8,15 +8,20 @@
 #     its notice of the restored static entry (both seen by the same
 #     netlink reader, tests/e2e/neighwatch) over N tamperings,
 #   - idle CPU of the guarding program over a quiet period (nothing to
-#     repair), from the kernel's per-thread run-time accounting,
+#     repair), from the kernel's per-thread run-time accounting, and per
+#     wake beside a bare reference (bench/idle_reference) that performs the
+#     same table reads once a second in the same namespace over the same
+#     period, as a ratio,
 #   - its peak resident memory (VmHWM),
 #   - the cost of one healthy tick against the kernel's neighbour table
-#     holding 10, 1,000 and 10,000 rows beside one plain dump of the same
-#     table (bench_tick, Google Benchmark; CPU time, wall-clock ratio beside).
+#     holding 10, 1,000 and 10,000 rows beside the bare reads of the same
+#     tables: one neighbour dump plus one read of the adapter list's tables
+#     (bench_tick, Google Benchmark; repetitions interleaved, medians of CPU
+#     time with their ranges, wall-clock ratio beside).
 #
-# Targets: every repair within 1.1 s, idle CPU below 0.1 % of one core, the
-# tick within 2.5 times one dump at every size.  Exit status 1 when one is
-# missed.  Run as root:
+# Targets: every repair within 1.1 s, idle CPU below 0.1 % of one core and
+# at most 1.5 times the bare reference's, the tick within 2.5 times the bare
+# reads at every size.  Exit status 1 when one is missed.  Run as root:
 #
 #   sudo scripts/bench.sh
 #
@@ -31,8 +36,10 @@
 #
 # Knobs: MOVELINTH_BUILD_DIR (default build), MOVELINTH_BENCH_TAMPERS (30),
 # MOVELINTH_BENCH_IDLE_S (60), MOVELINTH_BENCH_EVENTS_IDLE_S (30),
-# MOVELINTH_BENCH_FLOOD_S (10).  The tables are also written to
-# <build>/output/bench.txt, the raw figures beside them.
+# MOVELINTH_BENCH_FLOOD_S (10), MOVELINTH_BENCH_PROFILE (set: after the quiet
+# period, profile the idle program with perf for as long again; the report
+# goes to <build>/output/bench-idle-profile.txt).  The tables are also
+# written to <build>/output/bench.txt, the raw figures beside them.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -52,10 +59,11 @@ say() { printf 'bench: %s\n' "$*" >&2; }
 
 # shellcheck source-path=SCRIPTDIR source=lib/vlan.sh
 source scripts/lib/vlan.sh
-vlan_build "$ROOT" "$BUILD" Movelinth neighwatch bench_tick >&2
+vlan_build "$ROOT" "$BUILD" Movelinth neighwatch bench_tick idle_reference >&2
 EXE="$VLAN_EXE"
 WATCH="$VLAN_WATCH"
 TICK_BENCH="$BUILD/bench/bench_tick"
+IDLE_REF="$BUILD/bench/idle_reference"
 OUT="$VLAN_OUT"
 if ! why="$(vlan_can_run)"; then
   echo "bench: $why" >&2
@@ -85,12 +93,48 @@ cpu_ns() {
   cat /proc/"$pid"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
 }
 
+# --- idle cost per wake against the bare reference --------------------------
+# CPU time in ns of every thread of a process, and its wakes (voluntary
+# context switches: each time a thread went to sleep and was woken again).
+cpu_ns_of() {
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
+}
+wakes_of() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^voluntary_ctxt_switches:/ { s += $2 } END { printf "%.0f\n", s }'
+}
+
+# The reference runs in the host namespace beside the program, over the same
+# quiet period, so both meet the same machine and the same tables.
+ip netns exec "$VLAN_NS_HOST" "$IDLE_REF" &
+ref_pid=$!
+vlan_track "$ref_pid"
+
 say "idle CPU: ${IDLE_S} s of guarding with nothing to repair"
+sleep 1 # the reference's first wake
 c0=$(cpu_ns)
+r0=$(cpu_ns_of "$ref_pid")
+k0=$(wakes_of "$pid")
+q0=$(wakes_of "$ref_pid")
 w0=$EPOCHREALTIME
 sleep "$IDLE_S"
 c1=$(cpu_ns)
+r1=$(cpu_ns_of "$ref_pid")
+k1=$(wakes_of "$pid")
+q1=$(wakes_of "$ref_pid")
 w1=$EPOCHREALTIME
+kill "$ref_pid" 2>/dev/null || true
+wait "$ref_pid" 2>/dev/null || true
+# Per wake: CPU over the period divided by the wakes in it.  Both wake once
+# a tick, the program by its window toolkit's timer, which may run a little
+# late (fewer wakes), so each is divided by its own count.
+prog_wakes=$((k1 - k0))
+ref_wakes=$((q1 - q0))
+read -r wake_us ref_wake_us wake_ratio <<<"$(awk -v c="$((c1 - c0))" \
+  -v r="$((r1 - r0))" -v n="$prog_wakes" -v m="$ref_wakes" 'BEGIN {
+    if (n < 1) n = 1; if (m < 1) m = 1
+    p = c / n / 1e3; q = r / m / 1e3
+    printf "%.0f %.0f %.2f\n", p, q, (q > 0 ? p / q : 0) }')"
 idle_pct=$(awk -v c="$((c1 - c0))" -v a="$w0" -v b="$w1" \
   'BEGIN { printf "%.4f", c / 1e9 / (b - a) * 100 }')
 idle_ms=$(awk -v c="$((c1 - c0))" 'BEGIN { printf "%.1f", c / 1e6 }')
@@ -98,6 +142,25 @@ vlan_app_running || {
   say "the program ended during the quiet period"
   exit 1
 }
+
+# Where the idle program's CPU goes, when asked for: perf's own sampling
+# costs the program CPU, so this runs after the measured period.
+if [[ -n "${MOVELINTH_BENCH_PROFILE:-}" ]]; then
+  if command -v perf >/dev/null; then
+    say "profile: ${IDLE_S} s of the idle program under perf"
+    perf record -q -e cpu-clock -F 10000 -g -p "$pid" \
+      -o "$OUT/bench-idle.perf" -- sleep "$IDLE_S" >/dev/null 2>&1 || true
+    {
+      echo "# idle program, ${IDLE_S} s: by library, then by symbol"
+      perf report -i "$OUT/bench-idle.perf" --no-children --sort dso \
+        --stdio -g none 2>/dev/null | grep -v '^#' | grep -v '^$' | head -15
+      perf report -i "$OUT/bench-idle.perf" --no-children --sort dso,sym \
+        --stdio -g none 2>/dev/null | grep -v '^#' | grep -v '^$' | head -40
+    } >"$OUT/bench-idle-profile.txt"
+  else
+    say "profile: perf is missing (scripts/setup.sh installs it)"
+  fi
+fi
 
 say "repair latency: $TAMPERS tamperings"
 for ((i = 0; i < TAMPERS; i++)); do
@@ -135,42 +198,21 @@ read -r r_min r_med r_p95 r_max <<<"$(awk '$3 != "-" { print $3 }' \
 
 # --- the engine's tick against the kernel table ----------------------------
 say "tick cost: bench_tick"
-"$TICK_BENCH" --benchmark_format=json --benchmark_out_format=json \
-  --benchmark_out="$OUT/bench_tick.json" >/dev/null
-# "<benchmark>/<rows> <CPU ns> <wall-clock ns>" per iteration, one line
-# each.  Of the repetitions, the fastest is taken (bench_tick's own figure:
-# the least disturbed by the rest of the machine), else the median, else a
-# single run.  The ratio is judged on CPU time, as bench_tick does: the
+# bench_tick prints one "tick-summary" line per size: rows, then the tick
+# and the bare reads as median, least and most CPU time per iteration (us),
+# then both wall-clock medians.  The ratio is judged on the CPU medians: the
 # dump's kernel work is done in the caller's system calls and counts there,
 # while the wall clock also counts other programs' turns on a busy machine.
-awk '
-  function flush() {
-    if (run == "") return
-    rank = (rt != "aggregate") ? 1 : (ag == "fastest") ? 3 : (ag == "median") ? 2 : 0
-    if (rank > best[run]) { best[run] = rank; val[run] = c * f " " t * f }
-    run = rt = ag = ""
-  }
-  /^ *{ *$/ { flush() }
-  /"run_name":/ { gsub(/[",]/, "", $2); run = $2; sub(/\/repeats:[0-9]+/, "", run) }
-  /"run_type":/ { gsub(/[",]/, "", $2); rt = $2 }
-  /"aggregate_name":/ { gsub(/[",]/, "", $2); ag = $2 }
-  /"error_occurred": *true/ { run = "" }
-  /"real_time":/ { gsub(/,/, "", $2); t = $2 }
-  /"cpu_time":/ { gsub(/,/, "", $2); c = $2 }
-  /"time_unit":/ {
-    gsub(/[",]/, "", $2)
-    f = ($2 == "us") ? 1e3 : ($2 == "ms") ? 1e6 : ($2 == "s") ? 1e9 : 1
-  }
-  END { flush(); for (r in val) { split(val[r], x, " "); printf "%s %.0f %.0f\n", r, x[1], x[2] } }' \
-  "$OUT/bench_tick.json" | sort >"$OUT/bench_tick.txt"
+"$TICK_BENCH" >"$OUT/bench_tick.out"
+awk '$1 == "tick-summary"' "$OUT/bench_tick.out" >"$OUT/bench_tick.txt"
 
 # --- the table ---------------------------------------------------------------
 pass() { awk "BEGIN { exit !($1) }" && echo PASS || echo FAIL; }
-fmt_ns() {
-  awk -v n="$1" 'BEGIN {
-    if (n >= 1e6) printf "%.2f ms", n / 1e6
-    else if (n >= 1e3) printf "%.1f us", n / 1e3
-    else printf "%.0f ns", n }'
+# Microseconds as bench_tick gives them, in a readable unit.
+fmt_us() {
+  awk -v u="$1" 'BEGIN {
+    if (u >= 1e3) printf "%.2f ms", u / 1e3
+    else printf "%.1f us", u }'
 }
 
 {
@@ -189,8 +231,9 @@ fmt_ns() {
   ((unrepaired == 0)) ||
     printf '%-34s %-52s\n' "  not repaired" "$unrepaired"
   # A deleted entry that the system learnt again with the right MAC before
-  # the next tick is left dynamic by the guard; such episodes are counted
-  # apart so that the figures say what ended them.
+  # the next tick ends its episode as a dynamic row, which that tick then
+  # makes static again; such episodes are counted apart so that the figures
+  # say what ended them.
   relearnt=$(awk '$3 != "-" && $6 != "PERMANENT"' "$OUT/bench-repairs.txt" | wc -l)
   ((relearnt == 0)) ||
     printf '%-34s %-52s\n' "  ended by the system's own relearning" "$relearnt"
@@ -208,25 +251,28 @@ fmt_ns() {
   printf '%-34s %-52s %-17s %s\n' "idle CPU over ${IDLE_S} s" \
     "$idle_pct % of one core ($idle_ms ms of CPU)" "< 0.1 %" \
     "$(pass "$idle_pct < 0.1")"
+  printf '%-34s %-52s %-17s %s\n' "idle CPU per wake" \
+    "$wake_us us = ${wake_ratio} x bare reference ($ref_wake_us us)" \
+    "<= 1.5 x ref" "$(pass "$wake_ratio > 0 && $wake_ratio <= 1.5")"
+  printf '%-34s %-52s\n' "  wakes (program / reference)" \
+    "$prog_wakes / $ref_wakes in ${IDLE_S} s"
   printf '%-34s %-52s %-17s %s\n' "peak resident memory (VmHWM)" \
     "$(awk -v k="$hwm_kb" 'BEGIN { printf "%.1f MiB", k / 1024 }')" "-" "-"
   for rows in 10 1000 10000; do
-    read -r tick tick_wall <<<"$(awk -v r="$rows" \
-      '$1 ~ /[Tt]ick/ && $1 ~ ("/" r "$") { print $2, $3; exit }' \
-      "$OUT/bench_tick.txt")"
-    read -r dump dump_wall <<<"$(awk -v r="$rows" \
-      '$1 ~ /[Dd]ump/ && $1 ~ ("/" r "$") { print $2, $3; exit }' \
-      "$OUT/bench_tick.txt")"
-    if [[ -z "$tick" || -z "$dump" ]]; then
+    read -r _ _ t_med t_min t_max b_med b_min b_max t_wall b_wall <<<"$(awk \
+      -v r="$rows" '$2 == r { print; exit }' "$OUT/bench_tick.txt")"
+    if [[ -z "${b_med:-}" ]]; then
       printf '%-34s %-52s %-17s %s\n' "healthy tick, $rows rows" \
-        "not in bench_tick's output" "<= 2.5 x dump" FAIL
+        "not in bench_tick's output" "<= 2.5 x reads" FAIL
       continue
     fi
-    ratio=$(awk -v a="$tick" -v b="$dump" 'BEGIN { printf "%.2f", a / b }')
-    wall=$(awk -v a="$tick_wall" -v b="$dump_wall" 'BEGIN { printf "%.2f", a / b }')
+    ratio=$(awk -v a="$t_med" -v b="$b_med" 'BEGIN { printf "%.2f", a / b }')
+    wall=$(awk -v a="$t_wall" -v b="$b_wall" 'BEGIN { printf "%.2f", a / b }')
     printf '%-34s %-52s %-17s %s\n' "healthy tick, $rows rows" \
-      "$(fmt_ns "$tick") = ${ratio} x one dump ($(fmt_ns "$dump")); wall ${wall} x" \
-      "<= 2.5 x dump" "$(pass "$ratio <= 2.5")"
+      "$(fmt_us "$t_med") [$(fmt_us "$t_min")-$(fmt_us "$t_max")] = ${ratio} x reads" \
+      "<= 2.5 x reads" "$(pass "$ratio <= 2.5")"
+    printf '%-34s %-52s\n' "  bare reads (neigh + adapters)" \
+      "$(fmt_us "$b_med") [$(fmt_us "$b_min")-$(fmt_us "$b_max")]; wall ratio ${wall} x"
   done
 } | tee "$OUT/bench.txt"
 

@@ -183,7 +183,7 @@ while read -r _ end ms what cause state; do
     note="$ms ms"
     if [[ "$state" != PERMANENT ]]; then
       note+="  (learnt again by the system as $state with the gateway's MAC;"
-      note+=" the guard leaves a right dynamic row alone)"
+      note+=" the next check made it static again)"
     elif awk -v m="$ms" 'BEGIN { exit !(m <= 20) }'; then
       note+="  (repaired at once, on the kernel's notice of the change)"
     elif awk -v m="$ms" 'BEGIN { exit !(m <= 1100) }'; then

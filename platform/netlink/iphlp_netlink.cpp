@@ -432,18 +432,21 @@ nlmsghdr* PutNeighbourRequest(void* buffer, uint16_t type, uint16_t flags,
   return request;
 }
 
-// The neighbour table read for a size query, held for the fill call.
+// The neighbour table or the adapter list read for a size query, held for
+// the fill call.
 //
 // The two-call protocol reads every table twice: once for its size, once to
 // fill the caller's buffer.  Done naively, each read of the neighbour table
-// is two kernel dumps, and a guard tick's two reads are four.  So the dump
-// taken for the size query is held, and handed out by the fill call that
-// comes next.  The hold is kept tight, because every read must show the
-// table as it is now:
+// is two kernel dumps, each read of the adapter list six (links, addresses
+// and routes, twice), and a guard tick, which reads the neighbour table
+// twice and the adapter list once, would cost ten dumps.  So the table taken
+// for the size query is held, and handed out by the fill call that comes
+// next.  The hold is kept tight, because every read must show the table as
+// it is now:
 //  - it serves only the next provider call on the same thread, and only if
-//    that call is GetIpNetTable with a buffer: every other operation drops
-//    it, so a read that follows a change made through this provider always
-//    dumps afresh;
+//    that call is the fill call of the same table: every other operation
+//    drops it, so a read that follows a change made through this provider
+//    always reads afresh;
 //  - it expires after kHoldFor, so a fill call that comes late dumps afresh
 //    too.
 // A fill call served from the hold thus shows the table as it was a moment
@@ -455,25 +458,33 @@ nlmsghdr* PutNeighbourRequest(void* buffer, uint16_t type, uint16_t flags,
 // two calls would be handed the first one's table.  Nothing does that.)
 constexpr auto kHoldFor = std::chrono::milliseconds(20);
 
-// The rows of the last neighbour dump on this thread, and whether they are
-// held for a fill call.  The vector keeps its capacity from one read to the
-// next, so a tick's reads do not reallocate it row by row.
-struct NeighbourRows {
+enum class Held { kNothing, kNeighbours, kAdapters };
+
+// The rows of the last neighbour dump and the records of the last adapter
+// list on this thread, and which of them is held for a fill call.  The
+// vectors keep their capacity from one read to the next, so a tick's reads do
+// not reallocate them row by row.
+struct ThreadTables {
   std::vector<MIB_IPNETROW> rows;
-  bool held = false;
+  std::vector<IP_ADAPTER_INFO> adapters;  // Next is set when handed out
+  Held held = Held::kNothing;
   std::chrono::steady_clock::time_point taken;
 };
 
-thread_local NeighbourRows t_neighbours;
+thread_local ThreadTables t_tables;
 
-void DropHeldTable() { t_neighbours.held = false; }
+void DropHeldTable() { t_tables.held = Held::kNothing; }
 
-// Whether a fill call may be served from the held rows; consumes the hold.
-bool TakeHeldTable() {
-  const bool held = t_neighbours.held;
-  t_neighbours.held = false;
-  return held &&
-         std::chrono::steady_clock::now() - t_neighbours.taken < kHoldFor;
+void HoldTable(Held table) {
+  t_tables.held = table;
+  t_tables.taken = std::chrono::steady_clock::now();
+}
+
+// Whether a fill call may be served from the held table; consumes the hold.
+bool TakeHeldTable(Held table) {
+  const bool held = t_tables.held == table;
+  t_tables.held = Held::kNothing;
+  return held && std::chrono::steady_clock::now() - t_tables.taken < kHoldFor;
 }
 
 template <typename Table, typename Row>
@@ -482,62 +493,83 @@ ULONG TableBytes(size_t rows) {
   return static_cast<ULONG>(std::max(bytes, sizeof(Table)));
 }
 
+// The adapter records, Next left empty, from the link, address and route
+// dumps.  0, or the errno value of the failed dump.
+int ReadAdapters(std::vector<IP_ADAPTER_INFO>* adapters) {
+  adapters->clear();
+  rtnl::Channel channel;
+  std::vector<Link> links;
+  std::vector<FirstAddress> addresses;
+  std::vector<Gateway> gateways;
+  int error = ReadLinks(channel, &links);
+  if (error == 0) error = ReadFirstAddresses(channel, &addresses);
+  if (error == 0) error = ReadGateways(channel, &gateways);
+  if (error != 0) return error;
+
+  for (const Link& link : links) {
+    if (!IsAdapter(link)) continue;
+    IP_ADAPTER_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    CopyText(info.AdapterName, link.name.c_str());
+    info.AddressLength = static_cast<UINT>(link.hardware_length);
+    std::memcpy(info.Address, link.hardware.data(), link.hardware_length);
+    info.Index = link.index;
+    CopyText(info.IpAddressList.IpAddress.String, "0.0.0.0");
+    CopyText(info.IpAddressList.IpMask.String, "0.0.0.0");
+    for (const FirstAddress& a : addresses) {
+      if (a.index != link.index) continue;
+      CopyAddressText(info.IpAddressList.IpAddress.String, a.address);
+      const uint32_t mask =
+          a.prefix == 0 ? 0 : htonl(~uint32_t{0} << (32 - a.prefix));
+      CopyAddressText(info.IpAddressList.IpMask.String, mask);
+    }
+    for (const Gateway& g : gateways) {
+      if (g.index == link.index) {
+        CopyAddressText(info.GatewayList.IpAddress.String, g.address);
+      }
+    }
+    adapters->push_back(info);
+  }
+  return 0;
+}
+
 }  // namespace
 
 DWORD GetAdaptersInfo(PIP_ADAPTER_INFO pAdapterInfo, PULONG pOutBufLen) {
+  const bool from_hold =
+      pAdapterInfo != nullptr && TakeHeldTable(Held::kAdapters);
   DropHeldTable();
   if (pOutBufLen == nullptr) return ERROR_INVALID_PARAMETER;
-  try {
-    rtnl::Channel channel;
-    std::vector<Link> links;
-    std::vector<FirstAddress> addresses;
-    std::vector<Gateway> gateways;
-    int error = ReadLinks(channel, &links);
-    if (error == 0) error = ReadFirstAddresses(channel, &addresses);
-    if (error == 0) error = ReadGateways(channel, &gateways);
-    if (error != 0) return ToWinError(error);
-
-    links.erase(std::remove_if(links.begin(), links.end(),
-                               [](const Link& l) { return !IsAdapter(l); }),
-                links.end());
-    if (links.empty()) {
-      *pOutBufLen = 0;
-      return ERROR_NO_DATA;
-    }
-    const ULONG needed =
-        static_cast<ULONG>(links.size() * sizeof(IP_ADAPTER_INFO));
-    if (pAdapterInfo == nullptr || *pOutBufLen < needed) {
-      *pOutBufLen = needed;
-      return ERROR_BUFFER_OVERFLOW;
-    }
-    for (size_t i = 0; i < links.size(); ++i) {
-      const Link& link = links[i];
-      IP_ADAPTER_INFO& info = pAdapterInfo[i];
-      std::memset(&info, 0, sizeof(info));
-      info.Next = i + 1 < links.size() ? &pAdapterInfo[i + 1] : nullptr;
-      CopyText(info.AdapterName, link.name.c_str());
-      info.AddressLength = static_cast<UINT>(link.hardware_length);
-      std::memcpy(info.Address, link.hardware.data(), link.hardware_length);
-      info.Index = link.index;
-      CopyText(info.IpAddressList.IpAddress.String, "0.0.0.0");
-      CopyText(info.IpAddressList.IpMask.String, "0.0.0.0");
-      for (const FirstAddress& a : addresses) {
-        if (a.index != link.index) continue;
-        CopyAddressText(info.IpAddressList.IpAddress.String, a.address);
-        const uint32_t mask =
-            a.prefix == 0 ? 0 : htonl(~uint32_t{0} << (32 - a.prefix));
-        CopyAddressText(info.IpAddressList.IpMask.String, mask);
+  std::vector<IP_ADAPTER_INFO>& adapters = t_tables.adapters;
+  if (!from_hold) {
+    try {
+      if (int error = ReadAdapters(&adapters)) {
+        adapters.clear();
+        return ToWinError(error);
       }
-      for (const Gateway& g : gateways) {
-        if (g.index == link.index) {
-          CopyAddressText(info.GatewayList.IpAddress.String, g.address);
-        }
-      }
+    } catch (...) {
+      adapters.clear();
+      return ERROR_NOT_ENOUGH_MEMORY;
     }
-    return NO_ERROR;
-  } catch (...) {
-    return ERROR_NOT_ENOUGH_MEMORY;
   }
+  if (adapters.empty()) {
+    *pOutBufLen = 0;
+    return ERROR_NO_DATA;
+  }
+  const ULONG needed =
+      static_cast<ULONG>(adapters.size() * sizeof(IP_ADAPTER_INFO));
+  if (pAdapterInfo == nullptr || *pOutBufLen < needed) {
+    *pOutBufLen = needed;
+    // As with the neighbour table: only a list read just now is held.
+    if (!from_hold) HoldTable(Held::kAdapters);
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  std::memcpy(pAdapterInfo, adapters.data(), needed);
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    pAdapterInfo[i].Next =
+        i + 1 < adapters.size() ? &pAdapterInfo[i + 1] : nullptr;
+  }
+  return NO_ERROR;
 }
 
 DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL /*bOrder*/) {
@@ -567,10 +599,11 @@ DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL /*bOrder*/) {
 }
 
 DWORD GetIpNetTable(PMIB_IPNETTABLE pIpNetTable, PULONG pdwSize, BOOL bOrder) {
-  const bool from_hold = pIpNetTable != nullptr && TakeHeldTable();
+  const bool from_hold =
+      pIpNetTable != nullptr && TakeHeldTable(Held::kNeighbours);
   DropHeldTable();
   if (pdwSize == nullptr) return ERROR_INVALID_PARAMETER;
-  std::vector<MIB_IPNETROW>& rows = t_neighbours.rows;
+  std::vector<MIB_IPNETROW>& rows = t_tables.rows;
   if (!from_hold) {
     rtnl::Channel channel;
     if (int error = ReadNeighbours(channel, 0, &rows)) {
@@ -583,10 +616,7 @@ DWORD GetIpNetTable(PMIB_IPNETTABLE pIpNetTable, PULONG pdwSize, BOOL bOrder) {
     *pdwSize = needed;
     // Only rows dumped just now are held; rows that were held once are never
     // handed on a second time.
-    if (!from_hold) {
-      t_neighbours.held = true;
-      t_neighbours.taken = std::chrono::steady_clock::now();
-    }
+    if (!from_hold) HoldTable(Held::kNeighbours);
     return ERROR_INSUFFICIENT_BUFFER;
   }
   if (bOrder) {

@@ -130,8 +130,11 @@ void ChangeFilter::FeedNeighbour(const void* message, size_t length,
     any_change_ = true;
     return;
   }
-  const bool right = !deleted && hardware != nullptr &&
-                     hardware_length >= sizeof mac_ &&
+  // Only the static entry with the saved MAC is right: a row the system
+  // learnt again by itself holds the right MAC too, but the next forged
+  // reply may change it, and the check makes it static.
+  const bool right = !deleted && (ndm.ndm_state & NUD_PERMANENT) != 0 &&
+                     hardware != nullptr && hardware_length >= sizeof mac_ &&
                      std::memcmp(hardware, mac_, sizeof mac_) == 0;
   for (Last& last : gateway_) {
     if (last.ifindex == ndm.ndm_ifindex) {

@@ -21,7 +21,8 @@ namespace rtnl {
 // It must, after any link or IPv4 address change (an adapter came, went, or
 // got another address), after a lost notification (receive overflow) or one
 // that cannot be read, and when the gateway's address ended the batch, on
-// some interface, in any other state than a row holding the saved MAC.  The
+// some interface, in any other state than the static entry with the saved
+// MAC.  The
 // last notification per interface counts: the guard's own repair (delete,
 // then the right static entry) shows up as such a pair, and needs no work,
 // so repairs do not feed on themselves.

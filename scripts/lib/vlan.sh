@@ -352,9 +352,10 @@ vlan_tamper_delete() {
 #   <start> <end|-> <duration_ms|-> <what> <cause> <end state|->
 # Right is a row with the gateway's MAC: PERMANENT as the guard makes it, or
 # a dynamic row that the system learnt again on its own after a deletion,
-# which the guard leaves alone.  <what> is "missing" when the first change
-# removed the row, else the MAC the row held; <cause> is the last mark before
-# the episode began; <end state> is the state of the right row that ended it.
+# which the guard's next tick makes static again.  <what> is "missing" when
+# the first change removed the row, else the MAC the row held; <cause> is the
+# last mark before the episode began; <end state> is the state of the right
+# row that ended it.
 vlan_episodes() {
   sort -n -s -k1,1 \
     <(awk '$1 != "READY" && $2 != "OVERRUN"' "$VLAN_NEIGH_LOG") \

@@ -95,11 +95,11 @@ need "entry replaced with a forged MAC is repaired" \
   vlan_wait_for 30 vlan_gw_guarded
 vlan_tamper_delete
 # The guard creates the static entry again as soon as the kernel reports the
-# deletion (at the latest at its next tick), unless the system has learnt the
-# gateway again by then: a dynamic row with the right MAC, which the guard
-# leaves alone.
-need "deleted entry is back with the gateway's MAC" \
-  vlan_wait_for 30 vlan_gw_right
+# deletion (at the latest at its next tick); should the system have learnt
+# the gateway again by then (a dynamic row with the right MAC, still open to
+# the next forged reply), the check makes it static.
+need "deleted entry is back as the static entry" \
+  vlan_wait_for 30 vlan_gw_guarded
 repairs="$(vlan_episodes | awk '$5 ~ /^TAMPER/ && $2 != "-"' | wc -l)"
 check "both tamperings seen and repaired by the watcher" test "$repairs" -eq 2
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,17 +23,6 @@ TEST_F(Guard, TickByStateOfTheTable) {
   };
   const Case cases[] = {
       {"no row", {}, true, 2, 0},
-      {"dynamic row with the saved MAC on one adapter",
-       {sim::Row(7, kGw, kGwOctets, MIB_IPNET_TYPE_DYNAMIC)},
-       true,
-       0,
-       0},
-      {"rows with the saved MAC of any type, also on a non-active interface",
-       {sim::Row(7, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC),
-        sim::Row(5, kGw, kGwOctets, MIB_IPNET_TYPE_OTHER)},
-       true,
-       0,
-       0},
       {"forged row on an active adapter",
        {sim::Row(7, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC),
         sim::Row(3, kGw, kForged, MIB_IPNET_TYPE_DYNAMIC)},
@@ -79,11 +69,96 @@ TEST_F(Guard, RepairLeavesSavedStaticEntriesOnEveryActiveAdapter) {
   EXPECT_TRUE(CallsOf("DeleteIpNetEntry").empty());
 }
 
-TEST_F(Guard, OneAdapterLosingItsEntryIsNotNoticed) {
-  // The address still has a right row, and no row is foreign.
-  sim::S().neighbours = {sim::Row(7, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC)};
-  CheckGatewayBinding(kGw, kGwMac);
-  EXPECT_EQ(sim::RowsFor(kGw).size(), 1u);
+// When every row for the address holds the saved MAC, the tick still makes
+// sure that each active adapter (7 and 3) holds it as a static entry, and
+// touches nothing else: not the rows of interface 5, which has no IPv4
+// address, nor the loopback's.
+TEST_F(Guard, TickPutsTheStaticEntryBackOnEachActiveAdapter) {
+  const std::vector<BYTE> kZero{0, 0, 0, 0, 0, 0};
+  const MIB_IPNETROW kRightOn7 = sim::Row(7, kGw, kGwOctets, 4);
+  const MIB_IPNETROW kRightOn3 = sim::Row(3, kGw, kGwOctets, 4);
+  struct Case {
+    const char* name;
+    std::vector<MIB_IPNETROW> rows;
+    // The writes of the tick, in order: "delete <index>", "create <index>".
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"one of two adapters lost its row", {kRightOn7}, {"create 3"}},
+      {"a dynamic row with the saved MAC, learnt again after a deletion",
+       {kRightOn7, sim::Row(3, kGw, kGwOctets, MIB_IPNET_TYPE_DYNAMIC)},
+       {"delete 3", "create 3"}},
+      {"an incomplete row that still holds the saved MAC",
+       {sim::Row(7, kGw, kGwOctets, MIB_IPNET_TYPE_INVALID), kRightOn3},
+       {"delete 7", "create 7"}},
+      {"a row of type other with the saved MAC",
+       {kRightOn7, sim::Row(3, kGw, kGwOctets, MIB_IPNET_TYPE_OTHER)},
+       {"delete 3", "create 3"}},
+      {"a static row whose address length is not six",
+       {kRightOn7,
+        sim::Row(3, kGw, {0x02, 0x6C, 0x3A, 0x00, 0x1B, 0x2F, 0, 0}, 4)},
+       {"delete 3", "create 3"}},
+      {"static rows with the saved MAC on both adapters",
+       {kRightOn7, kRightOn3},
+       {}},
+      {"right static rows, and rows of other kinds on other interfaces",
+       {kRightOn7, sim::Row(5, kGw, kGwOctets, MIB_IPNET_TYPE_DYNAMIC),
+        sim::Row(1, kGw, kGwOctets, MIB_IPNET_TYPE_OTHER), kRightOn3},
+       {}},
+      {"the only row is on an interface that is not an active adapter",
+       {sim::Row(5, kGw, kGwOctets, MIB_IPNET_TYPE_DYNAMIC)},
+       {"create 7", "create 3"}},
+      {"incomplete rows with zero bytes are foreign, not merely wrong",
+       {kRightOn7, sim::Row(3, kGw, kZero, MIB_IPNET_TYPE_INVALID)},
+       {"delete 7", "delete 3", "create 7", "create 3"}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    sim::S().neighbours = c.rows;
+    // Other addresses' rows are never touched.
+    sim::S().neighbours.push_back(
+        sim::Row(3, "192.168.1.99", kGwOctets, MIB_IPNET_TYPE_DYNAMIC));
+    CheckGatewayBinding(kGw, kGwMac);
+
+    std::vector<std::string> writes;
+    for (const auto& call : sim::S().calls) {
+      if (call.op == "CreateIpNetEntry" || call.op == "DeleteIpNetEntry") {
+        writes.push_back(
+            (call.op == "CreateIpNetEntry" ? "create " : "delete ") +
+            std::to_string(call.row.dwIndex));
+        EXPECT_EQ(call.row.dwAddr, sim::Addr(kGw)) << c.name;
+      }
+    }
+    EXPECT_EQ(writes, c.writes) << c.name;
+
+    // Afterwards each active adapter holds the static entry, and the rows of
+    // other interfaces are as they were.
+    for (DWORD index : {7u, 3u}) {
+      int nGuarded = 0;
+      for (const auto& r : sim::RowsFor(kGw)) {
+        if (r.dwIndex == index && r.dwType == MIB_IPNET_TYPE_STATIC &&
+            r.dwPhysAddrLen == 6 && sim::MacOf(r) == "02-6c-3a-00-1b-2f") {
+          ++nGuarded;
+        }
+      }
+      EXPECT_EQ(nGuarded, 1) << c.name << ", adapter " << index;
+    }
+    for (const auto& before : c.rows) {
+      if (before.dwIndex == 7 || before.dwIndex == 3) continue;
+      bool bKept = false;
+      for (const auto& r : sim::RowsFor(kGw)) {
+        bKept = bKept || std::memcmp(&r, &before, sizeof(r)) == 0;
+      }
+      EXPECT_TRUE(bKept) << c.name << ", interface " << before.dwIndex;
+    }
+    EXPECT_EQ(sim::RowsFor("192.168.1.99").size(), 1u) << c.name;
+
+    // The next tick finds the table right and writes nothing.
+    sim::S().calls.clear();
+    CheckGatewayBinding(kGw, kGwMac);
+    EXPECT_TRUE(CallsOf("CreateIpNetEntry").empty()) << c.name;
+    EXPECT_TRUE(CallsOf("DeleteIpNetEntry").empty()) << c.name;
+  }
 }
 
 TEST_F(Guard, UpperAndLowerCaseSavedMacMatchTheSameRow) {

@@ -113,6 +113,17 @@ TEST_F(NeighbourOps, FlushCoversEveryInterfaceIncludingLoopback) {
   EXPECT_TRUE(sim::S().neighbours.empty());
 }
 
+// The exit flush is the program's last act: an interface that appears
+// between the size query and the fill call must not make it skip the
+// tables, or the static entries would outlive the program.
+TEST_F(NeighbourOps, FlushReadsTheInterfaceTableAgainWhenItGrew) {
+  sim::S().neighbours = {sim::Row(3, kGw, kGwOctets, 4)};
+  sim::S().ifTableFault = sim::Fault::kGrowsOnce;
+  FlushAllNeighbourTables();
+  EXPECT_EQ(CallsOf("FlushIpNetTable").size(), sim::S().interfaces.size());
+  EXPECT_TRUE(sim::S().neighbours.empty());
+}
+
 // Every negative outcome of the two-call protocol ends the procedure without
 // effect on the tables.
 TEST_F(NeighbourOps, TwoCallProtocolNegativeOutcomes) {

@@ -21,6 +21,20 @@ std::vector<DWORD> IndexesOf(const std::vector<MIB_IPNETROW>& rows) {
   return indexes;
 }
 
+// One UDP datagram to the discard port of an address on the LAN, which makes
+// the kernel resolve it the ordinary way.
+void SendDatagramTo(const char* ip) {
+  const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (udp < 0) return;
+  sockaddr_in to;
+  std::memset(&to, 0, sizeof(to));
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  to.sin_addr.s_addr = inet_addr(ip);
+  sendto(udp, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+  close(udp);
+}
+
 // Expects exactly one static row with the gateway's MAC on each of the two
 // active adapters, and no other row for the address.
 #define EXPECT_BOUND_ON_ACTIVE_ADAPTERS(rows)                           \
@@ -107,6 +121,68 @@ TEST_F(GatewayLan, FlushEmptiesEveryInterfaceLoopbackAndPermanentIncluded) {
   EXPECT_NE(ipv6.find("fe80::1"), std::string::npos) << ipv6;
 }
 
+// Each active adapter's entry lost on its own, with the address still bound
+// right elsewhere: one check makes it static again, and leaves the row of h2,
+// which is no active adapter, as it was.
+TEST_F(GatewayLan, OneCheckRestoresTheEntryOfEachActiveAdapterThatLostIt) {
+  struct Case {
+    const char* name;
+    const char* lost_on;
+    // Traffic to the gateway makes the kernel learn it again, as a dynamic
+    // row with the right MAC, before the check runs.
+    bool relearnt;
+  };
+  const Case cases[] = {
+      {"h0's entry deleted, learnt again by traffic", "h0", true},
+      {"h0's entry deleted, nothing learnt since", "h0", false},
+      {"h1's entry deleted while h0 keeps its own", "h1", false},
+  };
+  const DWORD h0 = Index("h0");
+  const DWORD h2 = Index("h2");
+  HostIp("neigh add 10.77.1.1 dev h2 lladdr 02:6c:3a:00:00:01 nud stale\n");
+  const auto rows_on = [&](DWORD index) {
+    std::vector<MIB_IPNETROW> rows;
+    for (const MIB_IPNETROW& row : RowsFor(kGatewayIp)) {
+      if (row.dwIndex == index) rows.push_back(row);
+    }
+    return rows;
+  };
+  const auto active_rows = [&] {
+    std::vector<MIB_IPNETROW> rows;
+    for (const MIB_IPNETROW& row : RowsFor(kGatewayIp)) {
+      if (row.dwIndex != h2) rows.push_back(row);
+    }
+    return rows;
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyGatewayBinding(kGatewayIp, kGatewayMacText);
+    EXPECT_BOUND_ON_ACTIVE_ADAPTERS(active_rows());
+
+    HostIp(std::string("neigh del 10.77.1.1 dev ") + c.lost_on + "\n");
+    if (c.relearnt) {
+      const auto relearnt = [&] {
+        const auto rows = rows_on(h0);
+        return rows.size() == 1 && rows[0].dwType == MIB_IPNET_TYPE_DYNAMIC &&
+               MacOf(rows[0]) == Mac(kGatewayMac);
+      };
+      ASSERT_TRUE(WaitFor(relearnt, [] { SendDatagramTo(kGatewayIp); }))
+          << "the gateway was never learnt again";
+    }
+    // Every row for the address holds the right MAC: nothing foreign.
+    ASSERT_EQ(IsInNeighbourTable(kGatewayIp), 1);
+    ASSERT_EQ(HasForeignGatewayEntry(kGatewayIp, kGatewayMacText), 0);
+
+    CheckGatewayBinding(kGatewayIp, kGatewayMacText);
+
+    EXPECT_BOUND_ON_ACTIVE_ADAPTERS(active_rows());
+    const auto on_h2 = rows_on(h2);
+    ASSERT_EQ(on_h2.size(), 1u);
+    EXPECT_NE(on_h2[0].dwType, static_cast<DWORD>(MIB_IPNET_TYPE_STATIC));
+  }
+}
+
 TEST_F(GatewayLan, ForgedReplyPoisonsTheGatewayAndOneCheckRestoresIt) {
   const DWORD h0 = Index("h0");
   const auto gateway_row_on_h0 = [&](const std::vector<uint8_t>& mac) {
@@ -125,21 +201,9 @@ TEST_F(GatewayLan, ForgedReplyPoisonsTheGatewayAndOneCheckRestoresIt) {
   ASSERT_TRUE(netns_lab::WriteSysctl("net/ipv4/neigh/h0/locktime", "0"));
 
   // Resolve the gateway, as any traffic through it would.
-  const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(udp, 0);
-  sockaddr_in to;
-  std::memset(&to, 0, sizeof(to));
-  to.sin_family = AF_INET;
-  to.sin_port = htons(9);
-  to.sin_addr.s_addr = inet_addr(kGatewayIp);
-  const auto send_datagram = [&] {
-    sendto(udp, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-  };
-  send_datagram();
-  const bool resolved = WaitFor(
-      [&] { return gateway_row_on_h0(Mac(kGatewayMac)); }, send_datagram);
-  close(udp);
-  ASSERT_TRUE(resolved) << "the gateway was never resolved";
+  ASSERT_TRUE(WaitFor([&] { return gateway_row_on_h0(Mac(kGatewayMac)); },
+                      [] { SendDatagramTo(kGatewayIp); }))
+      << "the gateway was never resolved";
 
   // The attacker claims the gateway's address, until the host believes it.
   const auto forge = [&] {

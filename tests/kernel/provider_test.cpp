@@ -222,11 +222,20 @@ TEST_F(GatewayLan, EveryTableFollowsTheTwoCallSizeProtocol) {
            std::to_string(added) + "b\n");
   };
   const TwoCallCase cases[] = {
+      // The list read for a size query is held for the fill call that comes
+      // at once; any other provider call in between drops it, as the
+      // interface table's size query does here, so the fill call reads the
+      // links afresh.
       {"adapter list",
        [](void* b, ULONG* s) {
          return GetAdaptersInfo(static_cast<IP_ADAPTER_INFO*>(b), s);
        },
-       add_links, ERROR_BUFFER_OVERFLOW},
+       [&] {
+         add_links();
+         ULONG size = 0;
+         GetIfTable(nullptr, &size, FALSE);
+       },
+       ERROR_BUFFER_OVERFLOW},
       {"interface table",
        [](void* b, ULONG* s) {
          return GetIfTable(static_cast<MIB_IFTABLE*>(b), s, FALSE);

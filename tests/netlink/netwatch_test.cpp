@@ -54,6 +54,13 @@ Bytes OnInterface(Bytes message, int ifindex) {
   return message;
 }
 
+// The same notification with another neighbour state (NUD_*).
+Bytes InState(Bytes message, uint16_t state) {
+  std::memcpy(message.data() + NLMSG_HDRLEN + offsetof(ndmsg, ndm_state),
+              &state, sizeof state);
+  return message;
+}
+
 constexpr uint8_t kSavedMac[6] = {0x02, 0x6c, 0x3a, 0x00, 0x00, 0x01};
 
 class Filter : public ::testing::Test {
@@ -129,6 +136,10 @@ TEST_F(Filter, TheLastWordPerInterfaceCounts) {
       // another.
       {"forged on another interface", {OnInterface(forged, 3), right}, true},
       {"right on two interfaces", {OnInterface(right, 3), right}, false},
+      // The saved MAC learnt again by the system is open to the next forged
+      // reply: the check makes it static.
+      {"right MAC, learnt dynamically", {InState(right, NUD_REACHABLE)}, true},
+      {"right MAC, gone stale", {right, InState(right, NUD_STALE)}, true},
       {"link change among right entries",
        {right, Message("link-up"), right},
        true},

@@ -19,7 +19,7 @@ void Log(const char* op, bool bWithBuffer) {
 // Applies the two-call protocol of a table operation: reports the size
 // needed, or fills the buffer, with the injected fault.
 template <typename Fill>
-DWORD TwoCall(Fault fault, void* pBuffer, PULONG pSize, ULONG ulNeeded,
+DWORD TwoCall(Fault& fault, void* pBuffer, PULONG pSize, ULONG ulNeeded,
               ULONG ulGrown, Fill fill) {
   if (pBuffer == nullptr) {
     if (fault == Fault::kSizeCallSucceeds) return NO_ERROR;
@@ -27,6 +27,10 @@ DWORD TwoCall(Fault fault, void* pBuffer, PULONG pSize, ULONG ulNeeded,
     return ERROR_INSUFFICIENT_BUFFER;
   }
   if (fault == Fault::kFillCallFails) return ERROR_GEN_FAILURE;
+  if (fault == Fault::kGrowsOnce) {
+    fault = Fault::kNone;
+    ulNeeded = ulGrown;
+  }
   if (fault == Fault::kGrowsBetweenCalls) ulNeeded = ulGrown;
   if (*pSize < ulNeeded) {
     *pSize = ulNeeded;

@@ -24,6 +24,7 @@ enum class Fault {
   kSizeCallSucceeds,   // the size query answers 0 (the table "was written")
   kFillCallFails,      // the size query works, the fill call fails
   kGrowsBetweenCalls,  // the table gains a row between the two calls
+  kGrowsOnce,          // as kGrowsBetweenCalls, for the first fill call only
 };
 
 struct Call {
