@@ -175,7 +175,8 @@ TEST_F(Filter, AnotherSavedBinding) {
   const Bytes other = Message("other-address-stale");
   const uint8_t its_mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
   filter_.SetGateway(inet_addr("10.77.9.50"), its_mac);
-  EXPECT_FALSE(NeedsCheck({other}));
+  EXPECT_FALSE(NeedsCheck({InState(other, NUD_PERMANENT)}));
+  EXPECT_TRUE(NeedsCheck({other}));  // right MAC, but not the static entry
   EXPECT_TRUE(NeedsCheck({Message("other-address-deleted")}));
   filter_.SetGateway(inet_addr("10.77.9.50"), kSavedMac);
   EXPECT_TRUE(NeedsCheck({other}));
