@@ -50,6 +50,20 @@ void SyncDirectory(const std::string& dir) {
   close(fd);
 }
 
+// Writes text over the file's own bytes and cuts what is left beyond it;
+// owner and mode stay as they are.
+int RewriteInPlace(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ok = ok && WriteAll(fd, text.data(), text.size());
+  ok = ok && ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  ok = ok && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  return ok ? 1 : 0;
+}
+
 }  // namespace
 
 int ReadWholeFile(const char* pszPath, std::string* pText) {
@@ -106,6 +120,11 @@ int ReplaceFileAtomically(const char* pszPath, const std::string& text,
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = prefix + std::to_string(g_tempCounter.fetch_add(1));
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EPERM) && exists) {
+      // A file the writer may change in a folder it may not: the installed
+      // program's cfg.ini and autostart entry, writable by a group.
+      return RewriteInPlace(target, text);
+    }
     if (fd < 0 && errno != EEXIST) return 0;
   }
   if (fd < 0) return 0;
