@@ -71,7 +71,7 @@ SCRATCH="$(mktemp -d /tmp/mvl-deb-XXXXXX)"
 MOUNTED=()
 cleanup() {
   vlan_down
-  local m
+  local i
   for ((i = ${#MOUNTED[@]} - 1; i >= 0; i--)); do
     umount -l "${MOUNTED[i]}" 2>/dev/null || true
   done
