@@ -88,7 +88,8 @@ LangString MSG_RUNNING ${LANG_SIMPCHINESE} "Movelinth 正在运行。请先通�
     ${ElseIf} $1 <> 5
       ${Break}
     ${EndIf}
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(MSG_RUNNING)" /SD IDCANCEL IDRETRY +2
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(MSG_RUNNING)" /SD IDCANCEL IDRETRY +3
+    SetErrorLevel 2
     Abort
   ${Loop}
 !macroend
