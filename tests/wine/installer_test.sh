@@ -97,17 +97,22 @@ wait_for 30 display_ready || die "Xvfb did not start"
 DISPLAY=:$(head -n1 "$work/display")
 export DISPLAY
 
+# A new prefix goes on setting itself up after wineboot returns, holding the
+# service database meanwhile; so it is made, shut down and waited for, and
+# then one wineserver serves the whole run.
 mkdir -p "$WINEPREFIX"
-"$WINESERVER" -p >"$work/logs/wineserver.log" 2>&1 || die "wineserver failed"
 server_started=1
 "$WINE" wineboot -i >"$work/logs/wineboot.log" 2>&1 || die "wineboot failed"
+"$WINE" wineboot -s >>"$work/logs/wineboot.log" 2>&1
+"$WINESERVER" -w
+"$WINESERVER" -p >"$work/logs/wineserver.log" 2>&1 || die "wineserver failed"
 # The Task Scheduler runs on every Windows; Wine starts it only on demand.
 # Right after wineboot the service database may still be locked.
+# (Its output goes through a file: the services it starts keep any pipe open.)
 schedule_started() {
-  local out
-  out=$("$WINE" net start schedule 2>&1)
-  echo "$out" >>"$work/logs/wineboot.log"
-  [[ $out == *"started successfully"* || $out == *"already"* ]]
+  "$WINE" net start schedule >"$work/logs/schedule.log" 2>&1
+  cat "$work/logs/schedule.log" >>"$work/logs/wineboot.log"
+  grep -q -e "started successfully" -e "already" "$work/logs/schedule.log"
 }
 # Where it cannot run under this Wine, the checks of the task are skipped.
 scheduler=1
