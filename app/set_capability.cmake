@@ -18,5 +18,5 @@ else()
   string(STRIP "${why}" why)
   message(STATUS "Capability not set on ${exe}: ${why}")
   message(STATUS "To guard without root, run: "
-                 "sudo setcap cap_net_admin+ep '${exe}'")
+                 "setcap cap_net_admin+ep '${exe}' (as root)")
 endif()

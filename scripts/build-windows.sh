@@ -2,7 +2,10 @@
 # Cross-builds the Windows program with MinGW-w64:
 #   build-win32/Movelinth.exe   32-bit, the release program
 #   build-win64/Movelinth.exe   64-bit, the one the Wine tests run
-# (plus build-win64/tests/mvlprobe.exe, the Wine tests' window inspector).
+# (plus build-win64/tests/mvlprobe.exe, the Wine tests' window inspector),
+# and an installer of each with NSIS (packaging/windows/movelinth.nsi):
+#   build-win32/Movelinth-<version>-setup.exe   the one for users
+#   build-win64/Movelinth-<version>-setup.exe   the one the Wine tests run
 #
 #   scripts/build-windows.sh [extra cmake -D options]
 #
@@ -27,5 +30,19 @@ build() {
 build i686 "$build32" -DMOVELINTH_TESTS=OFF "$@"
 build x86_64 "$build64" -DMOVELINTH_TESTS=ON "$@"
 
+# installer DIR [X64]: DIR/Movelinth-<version>-setup.exe from DIR/Movelinth.exe.
+installer() {
+  local dir=$1 version
+  shift
+  version=$(cat "$dir/version/version.txt")
+  makensis -V2 -WX -INPUTCHARSET UTF8 -DVERSION="$version" \
+    -DEXE="$dir/Movelinth.exe" -DICON="$root/res/icons/main.ico" \
+    -DOUTFILE="$dir/Movelinth-$version-setup.exe" "$@" \
+    "$root/packaging/windows/movelinth.nsi"
+  echo "build-windows: $dir/Movelinth-$version-setup.exe"
+}
+
 echo "build-windows: $build32/Movelinth.exe"
 echo "build-windows: $build64/Movelinth.exe"
+installer "$build32"
+installer "$build64" -DX64

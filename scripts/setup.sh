@@ -20,6 +20,8 @@ PACKAGES=(
   # the Windows builds and their tests
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64 mingw-w64-tools wine64
+  # the Windows installer, the Debian package and its test
+  nsis lintian adduser
   # benchmarks of whole commands; where the idle program's CPU goes
   hyperfine linux-perf strace
   # fuzzing: clang 14 with libFuzzer and the sanitizer runtimes

@@ -3,7 +3,9 @@
 #   the native Linux build (warnings as errors) and its tests,
 #   the same tests under AddressSanitizer and UBSan,
 #   a short regression run of the libFuzzer targets over their corpora,
-#   the 32-bit and 64-bit Windows builds, and the Windows program under Wine.
+#   the 32-bit and 64-bit Windows builds and installers, the Windows program
+#   and its installer under Wine, and the Debian package, installed, used
+#   and purged in a throwaway root.
 # Run as root: the kernel tests create network namespaces.
 set -euo pipefail
 
@@ -48,3 +50,10 @@ bash scripts/build-windows.sh
 
 step "Windows program under Wine"
 bash tests/wine/run_wine_tests.sh build-win64/Movelinth.exe
+
+step "Windows installer under Wine"
+bash tests/wine/installer_test.sh build-win64
+
+step "Debian package"
+bash scripts/build-deb.sh
+bash tests/package/deb_test.sh build-deb/movelinth_*_amd64.deb || [[ $? -eq 77 ]]

@@ -327,10 +327,22 @@ int ReplaceFileAtomically(const char* pszPath, const std::string& text,
     return 0;
   }
   int createError = 0;
-  return WriteReplacement(
-      target, exists ? &st : nullptr, nForceMode,
-      [&text](int fd) { return WriteAll(fd, text.data(), text.size()); },
-      &createError);
+  if (WriteReplacement(
+          target, exists ? &st : nullptr, nForceMode,
+          [&text](int fd) { return WriteAll(fd, text.data(), text.size()); },
+          &createError)) {
+    return 1;
+  }
+  // A file the writer may change in a folder it may not (the installed
+  // program's cfg.ini and autostart entry, writable by a group): no
+  // temporary file can go beside it, so it is rewritten where it is.
+  if (exists && (createError == EACCES || createError == EPERM) &&
+      MayWrite(target, st)) {
+    const FileVersion version{st.st_dev, st.st_ino, st.st_size};
+    return SpliceInPlace(target, version, 0, static_cast<uint64_t>(st.st_size),
+                         text);
+  }
+  return 0;
 }
 
 int SpliceFile(const char* pszPath, const FileVersion& version, uint64_t from,

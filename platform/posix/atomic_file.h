@@ -33,6 +33,10 @@ int ReadWholeFile(const char* pszPath, std::string* pText);
 // 1 on success; 0 on any failure, which leaves the old file as it was and no
 // temporary file behind.  Anything at the path that is not a regular file
 // (a directory, say) is a failure.
+// Where the writer may not create a file in the directory but may write the
+// existing file, the text is written into that file in place instead: owner
+// and mode stay, nForceMode is not applied, and a failure in the middle of
+// that write can leave part of the text behind.
 int ReplaceFileAtomically(const char* pszPath, const std::string& text,
                           int nForceMode);
 

@@ -1,5 +1,7 @@
 // The autostart entry on Linux: a system-wide XDG autostart file
-// "<name>.desktop" whose Exec key holds the command line.
+// "<name>.desktop" whose Exec key holds the command line.  An entry with
+// Hidden=true is one no session starts, so it reads as absent; where the
+// writer may change the entry but not its folder, deleting it hides it.
 //
 // The command line passes two layers of desktop-entry escaping on its way
 // into the file: the quoting rules of the Exec key (inside double quotes a
@@ -11,6 +13,8 @@
 
 #include "platform/posix/autostart_linux.h"
 
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -154,8 +158,9 @@ std::string UnescapeValue(const std::string& s) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// The raw value of key Exec in group [Desktop Entry]; false when absent.
-bool FindExec(const std::string& file, std::string* pValue) {
+// The raw value of a key in group [Desktop Entry]; false when absent.
+bool FindKey(const std::string& file, const char* pszKey, std::string* pValue) {
+  const size_t keyLen = std::strlen(pszKey);
   bool inMainGroup = false;
   size_t pos = 0;
   while (pos < file.size()) {
@@ -174,13 +179,22 @@ bool FindExec(const std::string& file, std::string* pValue) {
     if (eq == std::string::npos) continue;
     size_t keyEnd = eq;
     while (keyEnd > 0 && IsSpace(line[keyEnd - 1])) --keyEnd;
-    if (line.compare(0, keyEnd, "Exec") != 0 || keyEnd != 4) continue;
+    if (keyEnd != keyLen || line.compare(0, keyEnd, pszKey) != 0) continue;
     size_t v = eq + 1;
     while (v < line.size() && IsSpace(line[v])) ++v;
     *pValue = line.substr(v);
     return true;
   }
   return false;
+}
+
+// The entry's text as the program writes it, from the Exec value as it
+// stands in the file.
+std::string EntryText(const char* pszName, const std::string& rawExec,
+                      bool bHidden) {
+  return std::string("[Desktop Entry]\nType=Application\n") +
+         "Name=" + EscapeValue(pszName) + "\n" + "Exec=" + rawExec + "\n" +
+         (bHidden ? "Hidden=true\n" : "");
 }
 
 }  // namespace
@@ -195,9 +209,12 @@ int ReadAutostartEntry(LPCSTR pszName, char* pData, DWORD* pcbData) {
   const std::string path = EntryPath(pszName);
   std::string file, exec;
   if (path.empty() || !movelinth_posix::ReadWholeFile(path.c_str(), &file) ||
-      !FindExec(file, &exec)) {
+      !FindKey(file, "Exec", &exec)) {
     return 0;
   }
+  // A hidden entry is one the session ignores: for the program it is absent.
+  std::string hidden;
+  if (FindKey(file, "Hidden", &hidden) && hidden == "true") return 0;
   const std::string data = DecodeExec(UnescapeValue(exec));
   // Like a registry string, the data comes with its terminating NUL.
   if (data.size() + 1 > *pcbData) return 0;
@@ -210,14 +227,27 @@ int WriteAutostartEntry(LPCSTR pszName, LPCSTR pszData) {
   const std::string path = EntryPath(pszName);
   if (path.empty() || pszData == nullptr) return 0;
   if (!movelinth_posix::MakeDirectories(Directory())) return 0;
-  const std::string text = std::string("[Desktop Entry]\nType=Application\n") +
-                           "Name=" + EscapeValue(pszName) + "\n" +
-                           "Exec=" + EscapeValue(EncodeExec(pszData)) + "\n";
-  // Every user's session reads the entry, whatever the writer's umask.
-  return movelinth_posix::ReplaceFileAtomically(path.c_str(), text, 0644);
+  const std::string text =
+      EntryText(pszName, EscapeValue(EncodeExec(pszData)), false);
+  // Every user's session reads a new entry, whatever the writer's umask.  An
+  // existing one keeps its owner and mode: an installed entry is writable by
+  // the group allowed to run the program, and stays so.
+  struct stat st;
+  const bool exists = lstat(path.c_str(), &st) == 0;
+  return movelinth_posix::ReplaceFileAtomically(path.c_str(), text,
+                                                exists ? -1 : 0644);
 }
 
 void DeleteAutostartEntry(LPCSTR pszName) {
   const std::string path = EntryPath(pszName);
-  if (!path.empty()) unlink(path.c_str());
+  if (path.empty() || unlink(path.c_str()) == 0) return;
+  if (errno != EACCES && errno != EPERM) return;
+  // The folder is not ours to change but the entry may be: hiding it keeps
+  // every session from starting the program, as deleting it would.
+  std::string file, exec;
+  if (movelinth_posix::ReadWholeFile(path.c_str(), &file) &&
+      FindKey(file, "Exec", &exec)) {
+    movelinth_posix::ReplaceFileAtomically(path.c_str(),
+                                           EntryText(pszName, exec, true), -1);
+  }
 }

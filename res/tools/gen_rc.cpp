@@ -14,10 +14,6 @@
 
 #include "res/dialogs.h"
 
-#ifndef MOVELINTH_VERSION
-#define MOVELINTH_VERSION "1.0.0"
-#endif
-
 namespace {
 
 struct StyleName {
@@ -190,16 +186,16 @@ void WriteDialog(FILE* f, const res::DialogTemplate& d) {
   std::fprintf(f, "END\n\n");
 }
 
+// The numbers come from movelinth_version.h, which the build writes from
+// the project's one version number, so the script stays the same from one
+// version to the next.
 void WriteVersionInfo(FILE* f) {
-  int v[4] = {0, 0, 0, 0};
-  std::sscanf(MOVELINTH_VERSION, "%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3]);
-  char szDotted[64];
-  std::snprintf(szDotted, sizeof szDotted, "%d.%d.%d.%d", v[0], v[1], v[2],
-                v[3]);
   std::fprintf(f,
                "VS_VERSION_INFO VERSIONINFO\n"
-               " FILEVERSION %d,%d,%d,%d\n"
-               " PRODUCTVERSION %d,%d,%d,%d\n"
+               " FILEVERSION MOVELINTH_VERSION_MAJOR, MOVELINTH_VERSION_MINOR, "
+               "MOVELINTH_VERSION_PATCH, 0\n"
+               " PRODUCTVERSION MOVELINTH_VERSION_MAJOR, "
+               "MOVELINTH_VERSION_MINOR, MOVELINTH_VERSION_PATCH, 0\n"
                " FILEFLAGSMASK 0x3fL\n"
                " FILEFLAGS 0x0L\n"
                " FILEOS 0x40004L\n"
@@ -210,21 +206,20 @@ void WriteVersionInfo(FILE* f) {
                "    BEGIN\n"
                "        BLOCK \"040904b0\"\n"
                "        BEGIN\n"
+               "            VALUE \"CompanyName\", \"Movelinth\"\n"
                "            VALUE \"FileDescription\", \"Movelinth\"\n"
-               "            VALUE \"FileVersion\", \"%s\"\n"
+               "            VALUE \"FileVersion\", MOVELINTH_VERSION_TEXT\n"
                "            VALUE \"InternalName\", \"Movelinth\"\n"
                "            VALUE \"OriginalFilename\", \"Movelinth.exe\"\n"
                "            VALUE \"ProductName\", \"Movelinth\"\n"
-               "            VALUE \"ProductVersion\", \"%s\"\n"
+               "            VALUE \"ProductVersion\", MOVELINTH_VERSION_TEXT\n"
                "        END\n"
                "    END\n"
                "    BLOCK \"VarFileInfo\"\n"
                "    BEGIN\n"
                "        VALUE \"Translation\", 0x409, 1200\n"
                "    END\n"
-               "END\n\n",
-               v[0], v[1], v[2], v[3], v[0], v[1], v[2], v[3], szDotted,
-               szDotted);
+               "END\n\n");
 }
 
 }  // namespace
@@ -243,7 +238,8 @@ int main(int argc, char** argv) {
                "res/dialogs.cpp: edit those,\n"
                "// not this file, and regenerate.\n\n"
                "#include <windows.h>\n"
-               "#include \"resource.h\"\n\n"
+               "#include \"resource.h\"\n"
+               "#include \"movelinth_version.h\"\n\n"
                "LANGUAGE LANG_ENGLISH, SUBLANG_ENGLISH_US\n\n");
 
   std::fprintf(f, "// Icons\n");

@@ -11,6 +11,7 @@
 #include "platform/posix/autostart_linux.h"
 #include "settings/settings.h"
 #include "tests/settings/temp_dir.h"
+#include "tests/settings/unprivileged.h"
 
 namespace {
 
@@ -140,6 +141,14 @@ TEST_F(Autostart, ReadsHandWrittenEntries) {
        "[Desktop Entry]\nExec[de]=/de\nExecutable=/e\nExec=\"/x\"\n", "\"/x\""},
       {"no Exec", "[Desktop Entry]\nType=Application\n", "(none)"},
       {"escaped blank", "[Desktop Entry]\nExec=\\s/x\n", " /x"},
+      // A hidden entry is one no session starts.
+      {"hidden", "[Desktop Entry]\nExec=\"/x\"\nHidden=true\n", "(none)"},
+      {"hidden before Exec", "[Desktop Entry]\nHidden = true\nExec=\"/x\"\n",
+       "(none)"},
+      {"not hidden", "[Desktop Entry]\nExec=\"/x\"\nHidden=false\n", "\"/x\""},
+      {"Hidden in another group",
+       "[Desktop Entry]\nExec=\"/x\"\n[Desktop Action a]\nHidden=true\n",
+       "\"/x\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +180,44 @@ TEST_F(Autostart, Unregister) {
   EXPECT_EQ(ReadText(autostartDir + "/Other.desktop"),
             "[Desktop Entry]\nExec=o\n");
   UnregisterAutostart();  // absent again
+}
+
+// As a package installs it: the folder is root's, the entry is writable by
+// the group allowed to run the program.  Leaving autostart hides the entry
+// instead of deleting it; registering makes it plain again.
+TEST_F(Autostart, EntryWritableInAFolderThatIsNot) {
+  ASSERT_EQ(RegisterAutostart(kExe), 1);
+  const std::string installed = ReadText(EntryFile());
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "xdg").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(EntryFile().c_str(), 0666), 0);
+  ASSERT_EQ(chmod(autostartDir.c_str(), 0555), 0);
+
+  EXPECT_EQ(RunWithoutFolderWrites([] {
+              UnregisterAutostart();
+              return IsAutostartRegistered(kExe);
+            }),
+            0);
+  EXPECT_EQ(ReadText(EntryFile()), installed + "Hidden=true\n");
+  EXPECT_EQ(StoredData(), "(none)");
+
+  EXPECT_EQ(RunWithoutFolderWrites([] {
+              return RegisterAutostart(kExe) + IsAutostartRegistered(kExe);
+            }),
+            2);
+  EXPECT_EQ(ReadText(EntryFile()), installed);
+  EXPECT_EQ(ModeOf(EntryFile()), 0666u);
+  EXPECT_EQ(IsAutostartRegistered(kExe), 1);
+
+  // An entry the writer may not change stays as it is.
+  ASSERT_EQ(chmod(EntryFile().c_str(), 0644), 0);
+  EXPECT_EQ(RunWithoutFolderWrites([] {
+              UnregisterAutostart();
+              return RegisterAutostart("/elsewhere/Movelinth");
+            }),
+            0);
+  EXPECT_EQ(ReadText(EntryFile()), installed);
+  chmod(autostartDir.c_str(), 0755);
 }
 
 TEST_F(Autostart, FailuresGiveZero) {

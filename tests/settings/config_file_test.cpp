@@ -16,6 +16,7 @@
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "tests/settings/temp_dir.h"
+#include "tests/settings/unprivileged.h"
 
 namespace {
 
@@ -290,6 +291,49 @@ TEST_F(ConfigFile, WriteKeepsTheFilesModeAndFollowsLinks) {
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(ReadText(real), "[Data]\nLanguage=0\n");
+}
+
+// The installed program's cfg.ini: writable by the group allowed to run
+// the program, in a folder that is not.  Writes go into the file itself.
+TEST_F(ConfigFile, WritableFileInAFolderThatIsNot) {
+  WriteText(ini, "[Data]\nIP=127.0.0.11\nMAC=02-6C-3A-00-1B-2F\n");
+  ASSERT_EQ(chmod(ini.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  const std::string path = ini;
+  EXPECT_EQ(RunWithoutFolderWrites([&path] {
+              WriteIniBinding(path.c_str(), "127.0.0.2", "02-6C-3A-00-00-01");
+              WriteIniLanguage(path.c_str(), 1);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ReadText(ini),
+            "[Data]\nIP=127.0.0.2\nMAC=02-6C-3A-00-00-01\nLanguage=1\n");
+  EXPECT_EQ(ModeOf(ini), 0666u);
+
+  // Shorter text than before: nothing of the old text is left at the end.
+  EXPECT_EQ(RunWithoutFolderWrites([&path] {
+              return WritePrivateProfileStringA("Data", "IP", "10.0.0.1",
+                                                path.c_str())
+                         ? 0
+                         : 1;
+            }),
+            0);
+  const std::string shorter =
+      "[Data]\nIP=10.0.0.1\nMAC=02-6C-3A-00-00-01\nLanguage=1\n";
+  EXPECT_EQ(ReadText(ini), shorter);
+
+  // A file the writer may not change either: the write fails.
+  ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+  EXPECT_EQ(RunWithoutFolderWrites([&path] {
+              return WritePrivateProfileStringA("Data", "IP", "127.0.0.3",
+                                                path.c_str())
+                         ? 1
+                         : 0;
+            }),
+            0);
+  EXPECT_EQ(ReadText(ini), shorter);
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"cfg.ini"});
+  chmod(dir.path().c_str(), 0700);
 }
 
 TEST_F(ConfigFile, NewFileTakesTheUmask) {

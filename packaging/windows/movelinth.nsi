@@ -1,0 +1,150 @@
+﻿; The Windows installer of Movelinth.
+;
+;   makensis -DVERSION=1.0.0 -DEXE=<Movelinth.exe> -DOUTFILE=<setup.exe>
+;            -DICON=<main.ico> [-DX64] movelinth.nsi
+;
+; scripts/build-windows.sh runs it for the 32-bit release program and, with
+; X64, for the 64-bit one that the tests run under Wine.  Both put the
+; program into the Program Files folder of their own width, which only
+; administrators may change: the elevated autostart task must never run a
+; file that a normal user could replace.
+
+Unicode true
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+
+!ifndef VERSION | EXE | OUTFILE | ICON
+  !error "VERSION, EXE, OUTFILE and ICON must be defined"
+!endif
+
+!define APP "Movelinth"
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Movelinth"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+
+Name "${APP}"
+OutFile "${OUTFILE}"
+RequestExecutionLevel admin
+!ifdef X64
+  Target amd64-unicode
+  InstallDir "$PROGRAMFILES64\${APP}"
+!else
+  Target x86-unicode
+  InstallDir "$PROGRAMFILES\${APP}"
+!endif
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "ProductName" "${APP}"
+VIAddVersionKey /LANG=1033 "CompanyName" "${APP}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${APP} ${VERSION} Setup"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 Movelinth developers"
+
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+; The installer is elevated, so the program started here registers its
+; autostart entries at once.
+!define MUI_FINISHPAGE_RUN "$INSTDIR\Movelinth.exe"
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "SimpChinese"
+
+LangString MSG_RUNNING ${LANG_ENGLISH} "Movelinth is running. Leave it through its Exit button (Ctrl+Shift+F12 shows its window), then press Retry."
+LangString MSG_RUNNING ${LANG_SIMPCHINESE} "Movelinth 正在运行。请先通过其“退出”按钮退出（Ctrl+Shift+F12 显示其窗口），然后按“重试”。"
+
+; The language of the program's own choice: Chinese Simplified for the
+; user locale 0804, English for every other.
+!macro CHOOSE_LANGUAGE
+  System::Call 'kernel32::GetUserDefaultLCID() i .r0'
+  IntOp $0 $0 & 0xFFFF
+  ${If} $0 = 0x0804
+    StrCpy $LANGUAGE ${LANG_SIMPCHINESE}
+  ${Else}
+    StrCpy $LANGUAGE ${LANG_ENGLISH}
+  ${EndIf}
+!macroend
+
+; Waits until no Movelinth runs in this session, found through its
+; single-instance mutex "Movelinth", asking the user to leave it; aborts
+; when the user cancels (and at once in a silent run).  A mutex that exists
+; but may not be opened (ERROR_ACCESS_DENIED) is a running instance too.
+!macro WAIT_FOR_NO_INSTANCE
+  ${Do}
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Movelinth") p .r0 ?e'
+    Pop $1
+    ${If} $0 P<> 0
+      System::Call 'kernel32::CloseHandle(p r0)'
+    ${ElseIf} $1 <> 5
+      ${Break}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(MSG_RUNNING)" /SD IDCANCEL IDRETRY +3
+    SetErrorLevel 2
+    Abort
+  ${Loop}
+!macroend
+
+Function .onInit
+  SetShellVarContext all
+  !insertmacro CHOOSE_LANGUAGE
+  ; Files of a running program cannot be replaced.
+  !insertmacro WAIT_FOR_NO_INSTANCE
+FunctionEnd
+
+Section "Movelinth"
+  SetShellVarContext all
+  SetOutPath "$INSTDIR"
+  ; cfg.ini, the program's settings beside it, is never part of the
+  ; installation: an upgrade leaves it as it is.
+  File "/oname=Movelinth.exe" "${EXE}"
+  WriteUninstaller "$INSTDIR\Uninstall.exe"
+
+  CreateShortcut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\Movelinth.exe" "" \
+    "$INSTDIR\Movelinth.exe" 0
+
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "${APP}"
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINST_KEY}" "Publisher" "${APP}"
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayIcon" '"$INSTDIR\Movelinth.exe",0'
+  WriteRegStr HKLM "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINST_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+  WriteRegStr HKLM "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINST_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+Function un.onInit
+  SetShellVarContext all
+  !insertmacro CHOOSE_LANGUAGE
+  ; The program's exit steps empty the neighbour tables; only they may end
+  ; it, so the uninstaller waits for the user to leave it.
+  !insertmacro WAIT_FOR_NO_INSTANCE
+FunctionEnd
+
+Section "Uninstall"
+  SetShellVarContext all
+  ; The autostart entries the program registers for itself.
+  DeleteRegValue HKLM "${RUN_KEY}" "Movelinth"
+  nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN Movelinth /F'
+  Pop $0
+
+  Delete "$SMPROGRAMS\${APP}.lnk"
+  Delete "$INSTDIR\Movelinth.exe"
+  Delete "$INSTDIR\cfg.ini"
+  Delete "$INSTDIR\Uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINST_KEY}"
+SectionEnd

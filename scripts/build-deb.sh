@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the Linux program:
+#   build-deb/movelinth_<version>_amd64.deb
+#
+#   bash scripts/build-deb.sh
+#
+# The version is the project's (CMakeLists.txt).  What goes where:
+#   /opt/movelinth/Movelinth                  the program (postinst: root:netdev
+#                                             0750, cap_net_admin+ep)
+#   /opt/movelinth/cfg.ini                    made by postinst, root:netdev 0660
+#   /usr/share/applications/movelinth.desktop the menu entry
+#   /usr/share/icons/hicolor/*/apps/movelinth.png
+#   /etc/xdg/autostart/Movelinth.desktop      the autostart entry the program
+#                                             manages (root:netdev 0664)
+# BUILD_DEB overrides the build directory.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out=${BUILD_DEB:-$root/build-deb}
+pkg="$root/packaging/deb"
+
+# The hardening flags Debian builds its packages with.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+export CXXFLAGS LDFLAGS
+
+cmake -S "$root" -B "$out/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DMOVELINTH_WERROR=ON -DMOVELINTH_TESTS=OFF -DMOVELINTH_BENCH=OFF >/dev/null
+cmake --build "$out/cmake" --target Movelinth
+version=$(cat "$out/cmake/version/version.txt")
+arch=$(dpkg --print-architecture)
+deb="$out/movelinth_${version}_${arch}.deb"
+
+stage="$out/stage"
+rm -rf "$stage"
+mkdir -p "$stage/DEBIAN"
+umask 022
+
+install -D -m 0755 "$out/cmake/app/Movelinth" "$stage/opt/movelinth/Movelinth"
+strip --remove-section=.comment --remove-section=.note --strip-unneeded \
+  "$stage/opt/movelinth/Movelinth"
+install -D -m 0644 "$pkg/movelinth.desktop" \
+  "$stage/usr/share/applications/movelinth.desktop"
+install -D -m 0644 "$pkg/autostart.desktop" \
+  "$stage/etc/xdg/autostart/Movelinth.desktop"
+# The window icon's two pictures, 16 and 32 pixels, as the theme's PNGs.
+for frame in 0 1; do
+  size=$(identify -format '%w' "$root/res/icons/main.ico[$frame]")
+  dir="$stage/usr/share/icons/hicolor/${size}x${size}/apps"
+  mkdir -p "$dir"
+  convert "$root/res/icons/main.ico[$frame]" -strip \
+    -define png:exclude-chunks=date,time "png32:$dir/movelinth.png"
+  chmod 0644 "$dir/movelinth.png"
+done
+doc="$stage/usr/share/doc/movelinth"
+install -D -m 0644 "$pkg/copyright" "$doc/copyright"
+gzip -9n <"$pkg/changelog" >"$doc/changelog.gz"
+chmod 0644 "$doc/changelog.gz"
+install -D -m 0644 "$pkg/lintian-overrides" \
+  "$stage/usr/share/lintian/overrides/movelinth"
+
+install -m 0755 "$pkg/postinst" "$pkg/prerm" "$pkg/postrm" "$stage/DEBIAN/"
+install -m 0644 "$pkg/conffiles" "$stage/DEBIAN/"
+
+# Shared-library dependencies as dpkg-shlibdeps finds them; it wants to run
+# beside a debian/control.
+shlibs_dir="$out/shlibs"
+rm -rf "$shlibs_dir"
+mkdir -p "$shlibs_dir/debian"
+printf 'Source: movelinth\n\nPackage: movelinth\nArchitecture: any\n' \
+  >"$shlibs_dir/debian/control"
+depends=$(cd "$shlibs_dir" && dpkg-shlibdeps -O --warnings=0 \
+  "$stage/opt/movelinth/Movelinth" | sed -n 's/^shlibs:Depends=//p')
+size=$(du -sk --apparent-size --exclude=DEBIAN "$stage" | cut -f1)
+
+cat >"$stage/DEBIAN/control" <<CONTROL
+Package: movelinth
+Version: $version
+Architecture: $arch
+Maintainer: Movelinth developers <movelinth@example.org>
+Installed-Size: $size
+Depends: $depends, adduser, libcap2-bin
+Section: net
+Priority: optional
+Description: guard the default gateway's ARP entry
+ Movelinth keeps a static neighbour entry that binds the default gateway's
+ IPv4 address to its MAC address on every active adapter, checks the
+ neighbour table once a second and repairs forged or missing entries.
+ It leaves no static entry behind when it exits.
+ .
+ Members of the group netdev run it from the menu or at login; it changes
+ the neighbour table through the capability CAP_NET_ADMIN, without root.
+CONTROL
+
+(cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' |
+  sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+chmod 0644 "$stage/DEBIAN/md5sums" "$stage/DEBIAN/control"
+
+dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
+echo "build-deb: $deb"

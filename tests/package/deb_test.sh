@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# The Debian package installed for real, used and purged, on this machine but
+# in a throwaway root: a private mount namespace in which /etc, /opt, /usr and
+# /var are overlays whose changes go to a scratch folder, removed at the end.
+#
+#   deb_test.sh <movelinth_VERSION_ARCH.deb>
+#
+# Checks:
+#   - lintian finds nothing to report on the package,
+#   - dpkg -i installs the program, its menu entry, icons and autostart
+#     entry, creates the group netdev and gives the program its capability,
+#     the group and the modes that keep other users out,
+#   - a member of netdev who is not root starts the installed program in a
+#     host on a virtual LAN: it binds the gateway and repairs a forged entry
+#     with nothing but the file capability,
+#   - a user outside netdev cannot start it,
+#   - installing again keeps cfg.ini and the capability,
+#   - dpkg --purge ends the running program, whose exit steps leave no
+#     static entry, and leaves nothing of the package behind.
+# Exit status 77 (skipped) where root, mount or network namespaces are
+# missing.
+set -euo pipefail
+
+DEB="$(realpath "${1:?usage: deb_test.sh PACKAGE.deb}")"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+
+if [[ -z "${MVL_DEB_INNER:-}" ]]; then
+  if [[ $EUID -ne 0 ]]; then
+    echo "SKIP: needs root (dpkg, mount and network namespaces)"
+    exit 77
+  fi
+  if ! unshare -m true 2>/dev/null; then
+    echo "SKIP: mount namespaces cannot be created here"
+    exit 77
+  fi
+  # Everything mounted from here on is private to this namespace and goes
+  # with it.
+  MVL_DEB_INNER=1 exec unshare -m --propagation private bash "$0" "$@"
+fi
+
+# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/vlan.sh
+source "$HERE/../../scripts/lib/vlan.sh"
+
+EXE=/opt/movelinth/Movelinth
+INI=/opt/movelinth/cfg.ini
+AUTOSTART=/etc/xdg/autostart/Movelinth.desktop
+MEMBER=mvl-member
+OTHER=mvl-other
+
+failures=0
+check() {
+  local what="$1"
+  shift
+  if "$@"; then
+    echo "ok   - $what"
+  else
+    echo "FAIL - $what"
+    failures=$((failures + 1))
+  fi
+}
+need() {
+  check "$@" || true
+  if ((failures)); then
+    echo "--- program output"
+    cat "$VLAN_RUN/movelinth.log" 2>/dev/null || true
+    exit 1
+  fi
+}
+
+SCRATCH="$(mktemp -d /tmp/mvl-deb-XXXXXX)"
+MOUNTED=()
+cleanup() {
+  vlan_down
+  local i
+  for ((i = ${#MOUNTED[@]} - 1; i >= 0; i--)); do
+    umount -l "${MOUNTED[i]}" 2>/dev/null || true
+  done
+  rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+vlan_init deb
+check "lintian reports nothing" \
+  test -z "$(lintian --pedantic "$DEB" 2>&1 | grep -v 'root privileges')"
+
+# The throwaway root.
+for d in /etc /opt /usr /var; do
+  name="${d#/}"
+  mkdir -p "$SCRATCH/$name-upper" "$SCRATCH/$name-work"
+  mount -t overlay "mvl-deb-$name" \
+    -o "lowerdir=$d,upperdir=$SCRATCH/$name-upper,workdir=$SCRATCH/$name-work" "$d"
+  MOUNTED+=("$d")
+done
+
+# A machine that has never seen the program: no group netdev yet.
+if getent group netdev >/dev/null; then
+  groupdel netdev
+fi
+need "package installs" dpkg -i "$DEB"
+
+owner_mode() { stat -c '%U:%G %a' "$1"; }
+check "program root:netdev 0750" test "$(owner_mode "$EXE")" = "root:netdev 750"
+check "program has cap_net_admin+ep" \
+  test "$(getcap "$EXE")" = "$EXE cap_net_admin=ep"
+check "cfg.ini root:netdev 0660" test "$(owner_mode "$INI")" = "root:netdev 660"
+check "autostart entry root:netdev 0664" \
+  test "$(owner_mode "$AUTOSTART")" = "root:netdev 664"
+check "menu entry" test -f /usr/share/applications/movelinth.desktop
+check "icons in the hicolor theme" \
+  test -f /usr/share/icons/hicolor/16x16/apps/movelinth.png -a \
+  -f /usr/share/icons/hicolor/32x32/apps/movelinth.png
+
+useradd --no-create-home --gid users --groups netdev "$MEMBER"
+useradd --no-create-home --gid users "$OTHER"
+
+# Runs a command as a user without any right of root: setpriv keeps the
+# capabilities of root up to its own exec, so it starts a shell first (whose
+# exec drops them), and the shell starts the command.
+as_user() {
+  local user="$1"
+  shift
+  setpriv --reuid="$user" --regid=users --init-groups \
+    /bin/sh -c 'exec "$@"' sh "$@"
+}
+
+not_runnable_by_other() {
+  local out
+  if out="$(as_user "$OTHER" "$EXE" 2>&1)"; then
+    return 1
+  fi
+  [[ "$out" == *"Permission denied"* ]] || {
+    echo "     $out"
+    return 1
+  }
+}
+check "a user outside netdev cannot start it" not_runnable_by_other
+
+vlan_up
+need "X display with a window manager" vlan_start_x
+
+printf '[Data]\nIP=%s\nMAC=%s\nLanguage=0\n[Settings]\nProbeHost=%s\nDefaultExitCode=7095\n' \
+  "$VLAN_GW_IP" "${VLAN_GW_MAC//:/-}" "$VLAN_PROBE_IP" >"$INI"
+RUNTIME="$VLAN_RUN/member-runtime"
+install -d -m 0700 -o "$MEMBER" "$RUNTIME"
+
+# The member starts the installed program in the host namespace.  Its
+# single-instance lock goes to a private /run/lock, so a copy of the program
+# running elsewhere on the machine does not meet it.
+vlan_host_talks_to_gateway
+# shellcheck disable=SC2016  # expanded by the inner shell
+ip netns exec "$VLAN_NS_HOST" sh -c '
+    set -e
+    mount -t tmpfs -o mode=1777 mvl-lock /run/lock
+    exec "$@"' sh \
+  setpriv --reuid="$MEMBER" --regid=users --init-groups --reset-env \
+  /bin/sh -c 'exec "$@"' sh env DISPLAY="$VLAN_DISPLAY" XDG_RUNTIME_DIR="$RUNTIME" HOME=/nonexistent \
+  "$EXE" >"$VLAN_RUN/movelinth.log" 2>&1 &
+VLAN_APP_PID=$!
+vlan_track "$VLAN_APP_PID"
+
+need "the member's program binds the gateway statically" \
+  vlan_wait_for 60 vlan_gw_guarded
+status_of() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$VLAN_APP_PID/status"; }
+runs_as_member() { [[ "$(status_of Uid)" == "$(id -u "$MEMBER")" ]]; }
+check "it runs as the member, not as root" runs_as_member
+# Only CAP_NET_ADMIN (bit 12) among its effective capabilities.
+check "its one effective capability is CAP_NET_ADMIN" \
+  test "$(status_of CapEff)" = "0000000000001000"
+vlan_tamper_replace
+check "a forged entry is repaired" vlan_wait_for 30 vlan_gw_guarded
+check "it keeps running" vlan_app_running
+
+# An upgrade leaves the running guard alone: it goes on with the file it
+# was started from until the next login or start.
+ini_before="$(cat "$INI")"
+check "installing again succeeds" dpkg -i "$DEB"
+check "the guard survives the upgrade" vlan_app_running
+check "installing again keeps cfg.ini" test "$(cat "$INI")" = "$ini_before"
+check "installing again keeps the capability" \
+  test "$(getcap "$EXE")" = "$EXE cap_net_admin=ep"
+
+need "dpkg --purge succeeds" dpkg --purge movelinth
+check "the running program has ended" vlan_wait_for 30 vlan_app_ended
+check "no static entry left in the host namespace" \
+  test -z "$(vlan_host_permanent_rows)"
+check "the package is gone from the dpkg database" \
+  test -z "$(dpkg-query -W -f='${Status}' movelinth 2>/dev/null)"
+leftovers() {
+  find /opt/movelinth /usr/share/doc/movelinth /usr/share/applications \
+    /usr/share/icons/hicolor /etc/xdg/autostart /usr/share/lintian/overrides \
+    -iname '*movelinth*' 2>/dev/null
+}
+check "nothing of the package is left" test -z "$(leftovers)"
+
+trap - EXIT
+cleanup
+check "namespaces removed" vlan_gone
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
