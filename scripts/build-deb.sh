@@ -42,6 +42,8 @@ strip --remove-section=.comment --remove-section=.note --strip-unneeded \
   "$stage/opt/movelinth/Movelinth"
 install -D -m 0644 "$pkg/movelinth.desktop" \
   "$stage/usr/share/applications/movelinth.desktop"
+install -D -m 0644 "$pkg/tmpfiles.conf" \
+  "$stage/usr/lib/tmpfiles.d/movelinth.conf"
 install -D -m 0644 "$pkg/autostart.desktop" \
   "$stage/etc/xdg/autostart/Movelinth.desktop"
 # The window icon's two pictures, 16 and 32 pixels, as the theme's PNGs.

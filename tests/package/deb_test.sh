@@ -75,6 +75,7 @@ cleanup() {
   for ((i = ${#MOUNTED[@]} - 1; i >= 0; i--)); do
     umount -l "${MOUNTED[i]}" 2>/dev/null || true
   done
+  if ((${RUN_DIR_MADE:-0})); then rmdir /run/Movelinth 2>/dev/null || true; fi
   rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
@@ -94,6 +95,16 @@ for d in /etc /opt /usr /var; do
   MOUNTED+=("$d")
 done
 
+# The single-instance marker's folder in /run, which belongs to the machine:
+# a tmpfs of this namespace's own over it.
+RUN_DIR_MADE=0
+if [[ ! -d /run/Movelinth ]]; then
+  mkdir -m 0755 /run/Movelinth
+  RUN_DIR_MADE=1
+fi
+mount -t tmpfs -o mode=0755 mvl-deb-run /run/Movelinth
+MOUNTED+=(/run/Movelinth)
+
 # A machine that has never seen the program: no group netdev yet.
 if getent group netdev >/dev/null; then
   groupdel netdev
@@ -108,6 +119,8 @@ check "cfg.ini root:netdev 0660" test "$(owner_mode "$INI")" = "root:netdev 660"
 check "autostart entry root:netdev 0664" \
   test "$(owner_mode "$AUTOSTART")" = "root:netdev 664"
 check "menu entry" test -f /usr/share/applications/movelinth.desktop
+check "instance marker root:netdev 0640" \
+  test "$(owner_mode /run/Movelinth/Movelinth.lock)" = "root:netdev 640"
 check "icons in the hicolor theme" \
   test -f /usr/share/icons/hicolor/16x16/apps/movelinth.png -a \
   -f /usr/share/icons/hicolor/32x32/apps/movelinth.png
@@ -145,15 +158,11 @@ printf '[Data]\nIP=%s\nMAC=%s\nLanguage=0\n[Settings]\nProbeHost=%s\nDefaultExit
 RUNTIME="$VLAN_RUN/member-runtime"
 install -d -m 0700 -o "$MEMBER" "$RUNTIME"
 
-# The member starts the installed program in the host namespace.  Its
-# single-instance lock goes to a private /run/lock, so a copy of the program
-# running elsewhere on the machine does not meet it.
+# The member starts the installed program in the host namespace; its
+# single-instance marker is the one the package made in this namespace's
+# own /run/Movelinth.
 vlan_host_talks_to_gateway
-# shellcheck disable=SC2016  # expanded by the inner shell
-ip netns exec "$VLAN_NS_HOST" sh -c '
-    set -e
-    mount -t tmpfs -o mode=1777 mvl-lock /run/lock
-    exec "$@"' sh \
+ip netns exec "$VLAN_NS_HOST" \
   setpriv --reuid="$MEMBER" --regid=users --init-groups --reset-env \
   /bin/sh -c 'exec "$@"' sh env DISPLAY="$VLAN_DISPLAY" XDG_RUNTIME_DIR="$RUNTIME" HOME=/nonexistent \
   "$EXE" >"$VLAN_RUN/movelinth.log" 2>&1 &
