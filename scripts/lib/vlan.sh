@@ -19,6 +19,20 @@
 # Every process started by these functions is remembered by PID and ended by
 # that PID only.
 
+# The steps of a test: `check WHAT COMMAND...` runs the command and reports
+# "ok   - WHAT" or "FAIL - WHAT"; `failures` counts the failures.
+failures=0
+check() {
+  local what="$1"
+  shift
+  if "$@"; then
+    echo "ok   - $what"
+  else
+    echo "FAIL - $what"
+    failures=$((failures + 1))
+  fi
+}
+
 VLAN_GW_IP=10.77.0.1
 VLAN_GW_MAC=02:6c:3a:00:1b:2f
 VLAN_HOST_IP=10.77.0.2

@@ -33,17 +33,6 @@ vlan_init e2e
 AUTOSTART=/etc/xdg/autostart/Movelinth.desktop
 autostart_before="$(stat -c %Y "$AUTOSTART" 2>/dev/null || echo none)"
 
-failures=0
-check() {
-  local what="$1"
-  shift
-  if "$@"; then
-    echo "ok   - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-  fi
-}
 # A step whose failure makes the rest meaningless.
 need() {
   check "$@" || true

@@ -34,17 +34,6 @@ USER_NAME=nobody
 GROUP_NAME="$(id -gn "$USER_NAME")"
 
 vlan_init rights
-failures=0
-check() {
-  local what="$1"
-  shift
-  if "$@"; then
-    echo "ok   - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-  fi
-}
 need() {
   check "$@" || true
   if ((failures)); then

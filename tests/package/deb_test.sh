@@ -47,17 +47,6 @@ AUTOSTART=/etc/xdg/autostart/Movelinth.desktop
 MEMBER=mvl-member
 OTHER=mvl-other
 
-failures=0
-check() {
-  local what="$1"
-  shift
-  if "$@"; then
-    echo "ok   - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-  fi
-}
 need() {
   check "$@" || true
   if ((failures)); then
