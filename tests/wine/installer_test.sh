@@ -181,6 +181,15 @@ result $? "silent install: program, shortcut and Uninstall key with quoted paths
 # --- the installed program, started once ---------------------------------------
 
 printf '[Settings]\r\nProbeHost=127.0.0.1\r\n' >"$dir/cfg.ini"
+# On Windows, Program Files may be changed by administrators alone.  Wine
+# derives a file's access rights from its Unix owner and mode, and the
+# installer ran as the very user the program runs as; the folder and the
+# program are therefore handed to another owner, read-only for the rest, as
+# the program checks before it registers its elevated task.
+if ((EUID == 0)); then
+  chown nobody "$dir" "$dir/Movelinth.exe"
+  chmod 755 "$dir" "$dir/Movelinth.exe"
+fi
 ("$WINE" "$WIN_DIR\\Movelinth.exe" >"$work/logs/movelinth.log" 2>&1) &
 app_pid=$!
 
