@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -56,7 +58,50 @@ bool WholeMessages(const char* buffer, size_t length) {
   return true;
 }
 
+// Where a socket opened now would belong: the calling thread's network
+// namespace and the process.  `known` is false without /proc, and a place
+// that is not known never matches.
+struct Place {
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  pid_t pid = 0;
+
+  static Place Here() {
+    Place place;
+    struct stat ns;
+    if (stat("/proc/thread-self/ns/net", &ns) == 0) {
+      place.known = true;
+      place.dev = ns.st_dev;
+      place.ino = ns.st_ino;
+      place.pid = getpid();
+    }
+    return place;
+  }
+
+  bool operator==(const Place& other) const {
+    return known && other.known && dev == other.dev && ino == other.ino &&
+           pid == other.pid;
+  }
+};
+
+struct ThreadState {
+  Place place = Place::Here();
+  Channel channel;  // opened after `place` was taken
+};
+
 }  // namespace
+
+Channel& ThreadChannel() {
+  thread_local ThreadState state;
+  const Place here = Place::Here();
+  if (!(here == state.place) || state.channel.Spoilt() ||
+      state.channel.OpenError() != 0) {
+    state.channel.Reopen();
+    state.place = here;
+  }
+  return state.channel;
+}
 
 Channel::Channel() {
   buffer_.reset(new (std::nothrow) char[kReceiveSize]);
@@ -70,8 +115,12 @@ Channel::Channel() {
 Channel::~Channel() { Close(); }
 
 int Channel::Reopen() {
-  if (!buffer_) return open_error_;
   Close();
+  if (!buffer_) buffer_.reset(new (std::nothrow) char[kReceiveSize]);
+  if (!buffer_) {
+    open_error_ = ENOMEM;
+    return open_error_;
+  }
   Open();
   return open_error_;
 }
@@ -84,6 +133,7 @@ void Channel::Close() {
 
 void Channel::Open() {
   open_error_ = 0;
+  spoilt_ = false;
   socket_ = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
   if (socket_ == nullptr) {
     open_error_ = ErrnoOr(EIO);
@@ -117,9 +167,9 @@ int Channel::Dump(nlmsghdr* request, mnl_cb_t cb, void* data) {
   if (open_error_ != 0) return open_error_;
   request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request->nlmsg_seq = ++seq_;
-  if (int error = Send(request, request->nlmsg_len)) return error;
+  if (int error = Send(request, request->nlmsg_len)) return Note(error);
   DumpFilter filter{cb, data};
-  return ReceiveUntilDone(request->nlmsg_seq, FilterDumpMessage, &filter);
+  return Note(ReceiveUntilDone(request->nlmsg_seq, FilterDumpMessage, &filter));
 }
 
 int Channel::ReceiveUntilDone(unsigned seq, mnl_cb_t cb, void* data) {
@@ -145,12 +195,16 @@ int Channel::Request(nlmsghdr* request) {
   if (open_error_ != 0) return open_error_;
   request->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
   request->nlmsg_seq = ++seq_;
-  if (int error = Send(request, request->nlmsg_len)) return error;
-  return ReceiveUntilDone(request->nlmsg_seq, nullptr, nullptr);
+  if (int error = Send(request, request->nlmsg_len)) return Note(error);
+  return Note(ReceiveUntilDone(request->nlmsg_seq, nullptr, nullptr));
 }
 
 int Channel::RequestBatch(char* begin, size_t length, int ignored) {
   if (open_error_ != 0) return open_error_;
+  return Note(SendBatch(begin, length, ignored));
+}
+
+int Channel::SendBatch(char* begin, size_t length, int ignored) {
   int first_error = 0;
   size_t offset = 0;
   while (offset < length) {

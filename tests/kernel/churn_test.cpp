@@ -1,6 +1,7 @@
 // The provider and the guard while links come and go: the kernel marks a
 // link or address dump that spans such a change as interrupted, and the
 // provider must read it again rather than give up the tick or the flush.
+#include <errno.h>
 #include <linux/rtnetlink.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -92,6 +93,35 @@ std::vector<DWORD> IndexesOf(const std::vector<MIB_IPNETROW>& rows) {
   for (const MIB_IPNETROW& row : rows) indexes.push_back(row.dwIndex);
   std::sort(indexes.begin(), indexes.end());
   return indexes;
+}
+
+// Stops a dump at its first message, as a callback that runs out of memory
+// does.
+int GiveUpAtOnce(const nlmsghdr*, void*) {
+  errno = ECANCELED;
+  return MNL_CB_ERROR;
+}
+
+// The provider keeps each thread's socket from one operation to the next.  A
+// dump given up half-way leaves the rest of its answer queued on that socket,
+// where it must not become the answer to the next operation.
+TEST_F(LinkChurn, TheRestOfAnAbandonedDumpAnswersNothing) {
+  char buffer[rtnl::Channel::kRequestSize];
+  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = RTM_GETLINK;
+  auto* ifi = static_cast<ifinfomsg*>(
+      mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+  ifi->ifi_family = AF_UNSPEC;
+  ASSERT_EQ(rtnl::ThreadChannel().Dump(request, GiveUpAtOnce, nullptr),
+            ECANCELED);
+
+  ULONG size = 0;
+  ASSERT_EQ(GetIfTable(nullptr, &size, FALSE),
+            static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<char> room(size);
+  auto* table = reinterpret_cast<MIB_IFTABLE*>(room.data());
+  ASSERT_EQ(GetIfTable(table, &size, FALSE), static_cast<DWORD>(NO_ERROR));
+  EXPECT_GE(table->dwNumEntries, static_cast<DWORD>(2 * kPairs));
 }
 
 TEST_F(LinkChurn, TickAndExitFlushSucceedWhileDumpsAreInterrupted) {
