@@ -1,10 +1,11 @@
 #include "platform/netlink/rtnl.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 namespace rtnl {
@@ -58,6 +59,14 @@ bool WholeMessages(const char* buffer, size_t length) {
   return true;
 }
 
+// Counts the forks this process came out of.  A child of fork() inherits its
+// parent's socket with the forking thread's state; the count tells the child
+// to open its own, at no cost to the operations of a process that never
+// forks.
+std::atomic<unsigned> g_forks{0};
+
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
 // Where a socket opened now would belong: the calling thread's network
 // namespace and the process.  `known` is false without /proc, and a place
 // that is not known never matches.
@@ -65,23 +74,25 @@ struct Place {
   bool known = false;
   dev_t dev = 0;
   ino_t ino = 0;
-  pid_t pid = 0;
+  unsigned forks = 0;
 
   static Place Here() {
+    static const bool counting =
+        pthread_atfork(nullptr, nullptr, CountFork) == 0;
     Place place;
     struct stat ns;
-    if (stat("/proc/thread-self/ns/net", &ns) == 0) {
+    if (counting && stat("/proc/thread-self/ns/net", &ns) == 0) {
       place.known = true;
       place.dev = ns.st_dev;
       place.ino = ns.st_ino;
-      place.pid = getpid();
+      place.forks = g_forks.load(std::memory_order_relaxed);
     }
     return place;
   }
 
   bool operator==(const Place& other) const {
     return known && other.known && dev == other.dev && ino == other.ino &&
-           pid == other.pid;
+           forks == other.forks;
   }
 };
 

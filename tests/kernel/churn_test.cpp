@@ -102,26 +102,45 @@ int GiveUpAtOnce(const nlmsghdr*, void*) {
   return MNL_CB_ERROR;
 }
 
-// The provider keeps each thread's socket from one operation to the next.  A
-// dump given up half-way leaves the rest of its answer queued on that socket,
-// where it must not become the answer to the next operation.
-TEST_F(LinkChurn, TheRestOfAnAbandonedDumpAnswersNothing) {
+// Gives up a link dump at its first message on the thread's channel.
+int AbandonLinkDump() {
   char buffer[rtnl::Channel::kRequestSize];
   nlmsghdr* request = mnl_nlmsg_put_header(buffer);
   request->nlmsg_type = RTM_GETLINK;
   auto* ifi = static_cast<ifinfomsg*>(
       mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
   ifi->ifi_family = AF_UNSPEC;
-  ASSERT_EQ(rtnl::ThreadChannel().Dump(request, GiveUpAtOnce, nullptr),
-            ECANCELED);
+  return rtnl::ThreadChannel().Dump(request, GiveUpAtOnce, nullptr);
+}
 
+// The number of interfaces through the provider's two-call protocol, or -1.
+long InterfaceCount() {
   ULONG size = 0;
-  ASSERT_EQ(GetIfTable(nullptr, &size, FALSE),
-            static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  if (GetIfTable(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER) return -1;
   std::vector<char> room(size);
   auto* table = reinterpret_cast<MIB_IFTABLE*>(room.data());
-  ASSERT_EQ(GetIfTable(table, &size, FALSE), static_cast<DWORD>(NO_ERROR));
-  EXPECT_GE(table->dwNumEntries, static_cast<DWORD>(2 * kPairs));
+  if (GetIfTable(table, &size, FALSE) != NO_ERROR) return -1;
+  return static_cast<long>(table->dwNumEntries);
+}
+
+// The provider keeps each thread's socket from one operation to the next.  A
+// dump given up half-way leaves the rest of its answer queued on that socket,
+// where it must not become the answer to the next operation: neither in the
+// same process nor in its parent, when a child of fork() gave it up.
+TEST_F(LinkChurn, TheRestOfAnAbandonedDumpAnswersNothing) {
+  const long interfaces = InterfaceCount();
+  ASSERT_GE(interfaces, 2 * kPairs);
+
+  ASSERT_EQ(AbandonLinkDump(), ECANCELED);
+  EXPECT_EQ(InterfaceCount(), interfaces) << "after a dump given up";
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(AbandonLinkDump() == ECANCELED ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(InterfaceCount(), interfaces) << "after a child gave up a dump";
 }
 
 TEST_F(LinkChurn, TickAndExitFlushSucceedWhileDumpsAreInterrupted) {
