@@ -99,11 +99,24 @@ struct Place {
 struct ThreadState {
   Place place = Place::Here();
   Channel channel;  // opened after `place` was taken
+  ~ThreadState();
 };
+
+// Whether the thread's state is gone: its destructor runs when the thread
+// ends, and when the process exits before its exit handlers.  A plain flag
+// has no destructor and stays readable after that.
+thread_local bool t_state_gone = false;
+
+ThreadState::~ThreadState() { t_state_gone = true; }
 
 }  // namespace
 
-Channel& ThreadChannel() {
+ThreadChannel::ThreadChannel() {
+  if (t_state_gone) {
+    own_.emplace();
+    channel_ = &*own_;
+    return;
+  }
   thread_local ThreadState state;
   const Place here = Place::Here();
   if (!(here == state.place) || state.channel.Spoilt() ||
@@ -111,7 +124,7 @@ Channel& ThreadChannel() {
     state.channel.Reopen();
     state.place = here;
   }
-  return state.channel;
+  channel_ = &state.channel;
 }
 
 Channel::Channel() {

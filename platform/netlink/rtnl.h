@@ -1,7 +1,7 @@
 // A small rtnetlink channel over libmnl, private to the Linux IP Helper
 // provider.
 //
-// Provider operations share one channel per thread (ThreadChannel()), kept
+// Provider operations share one channel per thread (ThreadChannel), kept
 // open from one operation to the next: the guard reads its tables every
 // second, and opening, binding and closing a socket for each operation was a
 // measurable part of an idle wake.  A netlink socket stays tied to the
@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 namespace rtnl {
 
@@ -80,9 +81,23 @@ class Channel {
   std::unique_ptr<char[]> buffer_;
 };
 
-// The calling thread's channel, open in the thread's current network
-// namespace and unspoilt (see above); it lives as long as the thread.  Only
-// one operation at a time may use it, as the provider's operations do.
-Channel& ThreadChannel();
+// The calling thread's channel for one operation, open in the thread's
+// current network namespace and unspoilt (see above); it lives as long as the
+// thread.  Only one operation at a time may use it, as the provider's
+// operations do.  Operations that come after the thread's own objects were
+// destroyed (from an exit handler, say) get a channel of their own.
+class ThreadChannel {
+ public:
+  ThreadChannel();
+  ThreadChannel(const ThreadChannel&) = delete;
+  ThreadChannel& operator=(const ThreadChannel&) = delete;
+
+  Channel& operator*() const { return *channel_; }
+  Channel* operator->() const { return channel_; }
+
+ private:
+  std::optional<Channel> own_;
+  Channel* channel_ = nullptr;
+};
 
 }  // namespace rtnl

@@ -110,7 +110,7 @@ int AbandonLinkDump() {
   auto* ifi = static_cast<ifinfomsg*>(
       mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
   ifi->ifi_family = AF_UNSPEC;
-  return rtnl::ThreadChannel().Dump(request, GiveUpAtOnce, nullptr);
+  return rtnl::ThreadChannel()->Dump(request, GiveUpAtOnce, nullptr);
 }
 
 // The number of interfaces through the provider's two-call protocol, or -1.

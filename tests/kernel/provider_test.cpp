@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -388,6 +389,31 @@ TEST_F(GatewayLan, OperationsFollowTheThreadAcrossNamespacesAndFailures) {
   EXPECT_EQ(ReadAdapters().size(), 3u);
   row.dwIndex = Index("h0");
   EXPECT_EQ(DeleteIpNetEntry(&row), static_cast<DWORD>(ERROR_NOT_FOUND));
+}
+
+// The exit flush may run from an exit handler, after the objects of the
+// exiting thread are gone, the provider's kept socket among them.
+void ReadFromExitHandler() {
+  ULONG size = 0;
+  const bool read = GetIfTable(nullptr, &size, FALSE) ==
+                        static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER) &&
+                    size > 0;
+  _exit(read ? 0 : 3);
+}
+
+TEST_F(GatewayLan, OperationsStillWorkFromAnExitHandler) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ULONG size = 0;
+    GetIfTable(nullptr, &size, FALSE);  // the thread's socket is open now
+    std::atexit(ReadFromExitHandler);
+    std::exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(GatewayLan, WithoutNetAdminChangesAreDeniedAndTablesStillRead) {
