@@ -15,7 +15,13 @@
 //
 // Runs in a network namespace of its own (root needed); the figures and the
 // ratios are printed at the end, also as one "tick-summary" line per size for
-// scripts/bench.sh.
+// scripts/bench.sh.  A repetition that finds its table not as it should be
+// spoils the figures of its size: they are not printed, the reason is, and
+// the exit status is 1.
+//
+// --drop_row_once takes one filler row away while the second check of a
+// table runs, so that one repetition fails and the others succeed; the test
+// of that path uses it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -50,6 +56,31 @@ double Most(const std::vector<double>& v) {
   double most = v.front();
   for (double x : v) most = x > most ? x : most;
   return most;
+}
+
+// A neighbour dump that takes more than one read is not atomic, and the
+// kernel does not flag it as interrupted when the neighbour hash, which all
+// network namespaces share, is resized between two reads: rows are then
+// missed or repeated.  Another program growing its own table is enough.  So a
+// check that finds a table wrong reads it again before it concludes; a table
+// that really is wrong is wrong at every read.
+constexpr int kCheckReads = 3;
+
+bool HasRows(long rows) {
+  for (int i = 0; i < kCheckReads; ++i) {
+    if (bare::DumpNeighbours() == rows) return true;
+  }
+  return false;
+}
+
+bool GatewayIsHealthy() {
+  for (int i = 0; i < kCheckReads; ++i) {
+    if (IsInNeighbourTable(kGatewayIp) == 1 &&
+        HasForeignGatewayEntry(kGatewayIp, kGatewayMac) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The namespace: b0 is the one active adapter and holds the gateway's static
@@ -98,47 +129,89 @@ class Lab {
         netns_lab::Run({"ip", "-batch", "-"}, commands) != 0) {
       return false;
     }
-    return bare::DumpNeighbours() == rows;
+    return HasRows(rows);
   }
+
+  // Takes the last filler row away, and puts it back.
+  bool DropRow() { return Neigh("del", rows_ - 1); }
+  bool RestoreRow() { return Neigh("add", rows_ - 1) && HasRows(rows_); }
 
  private:
   std::unique_ptr<netns_lab::Netns> ns_;
   std::unique_ptr<netns_lab::Enter> inside_;
   long rows_ = 0;
+
+  bool Neigh(const char* verb, long row) {
+    const long n = row + 10;
+    const std::string command =
+        std::string("neigh ") + verb + " 10.200." + std::to_string(n / 250) +
+        "." + std::to_string(1 + n % 250) +
+        " dev b0 lladdr 02:00:00:00:00:01 nud permanent\n";
+    return netns_lab::Run({"ip", "-batch", "-"}, command) == 0;
+  }
 };
+
+Lab* g_lab = nullptr;
+bool g_drop_row_once = false;
+int g_checks = 0;
+
+// Why a benchmark's figures are spoilt, by "name/rows"; the first reason
+// counts.  A repetition that finds a fault records it here and runs to its
+// end as usual.  It must not end with SkipWithError: Google Benchmark 1.7
+// crashes (SIGSEGV while it computes the aggregates of the repetitions) when
+// some repetitions of a benchmark fail that way and two or more do not, as it
+// reads statistics that it never set for the failed ones.
+std::map<std::string, std::string> g_failures;
+
+void Fail(const char* name, const benchmark::State& state, const char* why) {
+  g_failures.emplace(std::string(name) + "/" + std::to_string(state.range(0)),
+                     why);
+}
 
 // The table was grown before the benchmarks of its size were registered;
 // each repetition checks that it is still as it should be.
-bool TableIsReady(benchmark::State& state) {
-  if (bare::DumpNeighbours() != state.range(0)) {
-    state.SkipWithError("the neighbour table does not have its rows");
+bool TableIsReady(const char* name, const benchmark::State& state) {
+  const bool drop = g_drop_row_once && ++g_checks == 2;
+  if (drop && !g_lab->DropRow()) {
+    Fail(name, state, "could not take a row away");
     return false;
   }
-  if (IsInNeighbourTable(kGatewayIp) != 1 ||
-      HasForeignGatewayEntry(kGatewayIp, kGatewayMac) != 0) {
-    state.SkipWithError("the gateway binding is not healthy");
-    return false;
+  bool ready = true;
+  if (!HasRows(state.range(0))) {
+    Fail(name, state, "the neighbour table does not have its rows");
+    ready = false;
+  } else if (!GatewayIsHealthy()) {
+    Fail(name, state, "the gateway binding is not healthy");
+    ready = false;
   }
-  return true;
+  if (drop && !g_lab->RestoreRow()) {
+    Fail(name, state, "could not put the row back");
+    ready = false;
+  }
+  return ready;
 }
 
 void BM_HealthyTick(benchmark::State& state) {
-  const bool ready = TableIsReady(state);
+  const bool ready = TableIsReady("healthy_tick", state);
   for (auto _ : state) CheckGatewayBinding(kGatewayIp, kGatewayMac);
   // A healthy tick must have changed nothing.
-  if (ready && bare::DumpNeighbours() != state.range(0)) {
-    state.SkipWithError("the tick changed the table");
+  if (ready && !HasRows(state.range(0))) {
+    Fail("healthy_tick", state, "the tick changed the table");
   }
 }
 
 void BM_BareReads(benchmark::State& state) {
-  TableIsReady(state);
+  TableIsReady("bare_reads", state);
+  long short_reads = 0;
+  bool failed = false;
   for (auto _ : state) {
-    if (bare::DumpNeighbours() != state.range(0) ||
-        !bare::ReadAdapterTables()) {
-      state.SkipWithError("a bare read failed");
-      break;
-    }
+    // A read that comes out short is checked after the loop (see HasRows).
+    if (bare::DumpNeighbours() != state.range(0)) ++short_reads;
+    if (!bare::ReadAdapterTables()) failed = true;
+  }
+  if (failed) Fail("bare_reads", state, "a bare read of the adapters failed");
+  if (short_reads > 0 && !HasRows(state.range(0))) {
+    Fail("bare_reads", state, "a bare read of the neighbours failed");
   }
 }
 
@@ -185,8 +258,13 @@ class Reporter : public benchmark::ConsoleReporter {
     for (int size : kSizes) {
       const Figures* t = Find("healthy_tick", size);
       const Figures* b = Find("bare_reads", size);
+      const std::string why = Failure(size);
+      if (!why.empty()) {
+        std::printf("%8d  (no figures: %s)\n", size, why.c_str());
+        continue;
+      }
       if (t == nullptr || b == nullptr) {
-        std::printf("%8d  (no figures: a repetition failed)\n", size);
+        std::printf("%8d  (no figures)\n", size);
         continue;
       }
       const double ratio = t->cpu / b->cpu;
@@ -201,7 +279,7 @@ class Reporter : public benchmark::ConsoleReporter {
     for (int size : kSizes) {
       const Figures* t = Find("healthy_tick", size);
       const Figures* b = Find("bare_reads", size);
-      if (t == nullptr || b == nullptr) continue;
+      if (t == nullptr || b == nullptr || !Failure(size).empty()) continue;
       std::printf("tick-summary %d %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n",
                   size, t->cpu, t->cpu_least, t->cpu_most, b->cpu, b->cpu_least,
                   b->cpu_most, t->real, b->real);
@@ -216,6 +294,19 @@ class Reporter : public benchmark::ConsoleReporter {
     double cpu_least = 0;
     double cpu_most = 0;
   };
+
+  // The faults that spoilt the figures of one size, or "".
+  static std::string Failure(int size) {
+    std::string why;
+    for (const char* name : {"healthy_tick", "bare_reads"}) {
+      const auto it =
+          g_failures.find(std::string(name) + "/" + std::to_string(size));
+      if (it == g_failures.end()) continue;
+      if (!why.empty()) why += "; ";
+      why += it->first + ": " + it->second;
+    }
+    return why;
+  }
 
   const Figures* Find(const char* name, int size) const {
     const auto it =
@@ -240,7 +331,14 @@ bool HasFlag(int argc, char** argv, const char* flag) {
 int main(int argc, char** argv) {
   // Repetitions in random order unless the command line says otherwise; the
   // library reads its flags in order, so a later one wins.
-  std::vector<char*> args(argv, argv + argc);
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--drop_row_once") == 0) {
+      g_drop_row_once = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, interleave);
   int args_count = static_cast<int>(args.size());
@@ -263,6 +361,7 @@ int main(int argc, char** argv) {
                  failure.c_str());
     return 1;
   }
+  g_lab = &lab;
 
   // One size at a time, since the table only grows: tick and bare reads of
   // that size are registered, run with their repetitions shuffled together,
@@ -292,7 +391,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   // The figures are for reading; a loaded machine or a sanitizer build may
   // push a ratio up without anything being wrong, so the exit status does
-  // not depend on them.
+  // not depend on them.  A table found wrong does.
   reporter.PrintRatios();
-  return 0;
+  for (const auto& failure : g_failures) {
+    std::fprintf(stderr, "bench_tick: %s: %s\n", failure.first.c_str(),
+                 failure.second.c_str());
+  }
+  return g_failures.empty() ? 0 : 1;
 }

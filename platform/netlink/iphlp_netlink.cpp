@@ -497,7 +497,8 @@ ULONG TableBytes(size_t rows) {
 // dumps.  0, or the errno value of the failed dump.
 int ReadAdapters(std::vector<IP_ADAPTER_INFO>* adapters) {
   adapters->clear();
-  rtnl::Channel channel;
+  rtnl::ThreadChannel thread_channel;
+  rtnl::Channel& channel = *thread_channel;
   std::vector<Link> links;
   std::vector<FirstAddress> addresses;
   std::vector<Gateway> gateways;
@@ -576,7 +577,8 @@ DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL /*bOrder*/) {
   DropHeldTable();
   if (pdwSize == nullptr) return ERROR_INVALID_PARAMETER;
   try {
-    rtnl::Channel channel;
+    rtnl::ThreadChannel thread_channel;
+    rtnl::Channel& channel = *thread_channel;
     std::vector<Link> links;
     // Rows are always by index ascending, which is also the sorted order.
     if (int error = ReadLinks(channel, &links)) return ToWinError(error);
@@ -605,7 +607,8 @@ DWORD GetIpNetTable(PMIB_IPNETTABLE pIpNetTable, PULONG pdwSize, BOOL bOrder) {
   if (pdwSize == nullptr) return ERROR_INVALID_PARAMETER;
   std::vector<MIB_IPNETROW>& rows = t_tables.rows;
   if (!from_hold) {
-    rtnl::Channel channel;
+    rtnl::ThreadChannel thread_channel;
+    rtnl::Channel& channel = *thread_channel;
     if (int error = ReadNeighbours(channel, 0, &rows)) {
       rows.clear();
       return ToWinError(error);
@@ -642,7 +645,8 @@ DWORD CreateIpNetEntry(PMIB_IPNETROW pArpEntry) {
   if (pArpEntry == nullptr || pArpEntry->dwPhysAddrLen > MAXLEN_PHYSADDR) {
     return ERROR_INVALID_PARAMETER;
   }
-  rtnl::Channel channel;
+  rtnl::ThreadChannel thread_channel;
+  rtnl::Channel& channel = *thread_channel;
   char buffer[rtnl::Channel::kRequestSize];
   nlmsghdr* request =
       PutNeighbourRequest(buffer, RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_REPLACE,
@@ -659,7 +663,8 @@ DWORD CreateIpNetEntry(PMIB_IPNETROW pArpEntry) {
 DWORD DeleteIpNetEntry(PMIB_IPNETROW pArpEntry) {
   DropHeldTable();
   if (pArpEntry == nullptr) return ERROR_INVALID_PARAMETER;
-  rtnl::Channel channel;
+  rtnl::ThreadChannel thread_channel;
+  rtnl::Channel& channel = *thread_channel;
   char buffer[rtnl::Channel::kRequestSize];
   nlmsghdr* request = PutNeighbourRequest(
       buffer, RTM_DELNEIGH, 0, pArpEntry->dwIndex, pArpEntry->dwAddr);
@@ -673,7 +678,8 @@ DWORD DeleteIpNetEntry(PMIB_IPNETROW pArpEntry) {
 DWORD FlushIpNetTable(DWORD dwIfIndex) {
   DropHeldTable();
   try {
-    rtnl::Channel channel;
+    rtnl::ThreadChannel thread_channel;
+    rtnl::Channel& channel = *thread_channel;
     // An interface that does not exist has no table to flush: say so, rather
     // than report an empty dump as success.
     char buffer[rtnl::Channel::kRequestSize];

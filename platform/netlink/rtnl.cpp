@@ -1,8 +1,11 @@
 #include "platform/netlink/rtnl.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <new>
 
 namespace rtnl {
@@ -56,7 +59,73 @@ bool WholeMessages(const char* buffer, size_t length) {
   return true;
 }
 
+// Counts the forks this process came out of.  A child of fork() inherits its
+// parent's socket with the forking thread's state; the count tells the child
+// to open its own, at no cost to the operations of a process that never
+// forks.
+std::atomic<unsigned> g_forks{0};
+
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+// Where a socket opened now would belong: the calling thread's network
+// namespace and the process.  `known` is false without /proc, and a place
+// that is not known never matches.
+struct Place {
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  unsigned forks = 0;
+
+  static Place Here() {
+    static const bool counting =
+        pthread_atfork(nullptr, nullptr, CountFork) == 0;
+    Place place;
+    struct stat ns;
+    if (counting && stat("/proc/thread-self/ns/net", &ns) == 0) {
+      place.known = true;
+      place.dev = ns.st_dev;
+      place.ino = ns.st_ino;
+      place.forks = g_forks.load(std::memory_order_relaxed);
+    }
+    return place;
+  }
+
+  bool operator==(const Place& other) const {
+    return known && other.known && dev == other.dev && ino == other.ino &&
+           forks == other.forks;
+  }
+};
+
+struct ThreadState {
+  Place place = Place::Here();
+  Channel channel;  // opened after `place` was taken
+  ~ThreadState();
+};
+
+// Whether the thread's state is gone: its destructor runs when the thread
+// ends, and when the process exits before its exit handlers.  A plain flag
+// has no destructor and stays readable after that.
+thread_local bool t_state_gone = false;
+
+ThreadState::~ThreadState() { t_state_gone = true; }
+
 }  // namespace
+
+ThreadChannel::ThreadChannel() {
+  if (t_state_gone) {
+    own_.emplace();
+    channel_ = &*own_;
+    return;
+  }
+  thread_local ThreadState state;
+  const Place here = Place::Here();
+  if (!(here == state.place) || state.channel.Spoilt() ||
+      state.channel.OpenError() != 0) {
+    state.channel.Reopen();
+    state.place = here;
+  }
+  channel_ = &state.channel;
+}
 
 Channel::Channel() {
   buffer_.reset(new (std::nothrow) char[kReceiveSize]);
@@ -70,8 +139,12 @@ Channel::Channel() {
 Channel::~Channel() { Close(); }
 
 int Channel::Reopen() {
-  if (!buffer_) return open_error_;
   Close();
+  if (!buffer_) buffer_.reset(new (std::nothrow) char[kReceiveSize]);
+  if (!buffer_) {
+    open_error_ = ENOMEM;
+    return open_error_;
+  }
   Open();
   return open_error_;
 }
@@ -84,6 +157,7 @@ void Channel::Close() {
 
 void Channel::Open() {
   open_error_ = 0;
+  spoilt_ = false;
   socket_ = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
   if (socket_ == nullptr) {
     open_error_ = ErrnoOr(EIO);
@@ -117,9 +191,9 @@ int Channel::Dump(nlmsghdr* request, mnl_cb_t cb, void* data) {
   if (open_error_ != 0) return open_error_;
   request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request->nlmsg_seq = ++seq_;
-  if (int error = Send(request, request->nlmsg_len)) return error;
+  if (int error = Send(request, request->nlmsg_len)) return Note(error);
   DumpFilter filter{cb, data};
-  return ReceiveUntilDone(request->nlmsg_seq, FilterDumpMessage, &filter);
+  return Note(ReceiveUntilDone(request->nlmsg_seq, FilterDumpMessage, &filter));
 }
 
 int Channel::ReceiveUntilDone(unsigned seq, mnl_cb_t cb, void* data) {
@@ -145,12 +219,16 @@ int Channel::Request(nlmsghdr* request) {
   if (open_error_ != 0) return open_error_;
   request->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
   request->nlmsg_seq = ++seq_;
-  if (int error = Send(request, request->nlmsg_len)) return error;
-  return ReceiveUntilDone(request->nlmsg_seq, nullptr, nullptr);
+  if (int error = Send(request, request->nlmsg_len)) return Note(error);
+  return Note(ReceiveUntilDone(request->nlmsg_seq, nullptr, nullptr));
 }
 
 int Channel::RequestBatch(char* begin, size_t length, int ignored) {
   if (open_error_ != 0) return open_error_;
+  return Note(SendBatch(begin, length, ignored));
+}
+
+int Channel::SendBatch(char* begin, size_t length, int ignored) {
   int first_error = 0;
   size_t offset = 0;
   while (offset < length) {

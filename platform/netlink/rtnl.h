@@ -1,11 +1,14 @@
 // A small rtnetlink channel over libmnl, private to the Linux IP Helper
 // provider.
 //
-// Every provider operation opens its own channel and closes it before it
-// returns.  A netlink socket stays tied to the network namespace in which it
-// was opened, and a failed dump leaves the rest of its answer queued on the
-// socket; a fresh socket per operation sidesteps both, and costs a few
-// microseconds against the dump itself.
+// Provider operations share one channel per thread (ThreadChannel), kept
+// open from one operation to the next: the guard reads its tables every
+// second, and opening, binding and closing a socket for each operation was a
+// measurable part of an idle wake.  A netlink socket stays tied to the
+// network namespace in which it was opened, and a failed operation may leave
+// the rest of an answer queued on it; so the thread's channel is opened
+// afresh whenever the thread is in another namespace (or process) than the
+// socket, and after any operation that failed.
 #pragma once
 
 #include <libmnl/libmnl.h>
@@ -13,6 +16,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 namespace rtnl {
 
@@ -30,6 +34,10 @@ class Channel {
   // still had queued on the old one (the rest of an abandoned dump).  Gives
   // OpenError() of the new socket.
   int Reopen();
+
+  // Whether an operation on this socket failed since it was opened: what
+  // the kernel still had to say may be queued on it.
+  bool Spoilt() const { return spoilt_; }
 
   // Sends a dump request (flags and sequence number are set here) and hands
   // every answer message to cb until the dump ends.  0, or an errno value:
@@ -54,7 +62,13 @@ class Channel {
  private:
   void Open();
   void Close();
+  // Passes an operation's result on, noting a failure.
+  int Note(int error) {
+    if (error != 0) spoilt_ = true;
+    return error;
+  }
   int Send(const void* data, size_t length);
+  int SendBatch(char* begin, size_t length, int ignored);
   // Reads answers to the request with this sequence number, handing each
   // message to cb, until the kernel's last one (done, or the ack).
   int ReceiveUntilDone(unsigned seq, mnl_cb_t cb, void* data);
@@ -63,7 +77,27 @@ class Channel {
   unsigned int portid_ = 0;
   unsigned int seq_ = 0;
   int open_error_ = 0;
+  bool spoilt_ = false;
   std::unique_ptr<char[]> buffer_;
+};
+
+// The calling thread's channel for one operation, open in the thread's
+// current network namespace and unspoilt (see above); it lives as long as the
+// thread.  Only one operation at a time may use it, as the provider's
+// operations do.  Operations that come after the thread's own objects were
+// destroyed (from an exit handler, say) get a channel of their own.
+class ThreadChannel {
+ public:
+  ThreadChannel();
+  ThreadChannel(const ThreadChannel&) = delete;
+  ThreadChannel& operator=(const ThreadChannel&) = delete;
+
+  Channel& operator*() const { return *channel_; }
+  Channel* operator->() const { return channel_; }
+
+ private:
+  std::optional<Channel> own_;
+  Channel* channel_ = nullptr;
 };
 
 }  // namespace rtnl

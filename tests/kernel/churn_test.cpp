@@ -1,6 +1,7 @@
 // The provider and the guard while links come and go: the kernel marks a
 // link or address dump that spans such a change as interrupted, and the
 // provider must read it again rather than give up the tick or the flush.
+#include <errno.h>
 #include <linux/rtnetlink.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -92,6 +93,54 @@ std::vector<DWORD> IndexesOf(const std::vector<MIB_IPNETROW>& rows) {
   for (const MIB_IPNETROW& row : rows) indexes.push_back(row.dwIndex);
   std::sort(indexes.begin(), indexes.end());
   return indexes;
+}
+
+// Stops a dump at its first message, as a callback that runs out of memory
+// does.
+int GiveUpAtOnce(const nlmsghdr*, void*) {
+  errno = ECANCELED;
+  return MNL_CB_ERROR;
+}
+
+// Gives up a link dump at its first message on the thread's channel.
+int AbandonLinkDump() {
+  char buffer[rtnl::Channel::kRequestSize];
+  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = RTM_GETLINK;
+  auto* ifi = static_cast<ifinfomsg*>(
+      mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+  ifi->ifi_family = AF_UNSPEC;
+  return rtnl::ThreadChannel()->Dump(request, GiveUpAtOnce, nullptr);
+}
+
+// The number of interfaces through the provider's two-call protocol, or -1.
+long InterfaceCount() {
+  ULONG size = 0;
+  if (GetIfTable(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER) return -1;
+  std::vector<char> room(size);
+  auto* table = reinterpret_cast<MIB_IFTABLE*>(room.data());
+  if (GetIfTable(table, &size, FALSE) != NO_ERROR) return -1;
+  return static_cast<long>(table->dwNumEntries);
+}
+
+// The provider keeps each thread's socket from one operation to the next.  A
+// dump given up half-way leaves the rest of its answer queued on that socket,
+// where it must not become the answer to the next operation: neither in the
+// same process nor in its parent, when a child of fork() gave it up.
+TEST_F(LinkChurn, TheRestOfAnAbandonedDumpAnswersNothing) {
+  const long interfaces = InterfaceCount();
+  ASSERT_GE(interfaces, 2 * kPairs);
+
+  ASSERT_EQ(AbandonLinkDump(), ECANCELED);
+  EXPECT_EQ(InterfaceCount(), interfaces) << "after a dump given up";
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(AbandonLinkDump() == ECANCELED ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(InterfaceCount(), interfaces) << "after a child gave up a dump";
 }
 
 TEST_F(LinkChurn, TickAndExitFlushSucceedWhileDumpsAreInterrupted) {

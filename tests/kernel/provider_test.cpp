@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -337,6 +338,82 @@ TEST_F(GatewayLan, FailuresGiveNonZeroResults) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.result, c.expected) << c.what;
   }
+}
+
+// The provider keeps one socket per thread from one operation to the next,
+// and a socket stays in the namespace it was opened in.  A thread that moves
+// to another namespace must read and change that namespace's tables from its
+// next operation on, and its own again once it is back; an operation that
+// failed must not spoil the next one.
+TEST_F(GatewayLan, OperationsFollowTheThreadAcrossNamespacesAndFailures) {
+  HostIp("neigh add 10.77.1.1 dev h0 lladdr 02:6c:3a:00:00:01 nud permanent\n");
+  ASSERT_EQ(RowsFor(kGatewayIp).size(), 1u);
+  ASSERT_EQ(ReadAdapters().size(), 3u);  // h0, h1, h2
+
+  netns_lab::Netns other("kernel", "other");
+  ASSERT_TRUE(other.ok()) << other.error();
+  ASSERT_TRUE(
+      other.Ip("link add o0 type veth peer name o1\n"
+               "addr add 10.88.0.2/24 dev o0\n"
+               "link set o0 up\n"
+               "link set o1 up\n"))
+      << other.error();
+  MIB_IPNETROW row;
+  std::memset(&row, 0, sizeof(row));
+  row.dwAddr = inet_addr("10.88.0.1");
+  row.dwPhysAddrLen = 6;
+  std::memcpy(row.bPhysAddr, kGatewayMac, 6);
+  row.dwType = MIB_IPNET_TYPE_STATIC;
+  {
+    netns_lab::Enter inside(other);
+    ASSERT_TRUE(inside.ok());
+    EXPECT_TRUE(RowsFor(kGatewayIp).empty()) << "the host's table was read";
+    const std::vector<Adapter> adapters = ReadAdapters();
+    ASSERT_EQ(adapters.size(), 2u);  // o0, o1
+    for (const Adapter& a : adapters) {
+      EXPECT_EQ(a.ip, a.name == "o0" ? "10.88.0.2" : "0.0.0.0") << a.name;
+    }
+    row.dwIndex = Index("o0");
+    EXPECT_EQ(CreateIpNetEntry(&row), static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(RowsFor("10.88.0.1").size(), 1u);
+
+    MIB_IPNETROW absent = row;
+    absent.dwAddr = inet_addr("10.88.0.200");
+    EXPECT_EQ(DeleteIpNetEntry(&absent), static_cast<DWORD>(ERROR_NOT_FOUND));
+    EXPECT_EQ(RowsFor("10.88.0.1").size(), 1u) << "after a failed delete";
+    EXPECT_EQ(FlushIpNetTable(9999), static_cast<DWORD>(ERROR_NOT_FOUND));
+    EXPECT_EQ(ReadAdapters().size(), 2u) << "after a failed flush";
+  }
+  EXPECT_EQ(RowsFor(kGatewayIp).size(), 1u);
+  EXPECT_TRUE(RowsFor("10.88.0.1").empty()) << "the other namespace's row";
+  EXPECT_EQ(ReadAdapters().size(), 3u);
+  row.dwIndex = Index("h0");
+  EXPECT_EQ(DeleteIpNetEntry(&row), static_cast<DWORD>(ERROR_NOT_FOUND));
+}
+
+// The exit flush may run from an exit handler, after the objects of the
+// exiting thread are gone, the provider's kept socket among them.
+void ReadFromExitHandler() {
+  ULONG size = 0;
+  const bool read = GetIfTable(nullptr, &size, FALSE) ==
+                        static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER) &&
+                    size > 0;
+  _exit(read ? 0 : 3);
+}
+
+TEST_F(GatewayLan, OperationsStillWorkFromAnExitHandler) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ULONG size = 0;
+    GetIfTable(nullptr, &size, FALSE);  // the thread's socket is open now
+    std::atexit(ReadFromExitHandler);
+    std::exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(GatewayLan, WithoutNetAdminChangesAreDeniedAndTablesStillRead) {
