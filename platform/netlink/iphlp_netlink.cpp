@@ -691,21 +691,32 @@ DWORD FlushIpNetTable(DWORD dwIfIndex) {
     ifi->ifi_index = static_cast<int>(dwIfIndex);
     if (int error = channel.Request(request)) return ToWinError(error);
 
-    std::vector<MIB_IPNETROW> rows;
-    if (int error = ReadNeighbours(channel, dwIfIndex, &rows)) {
-      return ToWinError(error);
-    }
-    if (rows.empty()) return NO_ERROR;
+    // A neighbour dump that takes several reads is not atomic: the kernel
+    // keeps one table for every namespace, and when another namespace grows
+    // it in the middle of the dump, rows can be missed.  A missed static
+    // entry would outlive the program, so the table is read again after
+    // each round of deletions until it is empty (a few rounds at most: an
+    // entry the system keeps learning again must not hold up the exit).
     const size_t each = NLMSG_ALIGN(mnl_nlmsg_size(
         sizeof(ndmsg) + MNL_ATTR_HDRLEN + MNL_ALIGN(sizeof(uint32_t))));
-    std::vector<char> batch(rows.size() * each);
-    size_t length = 0;
-    for (const MIB_IPNETROW& row : rows) {
-      const nlmsghdr* nlh = PutNeighbourRequest(
-          batch.data() + length, RTM_DELNEIGH, 0, row.dwIndex, row.dwAddr);
-      length += NLMSG_ALIGN(nlh->nlmsg_len);
+    DWORD result = NO_ERROR;
+    for (int round = 0; round < 4; ++round) {
+      std::vector<MIB_IPNETROW> rows;
+      if (int error = ReadNeighbours(channel, dwIfIndex, &rows)) {
+        return round == 0 ? ToWinError(error) : result;
+      }
+      if (rows.empty()) return result;
+      std::vector<char> batch(rows.size() * each);
+      size_t length = 0;
+      for (const MIB_IPNETROW& row : rows) {
+        const nlmsghdr* nlh = PutNeighbourRequest(
+            batch.data() + length, RTM_DELNEIGH, 0, row.dwIndex, row.dwAddr);
+        length += NLMSG_ALIGN(nlh->nlmsg_len);
+      }
+      result = ToWinError(channel.RequestBatch(batch.data(), length, ENOENT));
+      if (result != NO_ERROR) return result;
     }
-    return ToWinError(channel.RequestBatch(batch.data(), length, ENOENT));
+    return result;
   } catch (...) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
