@@ -132,8 +132,7 @@ BOOL CGuardDlg::OnInitDialog() {
     SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
     m_bGuardTimer = 1;
     WatchNetworkChanges();
-    // A window that vanished would claim a guard that does not work.
-    m_nShowState = CanGuard() ? SW_HIDE : SW_SHOW;
+    m_nShowState = SW_HIDE;
   } else {
     if (IsValidIpText(m_binding.szIp)) {
       GetDlgItem(IDC_GATEWAY_IP)->SetWindowText(m_binding.szIp);
@@ -144,7 +143,11 @@ BOOL CGuardDlg::OnInitDialog() {
     SetAutostartCheckFromEntry();
     m_nShowState = SW_SHOW;
   }
-  if (!CanGuard()) ReportNotGuarded();
+  if (!CanGuard()) {
+    // A window that vanished would claim a guard that does not work.
+    m_nShowState = SW_SHOW;
+    ReportNotGuarded();
+  }
   return TRUE;
 }
 

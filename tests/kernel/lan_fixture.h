@@ -14,6 +14,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -23,6 +25,34 @@
 
 #include "platform/iphlp.h"
 #include "tests/kernel/netns_lab.h"
+
+// Runs `body` in a child process, for what must not touch this process
+// (giving up rights for good): the child fills `out`, which comes back
+// through a pipe.  false when the child could not be started or reaped, or
+// did not hand back all of `out`.
+template <typename T, size_t N, typename Body>
+bool ReportFromChild(T (&out)[N], Body body) {
+  int results[2];
+  if (pipe(results) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(results[0]);
+    close(results[1]);
+    return false;
+  }
+  if (child == 0) {
+    close(results[0]);
+    body(out);
+    const bool written = write(results[1], out, sizeof(out)) == sizeof(out);
+    _exit(written ? 0 : 1);
+  }
+  close(results[1]);
+  const ssize_t got = read(results[0], out, sizeof(out));
+  close(results[0]);
+  int status = 0;
+  return waitpid(child, &status, 0) == child &&
+         got == static_cast<ssize_t>(sizeof(out));
+}
 
 class GatewayLan : public ::testing::Test {
  protected:

@@ -422,13 +422,8 @@ TEST_F(GatewayLan, WithoutNetAdminChangesAreDeniedAndTablesStillRead) {
 
   // The child gives up root, and with it every capability, then reports the
   // results through a pipe.
-  int results[2];
-  ASSERT_EQ(pipe(results), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(results[0]);
-    DWORD out[4] = {~0u, ~0u, ~0u, ~0u};
+  DWORD out[4] = {~0u, ~0u, ~0u, ~0u};
+  ASSERT_TRUE(ReportFromChild(out, [h0](DWORD(&report)[4]) {
     if (setresgid(65534, 65534, 65534) == 0 &&
         setresuid(65534, 65534, 65534) == 0) {
       MIB_IPNETROW row;
@@ -438,26 +433,17 @@ TEST_F(GatewayLan, WithoutNetAdminChangesAreDeniedAndTablesStillRead) {
       row.dwPhysAddrLen = 6;
       std::memcpy(row.bPhysAddr, kGatewayMac, 6);
       row.dwType = MIB_IPNET_TYPE_STATIC;
-      out[0] = CreateIpNetEntry(&row);
+      report[0] = CreateIpNetEntry(&row);
       row.dwAddr = inet_addr("10.77.1.1");
-      out[1] = DeleteIpNetEntry(&row);
-      out[2] = FlushIpNetTable(h0);
+      report[1] = DeleteIpNetEntry(&row);
+      report[2] = FlushIpNetTable(h0);
       ULONG size = 0;
       GetIpNetTable(nullptr, &size, FALSE);
       std::vector<char> buffer(size);
-      out[3] = GetIpNetTable(reinterpret_cast<MIB_IPNETTABLE*>(buffer.data()),
-                             &size, FALSE);
+      report[3] = GetIpNetTable(
+          reinterpret_cast<MIB_IPNETTABLE*>(buffer.data()), &size, FALSE);
     }
-    const bool written = write(results[1], out, sizeof(out)) == sizeof(out);
-    _exit(written ? 0 : 1);
-  }
-  close(results[1]);
-  DWORD out[4] = {};
-  const ssize_t got = read(results[0], out, sizeof(out));
-  close(results[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(got, static_cast<ssize_t>(sizeof(out)));
+  }));
   EXPECT_EQ(out[0], ERROR_ACCESS_DENIED) << "create";
   EXPECT_EQ(out[1], ERROR_ACCESS_DENIED) << "delete";
   EXPECT_EQ(out[2], ERROR_ACCESS_DENIED) << "flush";

@@ -45,29 +45,15 @@ TEST_F(GatewayLan, RightFollowsTheEffectiveCapability) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int results[2];
-    ASSERT_EQ(pipe(results), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(results[0]);
-      int out[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    ASSERT_TRUE(ReportFromChild(out, [&c](int(&report)[2]) {
       if (!c.bDrop || DropNetAdminFromEffective()) {
-        out[0] = CanChangeNeighbourTable();
+        report[0] = CanChangeNeighbourTable();
         ForgetNeighbourChangeDenied();
         ApplyGatewayBinding(kGatewayIp, kGatewayMacText);
-        out[1] = WasNeighbourChangeDenied();
+        report[1] = WasNeighbourChangeDenied();
       }
-      const bool written = write(results[1], out, sizeof(out)) == sizeof(out);
-      _exit(written ? 0 : 1);
-    }
-    close(results[1]);
-    int out[2] = {};
-    const ssize_t got = read(results[0], out, sizeof(out));
-    close(results[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof(out)));
+    }));
     EXPECT_EQ(out[0], c.nRight);
     EXPECT_EQ(out[1], c.nDenied);
     // The forged entry sits on h0; the guard's entries go on every active
