@@ -211,6 +211,9 @@ vlan_start_watch() {
 # random from 100-899 (not the first free one, which any other X server
 # starting at the same moment would pick too); Xvfb reports through
 # -displayfd once it accepts clients, or ends when the number is taken.
+# -noreset: without it the server restarts whenever its last client leaves
+# (each poll below is one), and a window manager that connects in that
+# moment loses its connection and ends.
 vlan_start_x() {
   local fifo="$VLAN_RUN/displayfd" n="" d try pid
   mkdir -p "$VLAN_RUN/xdg-runtime"
@@ -221,7 +224,7 @@ vlan_start_x() {
     rm -f "$fifo"
     mkfifo "$fifo"
     ip netns exec "$VLAN_NS_HOST" Xvfb ":$d" -displayfd 3 \
-      -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >"$VLAN_RUN/xvfb.log" 2>&1 &
+      -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >"$VLAN_RUN/xvfb.log" 2>&1 &
     pid=$!
     n=""
     if read -r -t 30 n <"$fifo" && [[ "$n" == "$d" ]]; then
@@ -240,19 +243,39 @@ vlan_start_x() {
   VLAN_DISPLAY=":$n"
   VLAN_XENV=(ip netns exec "$VLAN_NS_HOST" env DISPLAY="$VLAN_DISPLAY"
     XDG_RUNTIME_DIR="$VLAN_RUN/xdg-runtime")
-  "${VLAN_XENV[@]}" openbox >"$VLAN_RUN/openbox.log" 2>&1 &
-  VLAN_WM_PID=$!
-  vlan_track "$VLAN_WM_PID"
-  # openbox owns the WM selection once it manages the screen.
-  local deadline=$((${EPOCHREALTIME/./} + 20000000))
-  until vlan_x_has_wm; do
-    if ! kill -0 "$VLAN_WM_PID" 2>/dev/null ||
-      ((${EPOCHREALTIME/./} > deadline)); then
-      vlan_log "openbox did not start (see $VLAN_RUN/openbox.log)"
-      return 1
-    fi
-    sleep 0.05
+  # openbox owns the WM selection once it manages the screen.  One that ends
+  # before that is started again (twice at most), its output kept for the
+  # report.
+  local deadline wm_try st
+  for ((wm_try = 0; wm_try < 3; wm_try++)); do
+    "${VLAN_XENV[@]}" openbox --sm-disable >"$VLAN_RUN/openbox.log" 2>&1 &
+    VLAN_WM_PID=$!
+    vlan_track "$VLAN_WM_PID"
+    deadline=$((${EPOCHREALTIME/./} + 20000000))
+    until vlan_x_has_wm; do
+      if ! kill -0 "$VLAN_WM_PID" 2>/dev/null; then
+        st=0
+        wait "$VLAN_WM_PID" 2>/dev/null || st=$?
+        vlan_log "openbox ended at start (status $st):"
+        sed 's/^/  | /' "$VLAN_RUN/openbox.log" >&2
+        if ! kill -0 "$VLAN_XVFB_PID" 2>/dev/null; then
+          vlan_log "Xvfb has ended too:"
+          sed 's/^/  | /' "$VLAN_RUN/xvfb.log" >&2
+          return 1
+        fi
+        continue 2
+      fi
+      if ((${EPOCHREALTIME/./} > deadline)); then
+        vlan_log "openbox did not take the screen within 20 s:"
+        sed 's/^/  | /' "$VLAN_RUN/openbox.log" >&2
+        return 1
+      fi
+      sleep 0.05
+    done
+    return 0
   done
+  vlan_log "openbox did not start"
+  return 1
 }
 
 vlan_x_has_wm() {

@@ -25,7 +25,8 @@ pid_t StartXvfb(std::string* pDisplay) {
     const std::string fd = std::to_string(fds[1]);
     // -displayfd picks a free display and reports it once the server runs.
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
-           "1024x768x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+           "1024x768x24", "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

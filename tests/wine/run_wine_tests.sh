@@ -92,7 +92,7 @@ wait_for() {
 # --- the display, the window manager and the Wine prefix -------------------
 
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
   >"$work/logs/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
