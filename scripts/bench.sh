@@ -11,7 +11,10 @@
 #     repair), from the kernel's per-thread run-time accounting, and per
 #     wake beside a bare reference (bench/idle_reference) that performs the
 #     same table reads once a second in the same namespace over the same
-#     period, as a ratio,
+#     period, as a ratio; beside them the window toolkit alone
+#     (bench/idle_toolkit: a hidden Qt window and an empty one-second
+#     timer), which splits the program's wake into what its event loop costs
+#     to wake at all and what its own code adds,
 #   - its peak resident memory (VmHWM),
 #   - the cost of one healthy tick against the kernel's neighbour table
 #     holding 10, 1,000 and 10,000 rows beside the bare reads of the same
@@ -59,11 +62,13 @@ say() { printf 'bench: %s\n' "$*" >&2; }
 
 # shellcheck source-path=SCRIPTDIR source=lib/vlan.sh
 source scripts/lib/vlan.sh
-vlan_build "$ROOT" "$BUILD" Movelinth neighwatch bench_tick idle_reference >&2
+vlan_build "$ROOT" "$BUILD" Movelinth neighwatch bench_tick idle_reference \
+  idle_toolkit >&2
 EXE="$VLAN_EXE"
 WATCH="$VLAN_WATCH"
 TICK_BENCH="$BUILD/bench/bench_tick"
 IDLE_REF="$BUILD/bench/idle_reference"
+IDLE_TOOLKIT="$BUILD/bench/idle_toolkit"
 OUT="$VLAN_OUT"
 if ! why="$(vlan_can_run)"; then
   echo "bench: $why" >&2
@@ -109,22 +114,32 @@ wakes_of() {
 ip netns exec "$VLAN_NS_HOST" "$IDLE_REF" &
 ref_pid=$!
 vlan_track "$ref_pid"
+# Beside them the window toolkit alone (a hidden window and an empty
+# one-second timer on the same display): what waking the program's event
+# loop costs before the tick does anything.
+"${VLAN_XENV[@]}" "$IDLE_TOOLKIT" >"$OUT/idle_toolkit.log" 2>&1 &
+tk_pid=$!
+vlan_track "$tk_pid"
 
 say "idle CPU: ${IDLE_S} s of guarding with nothing to repair"
-sleep 1 # the reference's first wake
+sleep 2 # the references' first wakes, the toolkit's start-up
 c0=$(cpu_ns)
 r0=$(cpu_ns_of "$ref_pid")
+t0=$(cpu_ns_of "$tk_pid")
 k0=$(wakes_of "$pid")
 q0=$(wakes_of "$ref_pid")
+u0=$(wakes_of "$tk_pid")
 w0=$EPOCHREALTIME
 sleep "$IDLE_S"
 c1=$(cpu_ns)
 r1=$(cpu_ns_of "$ref_pid")
+t1=$(cpu_ns_of "$tk_pid")
 k1=$(wakes_of "$pid")
 q1=$(wakes_of "$ref_pid")
+u1=$(wakes_of "$tk_pid")
 w1=$EPOCHREALTIME
-kill "$ref_pid" 2>/dev/null || true
-wait "$ref_pid" 2>/dev/null || true
+kill "$ref_pid" "$tk_pid" 2>/dev/null || true
+wait "$ref_pid" "$tk_pid" 2>/dev/null || true
 # Per wake: CPU over the period divided by the wakes in it.  Both wake once
 # a tick, the program by its window toolkit's timer, which may run a little
 # late (fewer wakes), so each is divided by its own count.
@@ -135,6 +150,14 @@ read -r wake_us ref_wake_us wake_ratio <<<"$(awk -v c="$((c1 - c0))" \
     if (n < 1) n = 1; if (m < 1) m = 1
     p = c / n / 1e3; q = r / m / 1e3
     printf "%.0f %.0f %.2f\n", p, q, (q > 0 ? p / q : 0) }')"
+# The program's wake less the toolkit's, against the reference: the part of
+# the ratio that the program's own code decides.
+tk_wakes=$((u1 - u0))
+read -r tk_wake_us own_ratio <<<"$(awk -v t="$((t1 - t0))" -v n="$tk_wakes" \
+  -v p="$wake_us" -v q="$ref_wake_us" 'BEGIN {
+    if (n < 1) n = 1
+    f = t / n / 1e3
+    printf "%.0f %.2f\n", f, (q > 0 ? (p - f) / q : 0) }')"
 idle_pct=$(awk -v c="$((c1 - c0))" -v a="$w0" -v b="$w1" \
   'BEGIN { printf "%.4f", c / 1e9 / (b - a) * 100 }')
 idle_ms=$(awk -v c="$((c1 - c0))" 'BEGIN { printf "%.1f", c / 1e6 }')
@@ -256,6 +279,10 @@ fmt_us() {
     "<= 1.5 x ref" "$(pass "$wake_ratio > 0 && $wake_ratio <= 1.5")"
   printf '%-34s %-52s\n' "  wakes (program / reference)" \
     "$prog_wakes / $ref_wakes in ${IDLE_S} s"
+  printf '%-34s %-52s\n' "  window toolkit alone" \
+    "$tk_wake_us us a wake ($tk_wakes wakes; idle_toolkit)"
+  printf '%-34s %-52s\n' "  program less toolkit" \
+    "$((wake_us - tk_wake_us)) us = ${own_ratio} x bare reference"
   printf '%-34s %-52s %-17s %s\n' "peak resident memory (VmHWM)" \
     "$(awk -v k="$hwm_kb" 'BEGIN { printf "%.1f MiB", k / 1024 }')" "-" "-"
   for rows in 10 1000 10000; do
