@@ -185,19 +185,25 @@ if [[ -n "${MOVELINTH_BENCH_PROFILE:-}" ]]; then
   fi
 fi
 
-say "repair latency: $TAMPERS tamperings"
-for ((i = 0; i < TAMPERS; i++)); do
-  # Spread the tamperings over the tick's phase: 0 to 1.199 s after the
-  # last repair was seen.
-  pause_ms=$((RANDOM % 1200))
-  sleep "$(printf '%d.%03d' $((pause_ms / 1000)) $((pause_ms % 1000)))"
-  if ((i % 2)); then vlan_tamper_delete; else vlan_tamper_replace; fi
-  vlan_wait_for 15 vlan_gw_right || {
-    say "tampering $((i + 1)) was not repaired within 15 s"
-    break
-  }
-done
-sleep 0.2 # the watcher's last lines
+# tamper_series [LABEL]: TAMPERS tamperings, forged MAC and deletion in
+# turn, each waited for until repaired (15 s at most) and spread over the
+# tick's phase: 0 to 1.199 s after the last repair was seen.
+tamper_series() {
+  local label="${1:+ ($1)}" i pause_ms
+  say "repair latency$label: $TAMPERS tamperings"
+  for ((i = 0; i < TAMPERS; i++)); do
+    pause_ms=$((RANDOM % 1200))
+    sleep "$(printf '%d.%03d' $((pause_ms / 1000)) $((pause_ms % 1000)))"
+    if ((i % 2)); then vlan_tamper_delete; else vlan_tamper_replace; fi
+    vlan_wait_for 15 vlan_gw_right || {
+      say "tampering $((i + 1))$label was not repaired within 15 s"
+      break
+    }
+  done
+  sleep 0.2 # the watcher's last lines
+}
+
+tamper_series
 vlan_episodes | awk '$5 ~ /^TAMPER/' >"$OUT/bench-repairs.txt"
 hwm_kb=$(awk '/^VmHWM:/ { print $2 }' /proc/"$pid"/status)
 
@@ -346,22 +352,11 @@ ev_start_watch() {
   vlan_wait_for 10 grep -q '^READY' "$EV_NEIGH_LOG"
 }
 
-# ev_tamper LABEL: TAMPERS tamperings, forged MAC and deletion in turn, at
-# random moments against the tick; the episodes of this run go to
+# ev_tamper LABEL: a tamper_series whose episodes go to
 # bench-events-LABEL.txt.
 ev_tamper() {
-  local label="$1" t0="$EPOCHREALTIME" i pause_ms
-  say "repair latency ($label): $TAMPERS tamperings"
-  for ((i = 0; i < TAMPERS; i++)); do
-    pause_ms=$((RANDOM % 1200))
-    sleep "$(printf '%d.%03d' $((pause_ms / 1000)) $((pause_ms % 1000)))"
-    if ((i % 2)); then vlan_tamper_delete; else vlan_tamper_replace; fi
-    vlan_wait_for 15 vlan_gw_right || {
-      say "tampering $((i + 1)) ($label) was not repaired within 15 s"
-      break
-    }
-  done
-  sleep 0.2 # the watcher's last lines
+  local label="$1" t0="$EPOCHREALTIME"
+  tamper_series "$label"
   VLAN_NEIGH_LOG="$EV_NEIGH_LOG" vlan_episodes |
     awk -v t="$t0" '$1 >= t && $5 ~ /^TAMPER/' >"$OUT/bench-events-$label.txt"
 }

@@ -216,11 +216,7 @@ int OnLink(const nlmsghdr* nlh, void* data) {
 // its version, and the adapter list must keep one order from call to call.
 int ReadLinks(rtnl::Channel& channel, std::vector<Link>* links) {
   char buffer[rtnl::Channel::kRequestSize];
-  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-  request->nlmsg_type = RTM_GETLINK;
-  auto* ifi = static_cast<ifinfomsg*>(
-      mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
-  ifi->ifi_family = AF_UNSPEC;
+  nlmsghdr* request = rtnl::PutLinkRequest(buffer, 0);
   const int error = DumpWithRetry(channel, request, OnLink, links,
                                   [links] { links->clear(); });
   if (error != 0) return error;
@@ -683,12 +679,8 @@ DWORD FlushIpNetTable(DWORD dwIfIndex) {
     // An interface that does not exist has no table to flush: say so, rather
     // than report an empty dump as success.
     char buffer[rtnl::Channel::kRequestSize];
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = RTM_GETLINK;
-    auto* ifi = static_cast<ifinfomsg*>(
-        mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
-    ifi->ifi_family = AF_UNSPEC;
-    ifi->ifi_index = static_cast<int>(dwIfIndex);
+    nlmsghdr* request =
+        rtnl::PutLinkRequest(buffer, static_cast<int>(dwIfIndex));
     if (int error = channel.Request(request)) return ToWinError(error);
 
     // A neighbour dump that takes several reads is not atomic: the kernel

@@ -1,6 +1,7 @@
 #include "platform/netlink/rtnl.h"
 
 #include <errno.h>
+#include <linux/rtnetlink.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -110,6 +111,16 @@ thread_local bool t_state_gone = false;
 ThreadState::~ThreadState() { t_state_gone = true; }
 
 }  // namespace
+
+nlmsghdr* PutLinkRequest(void* buffer, int index) {
+  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = RTM_GETLINK;
+  auto* ifi = static_cast<ifinfomsg*>(
+      mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+  ifi->ifi_family = AF_UNSPEC;
+  ifi->ifi_index = index;
+  return request;
+}
 
 ThreadChannel::ThreadChannel() {
   if (t_state_gone) {

@@ -81,6 +81,11 @@ class Channel {
   std::unique_ptr<char[]> buffer_;
 };
 
+// Puts a request for the link table (RTM_GETLINK, every family) at the start
+// of buffer, which must hold Channel::kRequestSize bytes: for every link
+// when index is 0, else for that one.
+nlmsghdr* PutLinkRequest(void* buffer, int index);
+
 // The calling thread's channel for one operation, open in the thread's
 // current network namespace and unspoilt (see above); it lives as long as the
 // thread.  Only one operation at a time may use it, as the provider's

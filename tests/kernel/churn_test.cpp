@@ -80,12 +80,8 @@ int IgnoreMessage(const nlmsghdr*, void*) { return MNL_CB_OK; }
 bool LinkDumpInterrupted() {
   rtnl::Channel channel;
   char buffer[rtnl::Channel::kRequestSize];
-  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-  request->nlmsg_type = RTM_GETLINK;
-  auto* ifi = static_cast<ifinfomsg*>(
-      mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
-  ifi->ifi_family = AF_UNSPEC;
-  return channel.Dump(request, IgnoreMessage, nullptr) == EINTR;
+  return channel.Dump(rtnl::PutLinkRequest(buffer, 0), IgnoreMessage,
+                      nullptr) == EINTR;
 }
 
 std::vector<DWORD> IndexesOf(const std::vector<MIB_IPNETROW>& rows) {
@@ -105,12 +101,8 @@ int GiveUpAtOnce(const nlmsghdr*, void*) {
 // Gives up a link dump at its first message on the thread's channel.
 int AbandonLinkDump() {
   char buffer[rtnl::Channel::kRequestSize];
-  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-  request->nlmsg_type = RTM_GETLINK;
-  auto* ifi = static_cast<ifinfomsg*>(
-      mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
-  ifi->ifi_family = AF_UNSPEC;
-  return rtnl::ThreadChannel()->Dump(request, GiveUpAtOnce, nullptr);
+  return rtnl::ThreadChannel()->Dump(rtnl::PutLinkRequest(buffer, 0),
+                                     GiveUpAtOnce, nullptr);
 }
 
 // The number of interfaces through the provider's two-call protocol, or -1.

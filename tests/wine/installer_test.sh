@@ -27,9 +27,9 @@ build=$(cd "$target" && pwd) || exit 2
 version=$(cat "$build/version/version.txt" 2>/dev/null)
 setup=$build/Movelinth-$version-setup.exe
 work=$build/installer-tests
-
-WINE=${WINE:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+me=installer_test
+# shellcheck source=wine_common.sh
+source "$here/wine_common.sh"
 
 [[ -f $setup ]] || {
   echo "installer_test: $setup missing (scripts/build-windows.sh)"
@@ -38,11 +38,6 @@ WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
 
 rm -rf "$work"
 mkdir -p "$work/logs"
-
-export WINEPREFIX=$work/prefix
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml="
 
 RUN_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 UNINST_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Movelinth'
@@ -61,20 +56,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-die() {
-  echo "installer_test: $*" >&2
-  exit 2
-}
-
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
-
 failures=0
 result() {
   if (($1 == 0)); then
@@ -87,15 +68,7 @@ result() {
 
 # --- the display and the Wine prefix -----------------------------------------
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-  >"$work/logs/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-display_ready() { [[ -s $work/display ]]; }
-wait_for 30 display_ready || die "Xvfb did not start"
-DISPLAY=:$(head -n1 "$work/display")
-export DISPLAY
+start_display
 
 # A new prefix goes on setting itself up after wineboot returns, holding the
 # service database meanwhile; so it is made, shut down and waited for, and

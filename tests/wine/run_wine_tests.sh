@@ -24,9 +24,9 @@ exe=$build/Movelinth.exe
 probe_exe=$build/tests/mvlprobe.exe
 work=$build/wine-tests
 shots=$work/screenshots
-
-WINE=${WINE:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+me=run_wine_tests
+# shellcheck source=wine_common.sh
+source "$here/wine_common.sh"
 
 # Control ids of the program's dialogs.
 IDOK=1
@@ -53,11 +53,6 @@ done
 rm -rf "$work"
 mkdir -p "$work/logs" "$shots"
 
-export WINEPREFIX=$work/prefix
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml="
-
 xvfb_pid=
 openbox_pid=
 app_pids=()
@@ -74,31 +69,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-die() {
-  echo "run_wine_tests: $*" >&2
-  exit 2
-}
-
-# Polls "$@" every 0.2 s until it succeeds or the deadline (seconds) passes.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
-
 # --- the display, the window manager and the Wine prefix -------------------
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-  >"$work/logs/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-display_ready() { [[ -s $work/display ]]; }
-wait_for 30 display_ready || die "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
+start_display
 
 openbox --sm-disable >"$work/logs/openbox.log" 2>&1 &
 openbox_pid=$!
