@@ -1,18 +1,26 @@
 // The INI file service on POSIX systems: the profile functions with the
 // behaviour the configuration file relies on from their Windows namesakes.
 //
-// Reading: section and key names match without regard to ASCII letter case;
-// blanks (spaces and tabs) around names, around '=' and around values are
-// ignored; a value enclosed in a pair of matching quotes loses them; the
-// first matching section and, in it, the first matching key count.  Lines
-// beginning with ';' or '#' are comments, and lines that are neither a
-// section header nor hold an '=' are skipped.  A value is text: it ends at
-// a NUL byte.
+// Reading: a line ends at CR, at LF or at CR LF, whichever comes first (so
+// CR CR LF ends a line and then an empty one).  Section and key names match
+// without regard to ASCII letter case; blanks (spaces and tabs) around
+// names, around '=' and around values are ignored; a value enclosed in a
+// pair of matching quotes loses them; the first matching section and, in
+// it, the first matching key count.  Lines beginning with ';' or '#' are
+// comments, and lines that are neither a section header nor hold an '='
+// are skipped.  A value is text: it ends at a NUL byte.
 //
-// Writing edits the file as text: only the line of the key written changes,
-// or one line (and a section header) is added, a new key right after the
-// last key of its section; every other byte stays where it was.  The new
-// file replaces the old one atomically, or, where its directory takes no
+// A file that begins with the UTF-16 LE byte order mark is UTF-16 text, as
+// an editor saves "Unicode": it is read as such, and the texts handed over
+// are converted to the callers' 8-bit text, which in this program is UTF-8
+// (a UTF-16 unit that is no character, half a surrogate pair, becomes '?').
+// Every other file is 8-bit text, handed over byte for byte.
+//
+// Writing edits the file as text in its own encoding: only the line of the
+// key written changes, or one line (and a section header) is added, a new
+// key right after the last key of its section; every other byte stays where
+// it was.  Whatever is written ends in CR LF, as on Windows.  The new file
+// replaces the old one atomically, or, where its directory takes no
 // temporary file, the file is changed in place (see atomic_file.h).
 //
 // Files are read in one pass, in pieces, keeping one line at a time, and of
@@ -40,16 +48,89 @@ namespace {
 constexpr size_t kLineLimit = 64 * 1024;
 constexpr size_t kPiece = 64 * 1024;
 
+// The line end of everything written.
+constexpr char kEol[] = "\r\n";
+
 // One line of the file as the reader hands it over.
 struct Line {
   uint64_t offset = 0;      // of its first byte
-  uint64_t textLength = 0;  // its text's length, without the line end
   uint64_t end = 0;         // offset just past its line end
-  bool terminated = false;  // ends with "\n" (a final line may not)
-  bool crlf = false;        // ends with "\r\n"
-  std::string_view text;    // the first kLineLimit bytes of its text
+  bool terminated = false;  // ends with a line end (a final line may not)
+  std::string_view text;    // its first kLineLimit bytes, without line end,
+                            // as 8-bit text
   bool first = false;       // the file's first line
 };
+
+// Appends code point cp as UTF-8.
+void AppendUtf8(std::string* out, uint32_t cp) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | (cp >> 6));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xE0 | (cp >> 12));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (cp >> 18));
+    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// UTF-16 LE bytes of UTF-8 text.  What is no well-formed UTF-8 becomes
+// U+FFFD, one for each longest piece that begins a sequence (or one byte),
+// as the system's own conversion from UTF-8 does.
+std::string Utf16FromUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  auto unit = [&out](uint32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    // The range of the byte after the first; later ones are 80..BF.
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      n = 1, cp = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 2, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3, cp = c & 0x0F;
+      if (c == 0xE0) lo = 0xA0;  // no overlong form
+      if (c == 0xED) hi = 0x9F;  // no surrogate
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4, cp = c & 0x07;
+      if (c == 0xF0) lo = 0x90;  // no overlong form
+      if (c == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
+    }
+    size_t k = n > 0 ? 1 : 0;
+    for (; k > 0 && k < n && i + k < s.size(); ++k) {
+      const unsigned char t = static_cast<unsigned char>(s[i + k]);
+      if (t < lo || t > hi) break;
+      lo = 0x80, hi = 0xBF;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if (n == 0 || k < n) {
+      unit(0xFFFD);
+      i += k > 0 ? k : 1;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      unit(0xD800 | ((cp - 0x10000) >> 10));
+      unit(0xDC00 | ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+    i += n;
+  }
+  return out;
+}
 
 // Reads a file line by line in pieces.
 class LineReader {
@@ -58,74 +139,157 @@ class LineReader {
 
   // false at the end of the file or on a read error (see failed()).
   bool Next(Line* line) {
+    if (!started_) {
+      started_ = true;
+      if (Ensure(2) && static_cast<unsigned char>(piece_[pos_]) == 0xFF &&
+          static_cast<unsigned char>(piece_[pos_ + 1]) == 0xFE) {
+        utf16_ = true;
+        Consume(2);
+      }
+    }
     text_.clear();
-    uint64_t length = 0;
-    char last = '\0';
+    return utf16_ ? NextUtf16(line) : Next8Bit(line);
+  }
+
+  bool failed() const { return failed_; }
+  // Whether the file is UTF-16 LE text; known once Next was called.
+  bool utf16() const { return utf16_; }
+  // Offset just past the last line end or character read: where the text
+  // ends, once the whole file was read.  (A UTF-16 file of odd size has a
+  // stray byte after it.)
+  uint64_t offset() const { return offset_; }
+  // The file's size, once the whole file was read.
+  uint64_t size() const { return offset_ + (filled_ - pos_); }
+
+ private:
+  bool Next8Bit(Line* line) {
     const uint64_t start = offset_;
     for (;;) {
       if (pos_ == filled_ && !Fill()) {
-        if (length == 0) return false;
-        // A last line without "\n"; a final "\r" is still its line end.
-        const bool cr = last == '\r';
-        *line = Finish(start, length - (cr ? 1 : 0), cr, false, false);
+        if (offset_ == start) return false;
+        *line = Finish(start, false);
         return true;
       }
       const char* begin = piece_.data() + pos_;
       const size_t avail = filled_ - pos_;
+      // The first CR or LF: an LF first, then a CR before it.
       const void* nl = std::memchr(begin, '\n', avail);
-      const size_t take =
+      size_t take =
           nl ? static_cast<size_t>(static_cast<const char*>(nl) - begin)
              : avail;
-      if (take > 0) {
-        if (text_.size() < kLineLimit) {
-          text_.append(begin, std::min(take, kLineLimit - text_.size()));
-        }
-        last = begin[take - 1];
-        length += take;
+      const void* cr = std::memchr(begin, '\r', take);
+      if (cr != nullptr) {
+        take = static_cast<size_t>(static_cast<const char*>(cr) - begin);
       }
-      pos_ += take;
-      offset_ += take;
+      if (take > 0 && text_.size() < kLineLimit) {
+        text_.append(begin, std::min(take, kLineLimit - text_.size()));
+      }
+      Consume(take);
+      if (cr != nullptr) {
+        Consume(1);
+        // CR LF is one line end, also across two pieces.
+        if (Ensure(1) && piece_[pos_] == '\n') Consume(1);
+        *line = Finish(start, true);
+        return true;
+      }
       if (nl != nullptr) {
-        ++pos_;
-        ++offset_;
-        const bool cr = last == '\r';
-        *line = Finish(start, length - (cr ? 1 : 0), cr, true, cr);
+        Consume(1);
+        *line = Finish(start, true);
         return true;
       }
     }
   }
 
-  bool failed() const { return failed_; }
-  // Offset just past what has been read; the file's size at the end.
-  uint64_t offset() const { return offset_; }
+  bool NextUtf16(Line* line) {
+    const uint64_t start = offset_;
+    uint32_t high = 0;  // a high surrogate waiting for its low one
+    auto character = [this](uint32_t cp) {
+      // Only whole characters, so that the text is never cut inside one.
+      if (text_.size() + 4 <= kLineLimit) AppendUtf8(&text_, cp);
+    };
+    for (;;) {
+      uint32_t u;
+      if (!Unit(&u)) {
+        if (high != 0) character('?');
+        if (offset_ == start) return false;
+        *line = Finish(start, false);
+        return true;
+      }
+      if (high != 0 && (u < 0xDC00 || u > 0xDFFF)) {
+        character('?');
+        high = 0;
+      }
+      if (u == '\r' || u == '\n') {
+        uint32_t next;
+        if (u == '\r' && Peek(&next) && next == '\n') Consume(2);
+        *line = Finish(start, true);
+        return true;
+      }
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        high = u;
+      } else if (u >= 0xDC00 && u <= 0xDFFF) {
+        character(high != 0 ? 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00)
+                            : '?');
+        high = 0;
+      } else {
+        character(u);
+      }
+    }
+  }
 
- private:
+  // The next UTF-16 unit, without taking it.
+  bool Peek(uint32_t* u) {
+    if (!Ensure(2)) return false;
+    *u = static_cast<unsigned char>(piece_[pos_]) |
+         static_cast<uint32_t>(static_cast<unsigned char>(piece_[pos_ + 1]))
+             << 8;
+    return true;
+  }
+
+  bool Unit(uint32_t* u) {
+    if (!Peek(u)) return false;
+    Consume(2);
+    return true;
+  }
+
+  void Consume(size_t n) {
+    pos_ += n;
+    offset_ += n;
+  }
+
+  // Whether n bytes are at hand, reading more as needed.
+  bool Ensure(size_t n) {
+    while (filled_ - pos_ < n) {
+      if (!Fill()) return false;
+    }
+    return true;
+  }
+
+  // Reads the next piece behind the bytes not yet taken.
   bool Fill() {
     if (failed_ || eof_) return false;
+    const size_t keep = filled_ - pos_;
+    if (keep > 0) std::memmove(piece_.data(), piece_.data() + pos_, keep);
+    pos_ = 0;
+    filled_ = keep;
     for (;;) {
-      const ssize_t r = read(fd_, piece_.data(), piece_.size());
+      const ssize_t r = read(fd_, piece_.data() + keep, piece_.size() - keep);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) {
         failed_ = r < 0;
         eof_ = true;
         return false;
       }
-      pos_ = 0;
-      filled_ = static_cast<size_t>(r);
+      filled_ += static_cast<size_t>(r);
       return true;
     }
   }
 
-  Line Finish(uint64_t start, uint64_t textLength, bool cr, bool terminated,
-              bool crlf) {
+  Line Finish(uint64_t start, bool terminated) {
     Line line;
     line.offset = start;
-    line.textLength = textLength;
     line.end = offset_;
     line.terminated = terminated;
-    line.crlf = crlf;
-    // A "\r" that ends the line is no part of its text.
-    if (cr && text_.size() > textLength) text_.resize(textLength);
     line.text = text_;
     line.first = start == 0;
     return line;
@@ -137,6 +301,8 @@ class LineReader {
   size_t filled_ = 0;
   uint64_t offset_ = 0;
   std::string text_;
+  bool started_ = false;
+  bool utf16_ = false;
   bool failed_ = false;
   bool eof_ = false;
 };
@@ -205,11 +371,11 @@ struct Location {
   std::string keyName;   // the key's name as the file spells it
   std::string value;     // the key's value, as read
   Line after;            // the last key line of the section, or its header
-  bool crlf = false;     // the file's first line end is "\r\n"
-  bool sawLineEnd = false;
-  uint64_t size = 0;          // known only when the whole file was read
-  bool endsInNewline = true;  // the last byte is "\n" (or the file is empty)
-  bool endsInCr = false;      // the last byte is "\r"
+  bool utf16 = false;    // the file is UTF-16 LE text
+  // Known only when the whole file was read:
+  uint64_t textEnd = 0;       // where its text ends (see LineReader)
+  uint64_t size = 0;          // its size
+  bool endsInLineEnd = true;  // its last line has a line end (or no line is)
   bool failed = false;
 };
 
@@ -221,12 +387,7 @@ Location Find(int fd, const char* section, const char* key, bool wholeFile) {
   bool inSection = false;
   bool done = false;
   while (reader.Next(&line)) {
-    if (!loc.sawLineEnd && line.terminated) {
-      loc.sawLineEnd = true;
-      loc.crlf = line.crlf;
-    }
-    loc.endsInNewline = line.terminated;
-    loc.endsInCr = !line.terminated && line.end > line.offset + line.textLength;
+    loc.endsInLineEnd = line.terminated;
     if (done) continue;
     Parsed p = ParseLine(line);
     if (p.kind == Kind::kSection) {
@@ -250,20 +411,25 @@ Location Find(int fd, const char* section, const char* key, bool wholeFile) {
     if (done && !wholeFile) break;
   }
   loc.failed = reader.failed();
-  loc.size = reader.offset();
+  loc.utf16 = reader.utf16();
+  loc.textEnd = reader.offset();
+  loc.size = reader.size();
   return loc;
 }
 
-// The value of the key; *pFound tells whether the key is there at all.
+// The value of the key; *pFound tells whether the key is there at all, and
+// *pConverted whether the value was converted from UTF-16.
 std::string Lookup(const char* section, const char* key, const char* file,
-                   bool* pFound) {
+                   bool* pFound, bool* pConverted) {
   *pFound = false;
+  *pConverted = false;
   int fd = -1;
   if (movelinth_posix::OpenRegularFile(file, &fd) != 1) return std::string();
   Location loc = Find(fd, section, key, false);
   close(fd);
   if (loc.failed || !loc.key) return std::string();
   *pFound = true;
+  *pConverted = loc.utf16;
   std::string value = std::move(loc.value);
   if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
       value.back() == value[0]) {
@@ -274,10 +440,20 @@ std::string Lookup(const char* section, const char* key, const char* file,
   return value;
 }
 
-DWORD CopyCut(const std::string& value, LPSTR out, DWORD size) {
+// Copies at most size - 1 bytes of value and a NUL.  Text converted from
+// UTF-16 is cut before a character that does not fit whole, never inside
+// one; 8-bit text from the file is cut as it stands.
+DWORD CopyCut(const std::string& value, bool wholeCharacters, LPSTR out,
+              DWORD size) {
   if (out == nullptr || size == 0) return 0;
   size_t n = value.size();
-  if (n > size - 1) n = size - 1;
+  if (n > size - 1) {
+    n = size - 1;
+    while (wholeCharacters && n > 0 &&
+           (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) {
+      --n;
+    }
+  }
   std::memcpy(out, value.data(), n);
   out[n] = '\0';
   return static_cast<DWORD>(n);
@@ -291,16 +467,17 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
                                LPCSTR lpDefault, LPSTR lpReturnedString,
                                DWORD nSize, LPCSTR lpFileName) {
   bool found = false;
+  bool converted = false;
   std::string value;
   if (lpAppName != nullptr && lpKeyName != nullptr && lpFileName != nullptr) {
-    value = Lookup(lpAppName, lpKeyName, lpFileName, &found);
+    value = Lookup(lpAppName, lpKeyName, lpFileName, &found, &converted);
   }
   if (!found) {
     // Like Windows, the default loses its trailing blanks.
     value = lpDefault != nullptr ? lpDefault : "";
     while (!value.empty() && IsBlank(value.back())) value.pop_back();
   }
-  return CopyCut(value, lpReturnedString, nSize);
+  return CopyCut(value, converted, lpReturnedString, nSize);
 }
 
 // As Windows reads an integer: no value (an absent key, or an empty one)
@@ -358,14 +535,14 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
       HasLineBreak(lpString)) {
     return FALSE;
   }
-  const std::string entryTail = std::string("=") + lpString;
-  const std::string header = std::string("[") + lpAppName + "]";
+  const std::string entryTail = std::string("=") + lpString + kEol;
+  const std::string header = std::string("[") + lpAppName + "]" + kEol;
 
   int fd = -1;
   const int opened = movelinth_posix::OpenRegularFile(lpFileName, &fd);
   if (opened < 0) return FALSE;  // something that is no regular file
   if (opened == 0) {
-    const std::string text = header + "\n" + lpKeyName + entryTail + "\n";
+    const std::string text = header + lpKeyName + entryTail;
     return movelinth_posix::ReplaceFileAtomically(lpFileName, text, -1) ? TRUE
                                                                         : FALSE;
   }
@@ -377,25 +554,30 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
     return FALSE;
   }
 
-  // New lines take the line end the file already uses.
-  const std::string eol = loc.crlf ? "\r\n" : "\n";
-  // What completes an unterminated last line before anything follows it.
-  const std::string close = loc.endsInNewline ? "" : loc.endsInCr ? "\n" : eol;
+  // What ends an unterminated last line before anything follows it.
+  const std::string close = loc.endsInLineEnd ? "" : kEol;
   uint64_t from, to;
   std::string text;
   if (loc.key) {
-    // Keep the key's name as the file spells it; the line keeps its end.
+    // The whole line, its end too, gives way to the new one; the key keeps
+    // its name as the file spells it.
     from = loc.keyLine.offset;
-    to = loc.keyLine.offset + loc.keyLine.textLength;
+    to = loc.keyLine.end;
     text = loc.keyName + entryTail;
   } else if (loc.section) {
-    const std::string entry = std::string(lpKeyName) + entryTail + eol;
+    const std::string entry = lpKeyName + entryTail;
     from = to = loc.after.end;
     text = loc.after.terminated ? entry : close + entry;
   } else {
-    from = to = loc.size;
-    text = close + header + eol + lpKeyName + entryTail + eol;
+    // At the end of the text: a stray byte after a UTF-16 text, half a
+    // character that reads as nothing, would shift every character after
+    // it, and goes.
+    from = loc.textEnd;
+    to = loc.size;
+    text = close + header + lpKeyName + entryTail;
   }
+  // The file stays in one encoding.
+  if (loc.utf16) text = Utf16FromUtf8(text);
   return movelinth_posix::SpliceFile(lpFileName, version, from, to, text)
              ? TRUE
              : FALSE;

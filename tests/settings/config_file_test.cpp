@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/posix/atomic_file.h"
@@ -19,6 +20,19 @@
 #include "tests/settings/unprivileged.h"
 
 namespace {
+
+using namespace std::string_literals;
+
+// The bytes of UTF-16 LE text, as an editor saves "Unicode"; such a file
+// begins with the byte order mark, u"\uFEFF".
+std::string Utf16Le(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t u : text) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  return bytes;
+}
 
 class ConfigFile : public ::testing::Test {
  protected:
@@ -30,14 +44,14 @@ class ConfigFile : public ::testing::Test {
 
 struct ReadCase {
   const char* name;
-  const char* file;  // nullptr: no file
+  std::optional<std::string> file;  // none: no file
   const char* key;
   DWORD size;
   const char* expected;
 };
 
 const ReadCase kReadCases[] = {
-    {"absent file", nullptr, "IP", 16, "dflt"},
+    {"absent file", std::nullopt, "IP", 16, "dflt"},
     {"plain", "[Data]\nIP=192.168.0.1\n", "IP", 16, "192.168.0.1"},
     {"letter case of names", "[dAtA]\nip=127.0.0.4\n", "Ip", 16, "127.0.0.4"},
     {"blanks around names and =", "  [ Data ]  \n \t IP \t=  127.0.0.4 \t\n",
@@ -63,13 +77,54 @@ const ReadCase kReadCases[] = {
     {"byte order mark", "\xEF\xBB\xBF[Data]\nIP=127.0.0.4\n", "IP", 16,
      "127.0.0.4"},
     {"value holding =", "[Data]\nIP=a=b\n", "IP", 16, "a=b"},
+    // Every line end that Windows takes: CR, LF and CR LF alike.
+    {"CR line ends", "[Data]\rMAC=m\rIP=127.0.0.4\rLanguage=1\r", "IP", 16,
+     "127.0.0.4"},
+    {"CR line ends, unterminated last key", "[Other]\rIP=9\r[Data]\rIP=1.2.3.4",
+     "IP", 16, "1.2.3.4"},
+    {"CR CR LF line ends", "[Data]\r\r\nIP=127.0.0.4\r\r\nMAC=m\r\r\n", "IP",
+     16, "127.0.0.4"},
+    {"CR CR LF ends a cut value too", "[Data]\r\r\nMAC=02-6C-3A-00-1B-2F\r\r\n",
+     "MAC", 18, "02-6C-3A-00-1B-2F"},
+    {"mixed line ends", "[Other]\rIP=9\n[Data]\n\rMAC=m\r\nIP=127.0.0.4\r",
+     "IP", 16, "127.0.0.4"},
+    {"CR within a value ends it", "[Data]\nIP=127.0.0.4\r5\n", "IP", 16,
+     "127.0.0.4"},
+    // UTF-16 LE with its byte order mark, converted to the 8-bit text of the
+    // program (UTF-8).
+    {"UTF-16", Utf16Le(u"\uFEFF[Data]\r\nMAC=m\r\nIP=127.0.0.4\r\n"), "IP", 16,
+     "127.0.0.4"},
+    {"UTF-16 names in any case, blanks, quotes",
+     Utf16Le(u"\uFEFF [ dATA ] \r\n\t ip =  \"127.0.0.4\" \r\n"), "IP", 16,
+     "127.0.0.4"},
+    {"UTF-16 with CR and CR CR LF line ends",
+     Utf16Le(u"\uFEFF[Data]\rMAC=m\r\r\nIP=127.0.0.4\r"), "IP", 16,
+     "127.0.0.4"},
+    {"UTF-16 Chinese value", Utf16Le(u"\uFEFF[Data]\r\nIP=网关\r\n"), "IP", 16,
+     "网关"},
+    {"UTF-16 character beyond 16 bits",
+     Utf16Le(u"\uFEFF[Data]\nIP=a\U0001D11E\n"), "IP", 16, "a\U0001D11E"},
+    {"UTF-16 cut before a character that does not fit",
+     Utf16Le(u"\uFEFF[Data]\r\nIP=1.2网关\r\n"), "IP", 9, "1.2网"},
+    {"UTF-16 half a surrogate pair is no character",
+     Utf16Le(u"\uFEFF[Data]\r\nIP=a\xD800"
+             u"b\xDC00\r\n"),
+     "IP", 16, "a?b?"},
+    {"UTF-16 value ends at NUL", Utf16Le(u"\uFEFF[Data]\nIP=12\0 34\n"s), "IP",
+     16, "12"},
+    {"UTF-16 of odd length", Utf16Le(u"\uFEFF[Data]\nIP=127.0.0.4") + "\x01",
+     "IP", 16, "127.0.0.4"},
+    {"UTF-16 byte order mark only", "\xFF\xFE", "IP", 16, "dflt"},
+    {"big-endian UTF-16 is not read",
+     "\xFE\xFF"s + "\0[\0D\0a\0t\0a\0]\0\n\0I\0P\0=\0\x31\0\n"s, "IP", 16,
+     "dflt"},
 };
 
 TEST_F(ConfigFile, ReadsValuesAsTheProfileFunctionsDo) {
   for (const ReadCase& c : kReadCases) {
     SCOPED_TRACE(c.name);
     unlink(ini.c_str());
-    if (c.file != nullptr) WriteText(ini, c.file);
+    if (c.file) WriteText(ini, *c.file);
     char buf[64];
     std::memset(buf, 'Z', sizeof buf);
     DWORD n = GetPrivateProfileStringA("Data", c.key, "dflt", buf, c.size,
@@ -128,38 +183,68 @@ TEST_F(ConfigFile, LanguageValueBecomesAnInteger) {
 
 struct WriteCase {
   const char* name;
-  const char* before;  // nullptr: no file
-  const char* after;
+  std::optional<std::string> before;  // none: no file
+  std::string after;
 };
 
-// Each case writes IP=10.0.0.1 into [Data].
+// Each case writes IP=10.0.0.1 into [Data].  What is written ends in CR LF,
+// as Windows writes it; every line not written keeps its bytes.
 const WriteCase kWriteCases[] = {
-    {"creates the file", nullptr, "[Data]\nIP=10.0.0.1\n"},
-    {"fills an empty file", "", "[Data]\nIP=10.0.0.1\n"},
+    {"creates the file", std::nullopt, "[Data]\r\nIP=10.0.0.1\r\n"},
+    {"fills an empty file", "", "[Data]\r\nIP=10.0.0.1\r\n"},
     {"replaces in place",
      "; settings\n[Other]\nA=1\n[Data]\nIP=0.0.0.0\nMAC=m\n[Tail]\nB=2\n",
-     "; settings\n[Other]\nA=1\n[Data]\nIP=10.0.0.1\nMAC=m\n[Tail]\nB=2\n"},
+     "; settings\n[Other]\nA=1\n[Data]\nIP=10.0.0.1\r\nMAC=m\n[Tail]\nB=2\n"},
     {"keeps the file's spelling of the key", "[data]\n  ip = old  \n",
-     "[data]\nip=10.0.0.1\n"},
+     "[data]\nip=10.0.0.1\r\n"},
     {"adds the key after the section's keys", "[Data]\nMAC=m\n\n[Other]\nK=v\n",
-     "[Data]\nMAC=m\nIP=10.0.0.1\n\n[Other]\nK=v\n"},
+     "[Data]\nMAC=m\nIP=10.0.0.1\r\n\n[Other]\nK=v\n"},
     {"adds the key under a bare header", "[Data]\n; note\n",
-     "[Data]\nIP=10.0.0.1\n; note\n"},
+     "[Data]\nIP=10.0.0.1\r\n; note\n"},
     {"adds the section at the end", "[App]\nX=1",
-     "[App]\nX=1\n[Data]\nIP=10.0.0.1\n"},
+     "[App]\nX=1\r\n[Data]\r\nIP=10.0.0.1\r\n"},
     {"keeps CRLF line ends", "[Other]\r\nA=1\r\n",
      "[Other]\r\nA=1\r\n[Data]\r\nIP=10.0.0.1\r\n"},
     {"replaces only the first of two keys", "[Data]\nIP=1\nIP=2\n",
-     "[Data]\nIP=10.0.0.1\nIP=2\n"},
+     "[Data]\nIP=10.0.0.1\r\nIP=2\n"},
     {"leaves a commented-out key", "[Data]\n;IP=127.0.0.9\n",
-     "[Data]\nIP=10.0.0.1\n;IP=127.0.0.9\n"},
+     "[Data]\nIP=10.0.0.1\r\n;IP=127.0.0.9\n"},
+    {"ends an unterminated key", "[Data]\nIP=0.0.0.0",
+     "[Data]\nIP=10.0.0.1\r\n"},
+    {"adds after an unterminated key", "[Data]\nMAC=m",
+     "[Data]\nMAC=m\r\nIP=10.0.0.1\r\n"},
+    // CR alone ends a line: the key is found, not written a second time.
+    {"CR: replaces the key", "[Data]\rIP=0.0.0.0\rLanguage=1\r",
+     "[Data]\rIP=10.0.0.1\r\nLanguage=1\r"},
+    {"CR: adds the key in its section", "[Data]\rMAC=m\r[Other]\rK=v\r",
+     "[Data]\rMAC=m\rIP=10.0.0.1\r\n[Other]\rK=v\r"},
+    {"CR: adds the section", "[Other]\rK=v\r",
+     "[Other]\rK=v\r[Data]\r\nIP=10.0.0.1\r\n"},
+    // CR CR LF: a line end and an empty line, which stays.
+    {"CR CR LF: replaces the key", "[Data]\r\r\nIP=0.0.0.0\r\r\nMAC=m\r\r\n",
+     "[Data]\r\r\nIP=10.0.0.1\r\n\r\nMAC=m\r\r\n"},
+    {"CR CR LF: adds the key", "[Data]\r\r\nMAC=m\r\r\n",
+     "[Data]\r\r\nMAC=m\rIP=10.0.0.1\r\n\r\n"},
+    // UTF-16 LE stays UTF-16 LE.
+    {"UTF-16: replaces the key",
+     Utf16Le(u"\uFEFF[Data]\r\nIP=0.0.0.0\r\nName=网关\r\n"),
+     Utf16Le(u"\uFEFF[Data]\r\nIP=10.0.0.1\r\nName=网关\r\n")},
+    {"UTF-16: adds the key", Utf16Le(u"\uFEFF[Data]\nMAC=m\n[Other]\nK=v\n"),
+     Utf16Le(u"\uFEFF[Data]\nMAC=m\nIP=10.0.0.1\r\n[Other]\nK=v\n")},
+    {"UTF-16: adds the section", Utf16Le(u"\uFEFF[Other]\rK=v"),
+     Utf16Le(u"\uFEFF[Other]\rK=v\r\n[Data]\r\nIP=10.0.0.1\r\n")},
+    {"UTF-16: byte order mark only", "\xFF\xFE",
+     Utf16Le(u"\uFEFF[Data]\r\nIP=10.0.0.1\r\n")},
+    {"UTF-16: a stray last byte goes",
+     Utf16Le(u"\uFEFF[Other]\r\nK=v\r\n") + "\x41",
+     Utf16Le(u"\uFEFF[Other]\r\nK=v\r\n[Data]\r\nIP=10.0.0.1\r\n")},
 };
 
 TEST_F(ConfigFile, WritesChangeOnlyTheirKey) {
   for (const WriteCase& c : kWriteCases) {
     SCOPED_TRACE(c.name);
     unlink(ini.c_str());
-    if (c.before != nullptr) WriteText(ini, c.before);
+    if (c.before) WriteText(ini, *c.before);
     EXPECT_TRUE(
         WritePrivateProfileStringA("Data", "IP", "10.0.0.1", ini.c_str()));
     EXPECT_EQ(ReadText(ini), c.after);
@@ -191,7 +276,106 @@ TEST_F(ConfigFile, BindingAndLanguageRoundTrip) {
     EXPECT_EQ(ReadIniLanguage(ini.c_str()), c.language);
   }
   EXPECT_EQ(ReadText(ini),
-            "[Data]\nIP=not an address\nMAC=junk\nLanguage=43981\n");
+            "[Data]\r\nIP=not an address\r\nMAC=junk\r\nLanguage=43981\r\n");
+}
+
+// A cfg.ini saved by an editor with other line ends or as "Unicode": the
+// stored binding and language come back, and Save and OK change them there
+// instead of adding second keys that nothing reads.
+TEST_F(ConfigFile, StoredSettingsSurviveEveryLineEndAndUtf16) {
+  const char* const kStored =
+      "[Data]|IP=192.168.0.1|MAC=02-6C-3A-00-1B-2F|"
+      "Language=1|[Settings]|ProbeHost=127.0.0.9|";
+  auto withLineEnd = [&](const char* eol) {
+    std::string text;
+    for (const char* p = kStored; *p != '\0'; ++p) {
+      text += *p == '|' ? std::string(eol) : std::string(1, *p);
+    }
+    return text;
+  };
+  std::u16string utf16 = u"\uFEFF";
+  for (char c : withLineEnd("\r\n")) utf16 += static_cast<char16_t>(c);
+  struct {
+    const char* name;
+    std::string file;
+    size_t unitSize;  // bytes of one character of the file's encoding
+  } const cases[] = {
+      {"CR", withLineEnd("\r"), 1},
+      {"CR CR LF", withLineEnd("\r\r\n"), 1},
+      {"UTF-16", Utf16Le(utf16), 2},
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(ini, c.file);
+    GatewayBinding b;
+    ReadIniBinding(ini.c_str(), &b);
+    EXPECT_STREQ(b.szIp, "192.168.0.1");
+    EXPECT_STREQ(b.szMac, "02-6C-3A-00-1B-2F");
+    EXPECT_EQ(ReadIniLanguage(ini.c_str()), 1);
+    char host[16];
+    ReadProbeHost(ini.c_str(), host);
+    EXPECT_STREQ(host, "127.0.0.9");
+
+    WriteIniBinding(ini.c_str(), "10.0.0.1", "02-6c-3a-ab-cd-ef");
+    WriteIniLanguage(ini.c_str(), 0);
+    ReadIniBinding(ini.c_str(), &b);
+    EXPECT_STREQ(b.szIp, "10.0.0.1");
+    EXPECT_STREQ(b.szMac, "02-6c-3a-ab-cd-ef");
+    EXPECT_EQ(ReadIniLanguage(ini.c_str()), 0);
+    ReadProbeHost(ini.c_str(), host);
+    EXPECT_STREQ(host, "127.0.0.9");
+    const std::string after = ReadText(ini);
+    const std::string equals = c.unitSize == 2 ? "=\0"s : "=";
+    EXPECT_EQ(count(after, equals), count(c.file, equals))
+        << "a key was added rather than replaced";
+    EXPECT_EQ(after.size() % c.unitSize, 0u);
+  }
+}
+
+// A UTF-16 file takes the program's 8-bit text (UTF-8) converted, so that it
+// stays one encoding, and gives it back unchanged.
+TEST_F(ConfigFile, Utf16FileTakesAndGivesConvertedText) {
+  WriteText(ini, Utf16Le(u"\uFEFF[Data]\r\nIP=1\r\n"));
+  struct {
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* readBack;
+  } const cases[] = {
+      {"Data", "Name", "网关 \xF0\x9D\x84\x9E", "网关 \xF0\x9D\x84\x9E"},
+      {"设置", "语言", "中文", "中文"},
+      // What is no UTF-8 becomes the replacement character: a byte that
+      // starts nothing, a sequence cut short, an encoded surrogate.
+      {"Data", "Odd",
+       "a\xFF"
+       "b\xE4\xB8"
+       "c\xED\xA0\x80",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    ASSERT_TRUE(
+        WritePrivateProfileStringA(c.section, c.key, c.value, ini.c_str()));
+    char buf[64];
+    GetPrivateProfileStringA(c.section, c.key, "", buf, sizeof buf,
+                             ini.c_str());
+    EXPECT_STREQ(buf, c.readBack);
+  }
+  EXPECT_EQ(
+      ReadText(ini),
+      Utf16Le(
+          u"\uFEFF[Data]\r\nIP=1\r\nName=网关 \U0001D11E\r\n"
+          u"Odd=a\uFFFDb\uFFFDc\uFFFD\uFFFD\uFFFD\r\n[设置]\r\n语言=中文\r\n"));
 }
 
 TEST_F(ConfigFile, OverlongStoredBindingIsCut) {
@@ -290,7 +474,7 @@ TEST_F(ConfigFile, WriteKeepsTheFilesModeAndFollowsLinks) {
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadText(real), "[Data]\nLanguage=0\n");
+  EXPECT_EQ(ReadText(real), "[Data]\nLanguage=0\r\n");
 }
 
 // The installed program's cfg.ini: writable by the group allowed to run
@@ -307,7 +491,7 @@ TEST_F(ConfigFile, WritableFileInAFolderThatIsNot) {
             }),
             0);
   EXPECT_EQ(ReadText(ini),
-            "[Data]\nIP=127.0.0.2\nMAC=02-6C-3A-00-00-01\nLanguage=1\n");
+            "[Data]\nIP=127.0.0.2\r\nMAC=02-6C-3A-00-00-01\r\nLanguage=1\r\n");
   EXPECT_EQ(ModeOf(ini), 0666u);
 
   // Shorter text than before: nothing of the old text is left at the end.
@@ -319,7 +503,7 @@ TEST_F(ConfigFile, WritableFileInAFolderThatIsNot) {
             }),
             0);
   const std::string shorter =
-      "[Data]\nIP=10.0.0.1\nMAC=02-6C-3A-00-00-01\nLanguage=1\n";
+      "[Data]\nIP=10.0.0.1\r\nMAC=02-6C-3A-00-00-01\r\nLanguage=1\r\n";
   EXPECT_EQ(ReadText(ini), shorter);
 
   // A file the writer may not change either: the write fails.
@@ -508,8 +692,8 @@ TEST_F(ConfigFile, WritesFollowTheUsersRightToTheFileNotToItsDirectory) {
     } else {
       EXPECT_EQ(written, 1);
       EXPECT_EQ(ReadText(file),
-                "; kept\n[Data]\nIP=10.0.0.1\nMAC=02-6C-3A-00-1B-2F\n"
-                "Language=1\n");
+                "; kept\n[Data]\nIP=10.0.0.1\r\nMAC=02-6C-3A-00-1B-2F\n"
+                "Language=1\r\n");
       // (A replaced file may get its old inode number again, so only the
       // change in place is told by it.)
       if (c.outcome == kInPlace) {
@@ -636,9 +820,9 @@ TEST_F(ConfigFile, HugeFileIsReadAndWrittenWhole) {
     WriteIniLanguage(ini.c_str(), 1 - c.language);
     EXPECT_EQ(ReadIniLanguage(ini.c_str()), 1 - c.language);
     std::string expected = c.file;
-    const std::string from = "Language=" + std::to_string(c.language);
+    const std::string from = "Language=" + std::to_string(c.language) + "\n";
     expected.replace(expected.find(from), from.size(),
-                     "Language=" + std::to_string(1 - c.language));
+                     "Language=" + std::to_string(1 - c.language) + "\r\n");
     EXPECT_TRUE(ReadText(ini) == expected) << "content differs";
   }
 }
