@@ -12,9 +12,10 @@
 //
 // A file that begins with the UTF-16 LE byte order mark is UTF-16 text, as
 // an editor saves "Unicode": it is read as such, and the texts handed over
-// are converted to the callers' 8-bit text, which in this program is UTF-8
-// (a UTF-16 unit that is no character, half a surrogate pair, becomes '?').
-// Every other file is 8-bit text, handed over byte for byte.
+// are converted to the callers' 8-bit text, which in this program is UTF-8,
+// as the system's own conversion to UTF-8 does it: half a surrogate pair,
+// which is no character, becomes U+FFFD.  Every other file is 8-bit text,
+// handed over byte for byte.
 //
 // Writing edits the file as text in its own encoding: only the line of the
 // key written changes, or one line (and a section header) is added, a new
@@ -50,6 +51,9 @@ constexpr size_t kPiece = 64 * 1024;
 
 // The line end of everything written.
 constexpr char kEol[] = "\r\n";
+
+// What stands for text that cannot be converted.
+constexpr uint32_t kReplacement = 0xFFFD;
 
 // One line of the file as the reader hands it over.
 struct Line {
@@ -117,7 +121,7 @@ std::string Utf16FromUtf8(std::string_view s) {
       cp = (cp << 6) | (t & 0x3F);
     }
     if (n == 0 || k < n) {
-      unit(0xFFFD);
+      unit(kReplacement);
       i += k > 0 ? k : 1;
       continue;
     }
@@ -210,13 +214,13 @@ class LineReader {
     for (;;) {
       uint32_t u;
       if (!Unit(&u)) {
-        if (high != 0) character('?');
+        if (high != 0) character(kReplacement);
         if (offset_ == start) return false;
         *line = Finish(start, false);
         return true;
       }
       if (high != 0 && (u < 0xDC00 || u > 0xDFFF)) {
-        character('?');
+        character(kReplacement);
         high = 0;
       }
       if (u == '\r' || u == '\n') {
@@ -229,7 +233,7 @@ class LineReader {
         high = u;
       } else if (u >= 0xDC00 && u <= 0xDFFF) {
         character(high != 0 ? 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00)
-                            : '?');
+                            : kReplacement);
         high = 0;
       } else {
         character(u);

@@ -109,7 +109,9 @@ const ReadCase kReadCases[] = {
     {"UTF-16 half a surrogate pair is no character",
      Utf16Le(u"\uFEFF[Data]\r\nIP=a\xD800"
              u"b\xDC00\r\n"),
-     "IP", 16, "a?b?"},
+     "IP", 16,
+     "a\xEF\xBF\xBD"
+     "b\xEF\xBF\xBD"},
     {"UTF-16 value ends at NUL", Utf16Le(u"\uFEFF[Data]\nIP=12\0 34\n"s), "IP",
      16, "12"},
     {"UTF-16 of odd length", Utf16Le(u"\uFEFF[Data]\nIP=127.0.0.4") + "\x01",
