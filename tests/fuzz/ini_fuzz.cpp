@@ -70,6 +70,12 @@ std::string Read(const char* section, const char* key, bool* found) {
   return buf;
 }
 
+// The length of the UTF-8 sequence that begins with lead.
+size_t Utf8Length(char lead) {
+  const unsigned char c = static_cast<unsigned char>(lead);
+  return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,6 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << before;
   }
+
+  // Text read from a UTF-16 file is converted to UTF-8.
+  const bool utf16 = before.compare(0, 2, "\xFF\xFE") == 0;
 
   // Every lookup, and its cut forms.
   std::string values[3][5];
@@ -95,9 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(small[cut] == 'Z', "no write past the buffer");
         Check(n == std::strlen(small) && n < cut, "cut result");
         if (found[s][k]) {
-          Check(values[s][k].compare(0, n, small) == 0 &&
-                    (n == cut - 1 || n == values[s][k].size()),
+          Check(values[s][k].compare(0, n, small) == 0,
                 "a cut value is the value's beginning");
+          // As much as fits; of a UTF-16 file's text only whole characters.
+          Check(n == cut - 1 || n == values[s][k].size() ||
+                    (utf16 && n + Utf8Length(values[s][k][n]) > cut - 1),
+                "a cut value is as long as fits");
         }
       }
     }

@@ -187,5 +187,5 @@ check "UTF-16 half a surrogate pair" bytes \
 check "UTF-16 cut" bytes 'u16:[Data]\r\nName=1.2网关\r\n' \
   get Data Name dflt 7 get Data Name dflt 4
 
-echo "$me: $cases cases, $failures failed"
+echo "$me: $cases cases, $failures failures"
 ((failures == 0))
