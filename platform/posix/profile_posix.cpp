@@ -207,38 +207,62 @@ class LineReader {
   bool NextUtf16(Line* line) {
     const uint64_t start = offset_;
     uint32_t high = 0;  // a high surrogate waiting for its low one
-    auto character = [this](uint32_t cp) {
-      // Only whole characters, so that the text is never cut inside one.
-      if (text_.size() + 4 <= kLineLimit) AppendUtf8(&text_, cp);
-    };
     for (;;) {
-      uint32_t u;
-      if (!Unit(&u)) {
-        if (high != 0) character(kReplacement);
+      if (!Ensure(2)) {
+        if (high != 0) Character(kReplacement);
         if (offset_ == start) return false;
         *line = Finish(start, false);
         return true;
       }
-      if (high != 0 && (u < 0xDC00 || u > 0xDFFF)) {
-        character(kReplacement);
-        high = 0;
+      // The whole units at hand, up to the first CR or LF.
+      const unsigned char* p =
+          reinterpret_cast<const unsigned char*>(piece_.data() + pos_);
+      const size_t avail = (filled_ - pos_) & ~size_t{1};
+      size_t i = 0;
+      uint32_t u = 0;
+      for (; i < avail; i += 2) {
+        u = p[i] | static_cast<uint32_t>(p[i + 1]) << 8;
+        if (u == '\r' || u == '\n') break;
+        if (u < 0x80 && high == 0) {
+          if (text_.size() < kLineLimit) text_ += static_cast<char>(u);
+        } else {
+          Decode(u, &high);
+        }
       }
-      if (u == '\r' || u == '\n') {
+      Consume(i);
+      if (i < avail) {
+        if (high != 0) Character(kReplacement);
+        Consume(2);
         uint32_t next;
         if (u == '\r' && Peek(&next) && next == '\n') Consume(2);
         *line = Finish(start, true);
         return true;
       }
-      if (u >= 0xD800 && u <= 0xDBFF) {
-        high = u;
-      } else if (u >= 0xDC00 && u <= 0xDFFF) {
-        character(high != 0 ? 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00)
-                            : kReplacement);
-        high = 0;
-      } else {
-        character(u);
-      }
     }
+  }
+
+  // One UTF-16 unit, neither CR nor LF, into the line's text.
+  void Decode(uint32_t u, uint32_t* high) {
+    if (*high != 0 && (u < 0xDC00 || u > 0xDFFF)) {
+      Character(kReplacement);
+      *high = 0;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      *high = u;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      Character(*high != 0 ? 0x10000 + ((*high - 0xD800) << 10) + (u - 0xDC00)
+                           : kReplacement);
+      *high = 0;
+    } else {
+      Character(u);
+    }
+  }
+
+  // A character, as UTF-8, when it fits whole into the part of the line
+  // that is kept: the text is never cut inside a character.
+  void Character(uint32_t cp) {
+    const size_t n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (text_.size() + n <= kLineLimit) AppendUtf8(&text_, cp);
   }
 
   // The next UTF-16 unit, without taking it.
@@ -247,12 +271,6 @@ class LineReader {
     *u = static_cast<unsigned char>(piece_[pos_]) |
          static_cast<uint32_t>(static_cast<unsigned char>(piece_[pos_ + 1]))
              << 8;
-    return true;
-  }
-
-  bool Unit(uint32_t* u) {
-    if (!Peek(u)) return false;
-    Consume(2);
     return true;
   }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/atomic_file.h"
 #include "platform/profile.h"
@@ -791,6 +792,46 @@ TEST_F(ConfigFile, FailedInPlaceChangeLeavesTheOldFileIntact) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the change claimed success";
   EXPECT_EQ(ReadText(ini), before);
+}
+
+// Files are read in pieces of 64 KiB: a CR LF, a UTF-16 unit or a pair of
+// surrogates split between two pieces is still one line end or one
+// character.  Each file is tried with the split moved over a few bytes.
+TEST_F(ConfigFile, NothingIsSplitBetweenPieces) {
+  const size_t kPiece = 64 * 1024;
+  for (size_t shift = 0; shift < 6; ++shift) {
+    SCOPED_TRACE(shift);
+    // The line end after X falls on the pieces' border: a new key goes
+    // after the whole line end, not between CR and LF.
+    std::string x = "X=" + std::string(kPiece - 12 + shift, 'v');
+    WriteText(ini, "[Data]\r\n" + x + "\r\n[Other]\r\n");
+    ASSERT_TRUE(WritePrivateProfileStringA("Data", "IP", "1", ini.c_str()));
+    EXPECT_TRUE(ReadText(ini) == "[Data]\r\n" + x + "\r\nIP=1\r\n[Other]\r\n");
+
+    // The same in UTF-16, with a character of two surrogates before the
+    // line end: the border falls after, between and before its units, and
+    // between CR and LF.
+    const size_t before = kPiece / 2 - 14 + shift;
+    const std::u16string y =
+        u"X=" + std::u16string(before, u'v') + u"\U0001D11E";
+    WriteText(ini, Utf16Le(u"\uFEFF[Data]\r\n" + y + u"\r\n[Other]\r\n"));
+    char buf[kPiece];
+    GetPrivateProfileStringA("Data", "X", "", buf, sizeof buf, ini.c_str());
+    EXPECT_TRUE(buf == std::string(before, 'v') + "\xF0\x9D\x84\x9E");
+    ASSERT_TRUE(WritePrivateProfileStringA("Data", "IP", "1", ini.c_str()));
+    EXPECT_TRUE(ReadText(ini) ==
+                Utf16Le(u"\uFEFF[Data]\r\n" + y + u"\r\nIP=1\r\n[Other]\r\n"));
+  }
+  // Of a UTF-16 line longer than what is looked at, whole characters.
+  WriteText(ini, Utf16Le(u"\uFEFF[Data]\r\nIP=" +
+                         std::u16string(kPiece / 2, u'网') + u"\r\n"));
+  std::vector<char> buf(4 * kPiece);
+  GetPrivateProfileStringA("Data", "IP", "", buf.data(), buf.size(),
+                           ini.c_str());
+  const std::string value = buf.data();
+  EXPECT_GT(value.size(), kPiece - 6);
+  EXPECT_EQ(value.size() % 3, 0u);
+  EXPECT_EQ(value.substr(value.size() - 3), "网");
 }
 
 // A file far larger than any configuration file is read and written in one
