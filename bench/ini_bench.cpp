@@ -1,6 +1,6 @@
 // The INI file service on a configuration file of 50 MB: one read of a key
-// at its end (also in a UTF-16 file of the same text), one write through a
-// temporary file, one change in place.  The figures to watch are the time per
+// at its end (also with CR line ends, and in a UTF-16 file), one write through
+// a temporary file, one change in place.  The figures to watch are the time per
 // operation and the process's peak resident memory (peak_rss_MiB), which must
 // stay a few MiB above the benchmark's own, whatever the file's size: files are
 // read in pieces, keeping one line at a time.
@@ -22,44 +22,44 @@ namespace {
 
 constexpr size_t kFileSize = 50u * 1024 * 1024;
 
-// Writes ASCII text as 8-bit text, or as UTF-16 LE.
-void Put(FILE* f, const std::string& text, bool utf16) {
-  if (!utf16) {
-    std::fputs(text.c_str(), f);
-    return;
-  }
-  std::string wide;
+// How the benchmark's file is saved.
+enum class Form { kLf, kCr, kUtf16 };
+
+// Writes ASCII text with LF line ends in the file's form.
+void Put(FILE* f, const std::string& text, Form form) {
+  std::string out;
   for (char c : text) {
-    wide += c;
-    wide += '\0';
+    out += form == Form::kCr && c == '\n' ? '\r' : c;
+    if (form == Form::kUtf16) out += '\0';
   }
-  std::fwrite(wide.data(), 1, wide.size(), f);
+  std::fwrite(out.data(), 1, out.size(), f);
 }
 
 // A file of kFileSize bytes of other settings, then [Data], written line by
-// line so that the benchmark itself never holds it; as 8-bit text, or as
-// UTF-16 LE with its byte order mark (twice the bytes then).
-std::string MakeFile(bool utf16 = false) {
+// line so that the benchmark itself never holds it: with LF line ends, with
+// CR line ends, or as UTF-16 LE with its byte order mark (twice the bytes).
+std::string MakeFile(Form form = Form::kLf) {
+  static const char* const kNames[] = {"/cfg.ini", "/cfg-cr.ini",
+                                       "/cfg-utf16.ini"};
   static std::string dir;
   if (dir.empty()) {
     char tmpl[] = "/tmp/mvl-bench-ini-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) std::abort();
     dir = tmpl;
     std::atexit([] {
-      unlink((dir + "/cfg.ini").c_str());
-      unlink((dir + "/cfg16.ini").c_str());
+      for (const char* name : kNames) unlink((dir + name).c_str());
       rmdir(dir.c_str());
     });
   }
-  const std::string path = dir + (utf16 ? "/cfg16.ini" : "/cfg.ini");
+  const std::string path = dir + kNames[static_cast<int>(form)];
   if (access(path.c_str(), F_OK) == 0) return path;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) std::abort();
-  if (utf16) std::fputs("\xFF\xFE", f);
-  Put(f, "[Padding]\n", utf16);
+  if (form == Form::kUtf16) std::fputs("\xFF\xFE", f);
+  Put(f, "[Padding]\n", form);
   const std::string line = "Key=" + std::string(60, 'v') + "\n";
-  for (size_t n = 0; n < kFileSize; n += line.size()) Put(f, line, utf16);
-  Put(f, "[Data]\nIP=192.168.0.1\nLanguage=1\n", utf16);
+  for (size_t n = 0; n < kFileSize; n += line.size()) Put(f, line, form);
+  Put(f, "[Data]\nIP=192.168.0.1\nLanguage=1\n", form);
   std::fclose(f);
   return path;
 }
@@ -70,26 +70,21 @@ void ReportMemory(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
-void BM_ReadKeyAtTheEnd(benchmark::State& state) {
-  const std::string path = MakeFile();
+void BM_ReadKeyAtTheEnd(benchmark::State& state, Form form) {
+  const std::string path = MakeFile(form);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         GetPrivateProfileIntA("Data", "Language", 43981, path.c_str()));
   }
   ReportMemory(state);
 }
-BENCHMARK(BM_ReadKeyAtTheEnd)->Unit(benchmark::kMillisecond);
-
-// The same settings saved as UTF-16 ("Unicode" in an editor).
-void BM_ReadKeyAtTheEndUtf16(benchmark::State& state) {
-  const std::string path = MakeFile(true);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        GetPrivateProfileIntA("Data", "Language", 43981, path.c_str()));
-  }
-  ReportMemory(state);
-}
-BENCHMARK(BM_ReadKeyAtTheEndUtf16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadKeyAtTheEnd, LF, Form::kLf)
+    ->Unit(benchmark::kMillisecond);
+// The same settings with CR line ends, and saved as UTF-16 ("Unicode").
+BENCHMARK_CAPTURE(BM_ReadKeyAtTheEnd, CR, Form::kCr)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadKeyAtTheEnd, UTF16, Form::kUtf16)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_WriteThroughTemporaryFile(benchmark::State& state) {
   const std::string path = MakeFile();

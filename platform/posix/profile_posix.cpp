@@ -174,34 +174,38 @@ class LineReader {
         *line = Finish(start, false);
         return true;
       }
-      const char* begin = piece_.data() + pos_;
-      const size_t avail = filled_ - pos_;
-      // The first CR or LF: an LF first, then a CR before it.
-      const void* nl = std::memchr(begin, '\n', avail);
-      size_t take =
-          nl ? static_cast<size_t>(static_cast<const char*>(nl) - begin)
-             : avail;
-      const void* cr = std::memchr(begin, '\r', take);
-      if (cr != nullptr) {
-        take = static_cast<size_t>(static_cast<const char*>(cr) - begin);
-      }
+      // The first CR or LF.
+      const size_t stop = std::min(NextByte('\n', &lf_), NextByte('\r', &cr_));
+      const size_t take = stop - pos_;
       if (take > 0 && text_.size() < kLineLimit) {
-        text_.append(begin, std::min(take, kLineLimit - text_.size()));
+        text_.append(piece_.data() + pos_,
+                     std::min(take, kLineLimit - text_.size()));
       }
       Consume(take);
-      if (cr != nullptr) {
+      if (stop < filled_) {
+        const bool cr = piece_[pos_] == '\r';
         Consume(1);
         // CR LF is one line end, also across two pieces.
-        if (Ensure(1) && piece_[pos_] == '\n') Consume(1);
-        *line = Finish(start, true);
-        return true;
-      }
-      if (nl != nullptr) {
-        Consume(1);
+        if (cr && Ensure(1) && piece_[pos_] == '\n') Consume(1);
         *line = Finish(start, true);
         return true;
       }
     }
+  }
+
+  // Where the next byte c is in the piece, filled_ when it has none.  Each
+  // is searched for once and then known until it is passed, so that a file
+  // with only one of CR and LF is not searched to the piece's end for the
+  // other at every line.
+  size_t NextByte(char c, size_t* at) {
+    if (*at == kUnknown || *at < pos_) {
+      const void* found = std::memchr(piece_.data() + pos_, c, filled_ - pos_);
+      *at = found != nullptr
+                ? static_cast<size_t>(static_cast<const char*>(found) -
+                                      piece_.data())
+                : filled_;
+    }
+    return *at;
   }
 
   bool NextUtf16(Line* line) {
@@ -294,6 +298,7 @@ class LineReader {
     if (keep > 0) std::memmove(piece_.data(), piece_.data() + pos_, keep);
     pos_ = 0;
     filled_ = keep;
+    lf_ = cr_ = kUnknown;
     for (;;) {
       const ssize_t r = read(fd_, piece_.data() + keep, piece_.size() - keep);
       if (r < 0 && errno == EINTR) continue;
@@ -319,8 +324,11 @@ class LineReader {
 
   int fd_;
   std::vector<char> piece_;
+  static constexpr size_t kUnknown = ~size_t{0};
   size_t pos_ = 0;
   size_t filled_ = 0;
+  size_t lf_ = kUnknown;  // see NextByte
+  size_t cr_ = kUnknown;
   uint64_t offset_ = 0;
   std::string text_;
   bool started_ = false;
