@@ -1,6 +1,8 @@
 // The INI file seam: the profile functions the configuration file relies on,
 // with 8-bit text.  On Windows they are the system's own; elsewhere an INI
-// reader and writer with the same behaviour serves.
+// reader and writer with the same behaviour serves, whose 8-bit text is
+// UTF-8, as the rest of the program's there (a UTF-16 file's text is
+// converted to it and from it).
 #pragma once
 
 // shlwapi.h after winapi.h, which brings in winsock2.h before windows.h.
