@@ -84,22 +84,22 @@ run_wine() {
   "${wine_env[@]}" "$WINE" "$work/iniprobe.exe" "Z:$file" "$@" | tr -d '\r'
 }
 
-# make_file PATH SPEC: SPEC is printf text; "u16:" before it makes it UTF-16
+# make_file PATH TEXT: TEXT is printf text; "u16:" before it makes it UTF-16
 # LE with its byte order mark; "none" makes no file.
 make_file() {
-  local path=$1 spec=$2
+  local path=$1 text=$2
   rm -f "$path"
-  case $spec in
+  case $text in
     none) ;;
     u16:*)
       {
         printf '\xff\xfe'
         # shellcheck disable=SC2059
-        printf "${spec#u16:}" | iconv -f UTF-8 -t UTF-16LE
+        printf "${text#u16:}" | iconv -f UTF-8 -t UTF-16LE
       } >"$path"
       ;;
     # shellcheck disable=SC2059
-    *) printf "$spec" >"$path" ;;
+    *) printf "$text" >"$path" ;;
   esac
 }
 
@@ -110,18 +110,18 @@ fail() {
   failures=$((failures + 1))
 }
 
-# check NAME MODE SPEC [extra calls...]
+# check NAME MODE TEXT [extra calls...]
 #   MODE bytes:   same results, same file bytes after the writes
 #   MODE meaning: same results; Wine reads the same values from both files
 check() {
-  local name=$1 mode=$2 spec=$3
+  local name=$1 mode=$2 text=$3
   shift 3
   local calls=("${reads[@]}" "${writes[@]}" "${reads[@]}" "$@")
   cases=$((cases + 1))
   local d=$work/case$cases
   mkdir -p "$d"
-  make_file "$d/ours.ini" "$spec"
-  make_file "$d/wine.ini" "$spec"
+  make_file "$d/ours.ini" "$text"
+  make_file "$d/wine.ini" "$text"
   run_native "$d/ours.ini" "${calls[@]}" >"$d/ours.out" 2>&1
   run_wine "$d/wine.ini" "${calls[@]}" >"$d/wine.out" 2>&1
   if ! diff -u "$d/wine.out" "$d/ours.out" >"$d/diff"; then
