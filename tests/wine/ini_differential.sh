@@ -86,6 +86,7 @@ run_wine() {
 
 # make_file PATH TEXT: TEXT is printf text; "u16:" before it makes it UTF-16
 # LE with its byte order mark; "none" makes no file.
+# shellcheck disable=SC2059 # the text is the format: its escapes are bytes
 make_file() {
   local path=$1 text=$2
   rm -f "$path"
@@ -94,11 +95,9 @@ make_file() {
     u16:*)
       {
         printf '\xff\xfe'
-        # shellcheck disable=SC2059
         printf "${text#u16:}" | iconv -f UTF-8 -t UTF-16LE
       } >"$path"
       ;;
-    # shellcheck disable=SC2059
     *) printf "$text" >"$path" ;;
   esac
 }
@@ -152,7 +151,7 @@ stored+='[Settings]%sProbeHost=127.0.0.9%s'
 # with_ends EOL: the stored settings with that line end.
 with_ends() {
   local e=$1
-  # shellcheck disable=SC2059
+  # shellcheck disable=SC2059 # a format kept in a variable
   printf "$stored" "$e" "$e" "$e" "$e" "$e" "$e"
 }
 
