@@ -289,6 +289,9 @@ int main() {
         neigh::ParseRequest(message, static_cast<size_t>(got), &request);
     if (error != 0) {
       answer.error = error;
+      if (got == static_cast<ssize_t>(sizeof(NeighRequest))) {
+        std::memcpy(&answer.type, message, sizeof(answer.type));
+      }
     } else if (request.type == neigh::kGoodbye) {
       return 0;  // the program cleaned up itself
     } else {

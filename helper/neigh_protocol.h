@@ -56,7 +56,7 @@ struct NeighRequest {
 static_assert(sizeof(NeighRequest) == 20, "one layout on every build");
 
 struct NeighAnswer {
-  uint32_t type;   // the request's type; 0 when the message was no request
+  uint32_t type;   // the request's type; 0 for a message of another size
   int32_t error;   // 0, or the errno value of the refusal or failure
   uint32_t value;  // the rights request's answer; otherwise 0
 };
