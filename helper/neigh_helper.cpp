@@ -63,7 +63,8 @@ void CloseEverythingButTheSocket() {
   if (syscall(SYS_close_range, kHelperFd + 1, ~0u, 0) != 0) {
     rlimit limit{};
     int most = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY)
       most = static_cast<int>(limit.rlim_cur);
     for (int fd = kHelperFd + 1; fd < most; ++fd) close(fd);
   }
@@ -155,7 +156,8 @@ class Helper {
     const auto* end = static_cast<const char*>(mnl_nlmsg_get_payload_tail(nlh));
     for (auto* attr = static_cast<const nlattr*>(
              mnl_nlmsg_get_payload_offset(nlh, sizeof(ndmsg)));
-         mnl_attr_ok(attr, static_cast<int>(end - reinterpret_cast<const char*>(attr)));
+         mnl_attr_ok(
+             attr, static_cast<int>(end - reinterpret_cast<const char*>(attr)));
          attr = mnl_attr_next(attr)) {
       const uint16_t type = mnl_attr_get_type(attr);
       const uint16_t length = mnl_attr_get_payload_len(attr);

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <iterator>
 #include <optional>
@@ -177,8 +177,7 @@ int StartHelper(const std::string& path, pid_t* pid, int* fd) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], neigh::kHelperFd);
   char name[sizeof(neigh::kHelperName)];
-  std::copy(std::begin(neigh::kHelperName), std::end(neigh::kHelperName),
-            name);
+  std::copy(std::begin(neigh::kHelperName), std::end(neigh::kHelperName), name);
   char* const argv[] = {name, nullptr};
   char* const envp[] = {nullptr};
   const int error =

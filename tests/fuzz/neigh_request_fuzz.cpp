@@ -34,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> message(data, data + size);
   neigh::NeighRequest request;
   std::memset(&request, 0xa5, sizeof(request));
-  const int error =
-      neigh::ParseRequest(message.empty() ? nullptr : message.data(),
-                          message.size(), &request);
+  const int error = neigh::ParseRequest(
+      message.empty() ? nullptr : message.data(), message.size(), &request);
   if (size != sizeof(neigh::NeighRequest)) {
     Require(error == EMSGSIZE);
     return 0;

@@ -73,7 +73,8 @@ NeighRequest Request(uint32_t type, uint32_t ifindex, const char* ip,
   r.type = type;
   r.ifindex = ifindex;
   r.address = ip != nullptr ? inet_addr(ip) : 0;
-  for (size_t i = 0; i < mac.size() && i < sizeof(r.mac); ++i) r.mac[i] = mac[i];
+  for (size_t i = 0; i < mac.size() && i < sizeof(r.mac); ++i)
+    r.mac[i] = mac[i];
   return r;
 }
 
@@ -97,9 +98,8 @@ TEST_F(GatewayLan, HelperRefusesWhatNoGatewayBindingNeeds) {
   const Case cases[] = {
       {"unknown type", Request(9, h0, "10.77.1.1", kGw), EINVAL},
       {"type zero", Request(0, h0, "10.77.1.1", kGw), EINVAL},
-      {"interface that does not exist", Request(neigh::kCreate, gone,
-                                                "10.77.1.1", kGw),
-       ENODEV},
+      {"interface that does not exist",
+       Request(neigh::kCreate, gone, "10.77.1.1", kGw), ENODEV},
       {"interface index 0", Request(neigh::kCreate, 0, "10.77.1.1", kGw),
        EINVAL},
       {"delete on an interface that does not exist",

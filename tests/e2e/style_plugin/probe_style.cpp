@@ -45,7 +45,8 @@ int AddNeighbour(int ifindex, const char* ip) {
   } req;
   std::memset(&req, 0, sizeof(req));
   req.nlh.nlmsg_type = RTM_NEWNEIGH;
-  req.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE;
+  req.nlh.nlmsg_flags =
+      NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE;
   req.nlh.nlmsg_seq = 1;
   req.ndm.ndm_family = AF_INET;
   req.ndm.ndm_ifindex = ifindex;
@@ -97,8 +98,7 @@ class ProbeStylePlugin : public QStylePlugin {
     if (out != nullptr && ifindex != nullptr && ip != nullptr) {
       const int added = AddNeighbour(std::atoi(ifindex), ip);
       if (FILE* f = std::fopen(out, "w")) {
-        std::fprintf(f, "loaded\nCapEff %s\nadd %d\n", CapEff().c_str(),
-                     added);
+        std::fprintf(f, "loaded\nCapEff %s\nadd %d\n", CapEff().c_str(), added);
         std::fclose(f);
       }
     }
