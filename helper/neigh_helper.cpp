@@ -178,15 +178,6 @@ class Helper {
     return MNL_CB_OK;
   }
 
-  // ENODEV when the interface does not exist in this network namespace.
-  int CheckInterface(uint32_t ifindex) {
-    char buffer[rtnl::Channel::kRequestSize];
-    const int error = channel_.Request(
-        rtnl::PutLinkRequest(buffer, static_cast<int>(ifindex)));
-    if (channel_.Spoilt()) channel_.Reopen();
-    return error;
-  }
-
   Created* Find(uint32_t ifindex, uint32_t address) {
     for (Created& c : created_) {
       if (c.ifindex == ifindex && c.address == address) return &c;
@@ -194,8 +185,11 @@ class Helper {
     return nullptr;
   }
 
+  // The kernel itself refuses an interface index that its network
+  // namespace does not have, with ENODEV and no change, before it looks at
+  // anything else: one request a change, so that a repair waits on as few
+  // round trips as it can.
   int Create(const NeighRequest& r) {
-    if (int error = CheckInterface(r.ifindex)) return error;
     Created* known = Find(r.ifindex, r.address);
     if (known == nullptr && created_.size() >= kMaxCreated) return ENOSPC;
     char buffer[rtnl::Channel::kRequestSize];
@@ -212,7 +206,6 @@ class Helper {
   }
 
   int Delete(const NeighRequest& r) {
-    if (int error = CheckInterface(r.ifindex)) return error;
     char buffer[rtnl::Channel::kRequestSize];
     const int error = channel_.Request(rtnl::PutNeighbourRequest(
         buffer, RTM_DELNEIGH, 0, r.ifindex, r.address));
