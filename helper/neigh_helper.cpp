@@ -247,6 +247,9 @@ int main() {
   sigaddset(&endings, SIGINT);
   sigaddset(&endings, SIGHUP);
   sigaddset(&endings, SIGPIPE);
+  // An ending ignored by whoever started the program (nohup) would be
+  // dropped rather than queued: back to the default first, then blocked.
+  for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(signo, SIG_DFL);
   if (sigprocmask(SIG_BLOCK, &endings, nullptr) != 0) return 2;
   const int signals = signalfd(-1, &endings, SFD_CLOEXEC);
   if (signals < 0) return 2;

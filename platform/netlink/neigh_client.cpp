@@ -131,7 +131,7 @@ class Link {
 };
 
 // Whether the thread's link is gone: requests from exit handlers that run
-// after the thread's objects were destroyed get a link of their own.
+// after the thread's objects were destroyed get another link.
 thread_local bool t_link_gone = false;
 
 struct ThreadLink {
@@ -194,8 +194,11 @@ int StartHelper(const std::string& path, pid_t* pid, int* fd) {
 
 int Ask(const neigh::NeighRequest& request, neigh::NeighAnswer* answer) {
   if (t_link_gone) {
-    Link own;
-    return own.Ask(request, answer);
+    // The exit steps may run from an exit handler, after the thread's link
+    // said goodbye: they share one link that is never closed, whose helper
+    // takes back what it made when the process is gone.
+    static Link* const late = new Link;
+    return late->Ask(request, answer);
   }
   thread_local ThreadLink thread_link;
   return thread_link.link.Ask(request, answer);
