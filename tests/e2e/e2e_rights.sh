@@ -187,6 +187,17 @@ helper_running() { [[ -n "$(helper_pid)" ]]; }
 helper_cap_eff() { awk '/^CapEff:/ { print $2 }' "/proc/$(helper_pid)/status"; }
 helper_has_net_admin() { (((16#$(helper_cap_eff) >> 12) & 1)); }
 wants() { [[ " $CASES " == *" $1 "* ]]; }
+another_helper_than() { [[ -n "$(helper_pid)" && "$(helper_pid)" != "$1" ]]; }
+no_app_window() { [[ -z "$(app_windows)" ]]; }
+one_line_naming_helper() {
+  [[ "$(wc -l <"$1")" -eq 1 ]] && grep -q "movelinth-neigh" "$1"
+}
+one_static_entry() { [[ "$(vlan_host_permanent_rows | wc -l)" -eq 1 ]]; }
+install_into() {
+  cmake --install "$BUILD" --prefix "$1" >"$VLAN_RUN/install.log" 2>&1
+}
+has_net_admin_file_cap() { [[ "$(getcap "$1")" == *cap_net_admin=ep ]]; }
+no_entry_for() { [[ -z "$(ip -n "$VLAN_NS_HOST" neigh show "$1")" ]]; }
 
 # Closes the one box on screen with Return.
 close_box() {
@@ -276,9 +287,9 @@ if wants helpercap; then
   check "helper killed: the next tick repairs through a new helper" \
     vlan_wait_for 30 vlan_gw_guarded
   check "helper killed: a new helper runs" \
-    eval '[[ -n "$(helper_pid)" && "$(helper_pid)" != "$first_helper" ]]'
+    another_helper_than "$first_helper"
   check "helper killed: no box, the window stays hidden" \
-    eval '[[ -z "$(app_windows)" ]]'
+    no_app_window
   vlan_press_hotkey
   check "helper's capability: the window was hidden: the hotkey shows it" \
     vlan_wait_for 30 vlan_window_shown
@@ -296,12 +307,11 @@ if wants programcap; then
   rc=0
   wait "$VLAN_APP_PID" 2>/dev/null || rc=$?
   check "capability on the program: exit status 1" test "$rc" -eq 1
-  log="$VLAN_RUN/movelinth-programcap.log"
   check "capability on the program: one line naming the helper" \
-    eval '[[ "$(wc -l <"$log")" -eq 1 ]] && grep -q "movelinth-neigh" "$log"'
+    one_line_naming_helper "$VLAN_RUN/movelinth-programcap.log"
   check "capability on the program: the forged entry stays" gw_is_forged
   check "capability on the program: it changed nothing else" \
-    eval '[[ "$(vlan_host_permanent_rows | wc -l)" -eq 1 ]]'
+    one_static_entry
 fi
 
 # --- no helper, then the helper back ----------------------------------------
@@ -329,11 +339,11 @@ fi
 if wants attack; then
   PREFIX="$VLAN_RUN/prefix"
   need "cmake --install into the run's prefix" \
-    eval 'cmake --install "$BUILD" --prefix "$PREFIX" >"$VLAN_RUN/install.log" 2>&1'
+    install_into "$PREFIX"
   check "installed: the program carries no capability" \
     test -z "$(getcap "$PREFIX/bin/Movelinth")"
   check "installed: the helper carries cap_net_admin+ep" \
-    eval '[[ "$(getcap "$PREFIX/bin/movelinth-neigh")" == *cap_net_admin=ep ]]'
+    has_net_admin_file_cap "$PREFIX/bin/movelinth-neigh"
   write_cfg "$PREFIX/bin"
   chown "$USER_NAME:$GROUP_NAME" "$PREFIX/bin/cfg.ini"
   chmod o+rx "$PREFIX" "$PREFIX/bin"
@@ -360,7 +370,7 @@ if wants attack; then
   check "attack: the plugin's neighbour entry is refused (EPERM)" \
     grep -qx 'add 1' "$probe_out"
   check "attack: no entry of the plugin's in the table" \
-    eval '[[ -z "$(ip -n "$VLAN_NS_HOST" neigh show "$probe_ip")" ]]'
+    no_entry_for "$probe_ip"
   leave_guarding "attack"
 fi
 
