@@ -15,6 +15,9 @@
 #     (bench/idle_toolkit: a hidden Qt window and an empty one-second
 #     timer), which splits the program's wake into what its event loop costs
 #     to wake at all and what its own code adds,
+#   - the wakes of its helper movelinth-neigh over the quiet period: each
+#     request the program sends it wakes it once, and a healthy tick sends
+#     none,
 #   - its peak resident memory (VmHWM),
 #   - the cost of one healthy tick against the kernel's neighbour table
 #     holding 10, 1,000 and 10,000 rows beside the bare reads of the same
@@ -126,6 +129,8 @@ sleep 2 # the references' first wakes, the toolkit's start-up
 c0=$(cpu_ns)
 r0=$(cpu_ns_of "$ref_pid")
 t0=$(cpu_ns_of "$tk_pid")
+helper_pid=$(pgrep -P "$pid" -x movelinth-neigh | head -1 || true)
+h0=$(wakes_of "${helper_pid:-0}" || echo 0)
 k0=$(wakes_of "$pid")
 q0=$(wakes_of "$ref_pid")
 u0=$(wakes_of "$tk_pid")
@@ -135,6 +140,7 @@ c1=$(cpu_ns)
 r1=$(cpu_ns_of "$ref_pid")
 t1=$(cpu_ns_of "$tk_pid")
 k1=$(wakes_of "$pid")
+h1=$(wakes_of "${helper_pid:-0}" || echo 0)
 q1=$(wakes_of "$ref_pid")
 u1=$(wakes_of "$tk_pid")
 w1=$EPOCHREALTIME
@@ -289,6 +295,14 @@ fmt_us() {
     "$tk_wake_us us a wake ($tk_wakes wakes; idle_toolkit)"
   printf '%-34s %-52s\n' "  program less toolkit" \
     "$((wake_us - tk_wake_us)) us = ${own_ratio} x bare reference"
+  if [[ -n "$helper_pid" ]]; then
+    printf '%-34s %-52s %-17s %s\n' "helper wakes over ${IDLE_S} s idle" \
+      "$((h1 - h0)) (requests sent to movelinth-neigh)" "0" \
+      "$(pass "$((h1 - h0)) == 0")"
+  else
+    printf '%-34s %-52s %-17s %s\n' "helper wakes over ${IDLE_S} s idle" \
+      "no helper running" "0" FAIL
+  fi
   printf '%-34s %-52s %-17s %s\n' "peak resident memory (VmHWM)" \
     "$(awk -v k="$hwm_kb" 'BEGIN { printf "%.1f MiB", k / 1024 }')" "-" "-"
   for rows in 10 1000 10000; do

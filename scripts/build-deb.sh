@@ -5,8 +5,11 @@
 #   bash scripts/build-deb.sh
 #
 # The version is the project's (CMakeLists.txt).  What goes where:
-#   /opt/movelinth/Movelinth                  the program (postinst: root:netdev
-#                                             0750, cap_net_admin+ep)
+#   /opt/movelinth/Movelinth                  the program (root:root 0755, no
+#                                             capability)
+#   /opt/movelinth/movelinth-neigh            the helper that changes the
+#                                             neighbour table (postinst:
+#                                             root:netdev 0750, cap_net_admin+ep)
 #   /opt/movelinth/cfg.ini                    made by postinst, root:netdev 0660
 #   /usr/share/applications/movelinth.desktop the menu entry
 #   /usr/share/icons/hicolor/*/apps/movelinth.png
@@ -27,7 +30,7 @@ export CXXFLAGS LDFLAGS
 
 cmake -S "$root" -B "$out/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMOVELINTH_WERROR=ON -DMOVELINTH_TESTS=OFF -DMOVELINTH_BENCH=OFF >/dev/null
-cmake --build "$out/cmake" --target Movelinth
+cmake --build "$out/cmake" --target Movelinth movelinth-neigh
 version=$(cat "$out/cmake/version/version.txt")
 arch=$(dpkg --print-architecture)
 deb="$out/movelinth_${version}_${arch}.deb"
@@ -38,8 +41,10 @@ mkdir -p "$stage/DEBIAN"
 umask 022
 
 install -D -m 0755 "$out/cmake/app/Movelinth" "$stage/opt/movelinth/Movelinth"
+install -D -m 0755 "$out/cmake/app/movelinth-neigh" \
+  "$stage/opt/movelinth/movelinth-neigh"
 strip --remove-section=.comment --remove-section=.note --strip-unneeded \
-  "$stage/opt/movelinth/Movelinth"
+  "$stage/opt/movelinth/Movelinth" "$stage/opt/movelinth/movelinth-neigh"
 install -D -m 0644 "$pkg/movelinth.desktop" \
   "$stage/usr/share/applications/movelinth.desktop"
 install -D -m 0644 "$pkg/tmpfiles.conf" \
@@ -73,7 +78,8 @@ mkdir -p "$shlibs_dir/debian"
 printf 'Source: movelinth\n\nPackage: movelinth\nArchitecture: any\n' \
   >"$shlibs_dir/debian/control"
 depends=$(cd "$shlibs_dir" && dpkg-shlibdeps -O --warnings=0 \
-  "$stage/opt/movelinth/Movelinth" | sed -n 's/^shlibs:Depends=//p')
+  "$stage/opt/movelinth/Movelinth" "$stage/opt/movelinth/movelinth-neigh" |
+  sed -n 's/^shlibs:Depends=//p')
 size=$(du -sk --apparent-size --exclude=DEBIAN "$stage" | cut -f1)
 
 cat >"$stage/DEBIAN/control" <<CONTROL
@@ -91,8 +97,9 @@ Description: guard the default gateway's ARP entry
  neighbour table once a second and repairs forged or missing entries.
  It leaves no static entry behind when it exits.
  .
- Members of the group netdev run it from the menu or at login; it changes
- the neighbour table through the capability CAP_NET_ADMIN, without root.
+ Members of the group netdev run it from the menu or at login; its small
+ helper movelinth-neigh changes the neighbour table through the capability
+ CAP_NET_ADMIN, without root, while the window program holds no privilege.
 CONTROL
 
 (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' |

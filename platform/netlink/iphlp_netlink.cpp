@@ -1,8 +1,9 @@
 // The IP Helper operations on Linux, over rtnetlink.
 //
 // The adapter list, the interface table and the IPv4 neighbour table are read
-// from the kernel's link, address, route and neighbour dumps; entries are
-// created and removed with RTM_NEWNEIGH and RTM_DELNEIGH.  Netlink messages
+// from the kernel's link, address, route and neighbour dumps, which need no
+// right.  Entries are created and removed by the helper movelinth-neigh,
+// which holds the right to (platform/netlink/neigh_client.h).  Netlink messages
 // are built and parsed with libmnl, a thin layer over the raw protocol: each
 // dump is one pass over the kernel's answer straight into the table's rows.
 // libnl-route-3 would first build a cache with one allocated object per
@@ -21,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "helper/neigh_protocol.h"
 #include "platform/iphlp.h"
+#include "platform/netlink/neigh_client.h"
 #include "platform/netlink/rtnl.h"
 
 #ifndef ERROR_NOT_ENOUGH_MEMORY
@@ -396,12 +399,7 @@ int OnNeighbour(const nlmsghdr* nlh, void* data) {
 int ReadNeighbours(rtnl::Channel& channel, DWORD index,
                    std::vector<MIB_IPNETROW>* rows) {
   char buffer[rtnl::Channel::kRequestSize];
-  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-  request->nlmsg_type = RTM_GETNEIGH;
-  auto* ndm =
-      static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ndmsg)));
-  ndm->ndm_family = AF_INET;
-  if (index != 0) mnl_attr_put_u32(request, NDA_IFINDEX, index);
+  nlmsghdr* request = rtnl::PutNeighbourDumpRequest(buffer, index);
   const int error = DumpWithRetry(channel, request, OnNeighbour, rows,
                                   [rows] { rows->clear(); });
   if (error != 0) return error;
@@ -413,19 +411,6 @@ int ReadNeighbours(rtnl::Channel& channel, DWORD index,
                 rows->end());
   }
   return 0;
-}
-
-nlmsghdr* PutNeighbourRequest(void* buffer, uint16_t type, uint16_t flags,
-                              DWORD index, uint32_t address) {
-  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-  request->nlmsg_type = type;
-  request->nlmsg_flags = flags;
-  auto* ndm =
-      static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ndmsg)));
-  ndm->ndm_family = AF_INET;
-  ndm->ndm_ifindex = static_cast<int>(index);
-  mnl_attr_put(request, NDA_DST, sizeof(address), &address);
-  return request;
 }
 
 // The neighbour table or the adapter list read for a size query, held for
@@ -632,45 +617,51 @@ DWORD GetIpNetTable(PMIB_IPNETTABLE pIpNetTable, PULONG pdwSize, BOOL bOrder) {
   return NO_ERROR;
 }
 
+namespace {
+
+// Changes go through the helper, which holds the right to make them
+// (helper/neigh_protocol.h); this process holds none.  A helper that cannot
+// be started counts as the right missing; one that ended on the way is
+// started again at the next change.
+DWORD AskHelper(uint32_t type, const MIB_IPNETROW& row) {
+  neigh::NeighRequest request{};
+  request.type = type;
+  request.ifindex = row.dwIndex;
+  request.address = row.dwAddr;
+  if (type == neigh::kCreate) std::memcpy(request.mac, row.bPhysAddr, 6);
+  neigh::NeighAnswer answer{};
+  const int error = neigh_client::Ask(request, &answer);
+  if (error == EPIPE || error == ECONNRESET) return ERROR_GEN_FAILURE;
+  if (error != 0) return ERROR_ACCESS_DENIED;
+  // The helper's refusals of what it does not do (another kind of address
+  // or MAC) are the caller's invalid parameter.
+  return ToWinError(answer.error);
+}
+
+}  // namespace
+
 // The entry is permanent (the kernel neither ages nor re-resolves it) and
 // replaces whatever entry the address has on that interface: between the
 // caller's delete and this create the kernel may have learnt the address
 // again, and the static entry must win.
 DWORD CreateIpNetEntry(PMIB_IPNETROW pArpEntry) {
   DropHeldTable();
-  if (pArpEntry == nullptr || pArpEntry->dwPhysAddrLen > MAXLEN_PHYSADDR) {
+  if (pArpEntry == nullptr || pArpEntry->dwPhysAddrLen != 6) {
     return ERROR_INVALID_PARAMETER;
   }
-  rtnl::ThreadChannel thread_channel;
-  rtnl::Channel& channel = *thread_channel;
-  char buffer[rtnl::Channel::kRequestSize];
-  nlmsghdr* request =
-      PutNeighbourRequest(buffer, RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_REPLACE,
-                          pArpEntry->dwIndex, pArpEntry->dwAddr);
-  static_cast<ndmsg*>(mnl_nlmsg_get_payload(request))->ndm_state =
-      NUD_PERMANENT;
-  if (pArpEntry->dwPhysAddrLen > 0) {
-    mnl_attr_put(request, NDA_LLADDR, pArpEntry->dwPhysAddrLen,
-                 pArpEntry->bPhysAddr);
-  }
-  return ToWinError(channel.Request(request));
+  return AskHelper(neigh::kCreate, *pArpEntry);
 }
 
 DWORD DeleteIpNetEntry(PMIB_IPNETROW pArpEntry) {
   DropHeldTable();
   if (pArpEntry == nullptr) return ERROR_INVALID_PARAMETER;
-  rtnl::ThreadChannel thread_channel;
-  rtnl::Channel& channel = *thread_channel;
-  char buffer[rtnl::Channel::kRequestSize];
-  nlmsghdr* request = PutNeighbourRequest(
-      buffer, RTM_DELNEIGH, 0, pArpEntry->dwIndex, pArpEntry->dwAddr);
-  return ToWinError(channel.Request(request));
+  return AskHelper(neigh::kDelete, *pArpEntry);
 }
 
-// Linux has no single request that empties one interface's table, and the
-// kernel's own flush on link changes spares permanent entries; so the
-// interface's IPv4 entries are dumped and every one of them is deleted, in
-// batches.  An entry that vanished in between counts as deleted.
+// The helper deletes single entries only, never a whole table: this reads
+// the interface's IPv4 entries and asks for each one's deletion.  Entries
+// the helper does not touch (of addresses no gateway has, such as
+// multicast) stay.  An entry that vanished in between counts as deleted.
 DWORD FlushIpNetTable(DWORD dwIfIndex) {
   DropHeldTable();
   try {
@@ -682,31 +673,17 @@ DWORD FlushIpNetTable(DWORD dwIfIndex) {
     nlmsghdr* request =
         rtnl::PutLinkRequest(buffer, static_cast<int>(dwIfIndex));
     if (int error = channel.Request(request)) return ToWinError(error);
-
-    // A neighbour dump that takes several reads is not atomic: the kernel
-    // keeps one table for every namespace, and when another namespace grows
-    // it in the middle of the dump, rows can be missed.  A missed static
-    // entry would outlive the program, so the table is read again after
-    // each round of deletions until it is empty (a few rounds at most: an
-    // entry the system keeps learning again must not hold up the exit).
-    const size_t each = NLMSG_ALIGN(mnl_nlmsg_size(
-        sizeof(ndmsg) + MNL_ATTR_HDRLEN + MNL_ALIGN(sizeof(uint32_t))));
+    std::vector<MIB_IPNETROW> rows;
+    if (int error = ReadNeighbours(channel, dwIfIndex, &rows)) {
+      return ToWinError(error);
+    }
     DWORD result = NO_ERROR;
-    for (int round = 0; round < 4; ++round) {
-      std::vector<MIB_IPNETROW> rows;
-      if (int error = ReadNeighbours(channel, dwIfIndex, &rows)) {
-        return round == 0 ? ToWinError(error) : result;
+    for (const MIB_IPNETROW& row : rows) {
+      const DWORD each = AskHelper(neigh::kDelete, row);
+      if (each != NO_ERROR && each != ERROR_NOT_FOUND &&
+          each != ERROR_INVALID_PARAMETER && result == NO_ERROR) {
+        result = each;
       }
-      if (rows.empty()) return result;
-      std::vector<char> batch(rows.size() * each);
-      size_t length = 0;
-      for (const MIB_IPNETROW& row : rows) {
-        const nlmsghdr* nlh = PutNeighbourRequest(
-            batch.data() + length, RTM_DELNEIGH, 0, row.dwIndex, row.dwAddr);
-        length += NLMSG_ALIGN(nlh->nlmsg_len);
-      }
-      result = ToWinError(channel.RequestBatch(batch.data(), length, ENOENT));
-      if (result != NO_ERROR) return result;
     }
     return result;
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "platform/netlink/rtnl.h"
 
 #include <errno.h>
+#include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -119,6 +120,42 @@ nlmsghdr* PutLinkRequest(void* buffer, int index) {
       mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
   ifi->ifi_family = AF_UNSPEC;
   ifi->ifi_index = index;
+  return request;
+}
+
+nlmsghdr* PutNeighbourRequest(void* buffer, uint16_t type, uint16_t flags,
+                              uint32_t index, uint32_t address) {
+  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = type;
+  request->nlmsg_flags = flags;
+  auto* ndm =
+      static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ndmsg)));
+  ndm->ndm_family = AF_INET;
+  ndm->ndm_ifindex = static_cast<int>(index);
+  mnl_attr_put(request, NDA_DST, sizeof(address), &address);
+  return request;
+}
+
+nlmsghdr* PutPermanentEntryRequest(void* buffer, uint32_t index,
+                                   uint32_t address, const uint8_t* hardware,
+                                   size_t hardware_length) {
+  nlmsghdr* request = PutNeighbourRequest(
+      buffer, RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_REPLACE, index, address);
+  static_cast<ndmsg*>(mnl_nlmsg_get_payload(request))->ndm_state =
+      NUD_PERMANENT;
+  if (hardware_length > 0) {
+    mnl_attr_put(request, NDA_LLADDR, hardware_length, hardware);
+  }
+  return request;
+}
+
+nlmsghdr* PutNeighbourDumpRequest(void* buffer, uint32_t index) {
+  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = RTM_GETNEIGH;
+  auto* ndm =
+      static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ndmsg)));
+  ndm->ndm_family = AF_INET;
+  if (index != 0) mnl_attr_put_u32(request, NDA_IFINDEX, index);
   return request;
 }
 

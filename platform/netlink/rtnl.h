@@ -15,6 +15,7 @@
 #include <linux/netlink.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -85,6 +86,22 @@ class Channel {
 // of buffer, which must hold Channel::kRequestSize bytes: for every link
 // when index is 0, else for that one.
 nlmsghdr* PutLinkRequest(void* buffer, int index);
+
+// Puts a request about the IPv4 neighbour entry of `address` (network byte
+// order) on interface `index` at the start of buffer (Channel::kRequestSize
+// bytes): RTM_DELNEIGH, or with PutPermanentEntryRequest an RTM_NEWNEIGH
+// that creates the permanent entry address -> hardware address, replacing
+// whatever entry the address has on that interface.
+nlmsghdr* PutNeighbourRequest(void* buffer, uint16_t type, uint16_t flags,
+                              uint32_t index, uint32_t address);
+nlmsghdr* PutPermanentEntryRequest(void* buffer, uint32_t index,
+                                   uint32_t address, const uint8_t* hardware,
+                                   size_t hardware_length);
+
+// Puts a dump request for the IPv4 neighbour table at the start of buffer:
+// of every interface when index is 0, else of that one (the kernel filters
+// when it can; readers check the index in any case).
+nlmsghdr* PutNeighbourDumpRequest(void* buffer, uint32_t index);
 
 // The calling thread's channel for one operation, open in the thread's
 // current network namespace and unspoilt (see above); it lives as long as the

@@ -1,33 +1,27 @@
 // The right to change the neighbour table on Linux: CAP_NET_ADMIN in the
-// process's effective capability set, whether it comes from root, from a file
-// capability on the executable (setcap cap_net_admin+ep) or from the ambient
-// set of the process that started it.  Linux has no task that runs a program
-// with more rights on demand and no elevation prompt, so those services
-// answer "not available"; the cure is to give the installed executable the
-// capability once.
-
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+// effective set of the helper movelinth-neigh, which makes every change for
+// the program.  The window program itself holds no privilege (a desktop
+// toolkit loads plugins, themes and input methods chosen by the user's
+// environment, and none of them may run with one); the capability is the
+// helper's file capability.  Linux has no task that runs a program with more
+// rights on demand and no elevation prompt, so those services answer "not
+// available".
 
 #include <cstdio>
+#include <string>
 
+#include "helper/neigh_protocol.h"
+#include "platform/netlink/neigh_client.h"
 #include "platform/rights.h"
 
 int CanChangeNeighbourTable() {
-  // Asked of the kernel directly: version 3 of the interface describes the
-  // sets in two 32-bit words each, and CAP_NET_ADMIN lies in the first.
-  __user_cap_header_struct header{};
-  header.version = _LINUX_CAPABILITY_VERSION_3;
-  header.pid = 0;  // this process
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  // Should the kernel not answer, the right is assumed: a change that it
-  // then refuses still tells the program (the engine notes the refusal),
-  // while a wrong "no" would send away a program that can guard.
-  if (syscall(SYS_capget, &header, data) != 0) return 1;
-  const unsigned word = CAP_NET_ADMIN / 32;
-  const unsigned bit = 1u << (CAP_NET_ADMIN % 32);
-  return (data[word].effective & bit) != 0 ? 1 : 0;
+  // A helper that is missing, may not be run by this user or does not
+  // answer gives the program no right, as a helper without the capability.
+  neigh::NeighRequest request{};
+  request.type = neigh::kRights;
+  neigh::NeighAnswer answer{};
+  if (neigh_client::Ask(request, &answer) != 0) return 0;
+  return answer.error == 0 && answer.value == 1 ? 1 : 0;
 }
 
 int RegisterElevatedTask(LPCSTR, LPCSTR) { return 0; }
@@ -42,9 +36,14 @@ int RestartElevated(LPCSTR) { return 0; }
 
 void DescribeRightCure(LPCSTR pszExePath, char* pszOut, DWORD cchOut) {
   if (cchOut == 0) return;
-  // The capability on the file lets every start guard, the desktop's
-  // autostart included, without running the whole program as root.
-  std::snprintf(
-      pszOut, cchOut, "setcap cap_net_admin+ep %s",
-      pszExePath != nullptr && *pszExePath != '\0' ? pszExePath : "Movelinth");
+  // The capability goes on the helper beside the program, never on the
+  // program: every start guards then, the desktop's autostart included,
+  // while the window runs without any privilege.
+  std::string helper = neigh::kHelperName;
+  if (pszExePath != nullptr && *pszExePath != '\0') {
+    const std::string exe = pszExePath;
+    const size_t slash = exe.rfind('/');
+    if (slash != std::string::npos) helper = exe.substr(0, slash + 1) + helper;
+  }
+  std::snprintf(pszOut, cchOut, "setcap cap_net_admin+ep %s", helper.c_str());
 }

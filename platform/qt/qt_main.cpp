@@ -1,6 +1,8 @@
 // The entry point of the Linux program: starts Qt and runs the application
 // object's InitInstance once; the program ends after it.
 
+#include <sys/auxv.h>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -64,6 +66,19 @@ bool DisplayAvailable(std::string* pWhy) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A privilege from the executable's file (a capability, setuid, setgid)
+  // would be handed to everything the toolkit loads on the user's say:
+  // plugins from QT_PLUGIN_PATH or the command line, themes, input methods.
+  // The program never runs so; the privilege belongs on the helper.
+  if (getauxval(AT_SECURE) != 0) {
+    std::fprintf(stderr,
+                 "%s: refusing to run with a privilege from its file "
+                 "(capability, setuid or setgid); the capability "
+                 "cap_net_admin+ep belongs on the helper movelinth-neigh "
+                 "beside it, and this program needs none\n",
+                 AppName().c_str());
+    return 1;
+  }
   std::string why;
   if (!DisplayAvailable(&why)) {
     std::fprintf(stderr, "%s: %s\n", AppName().c_str(), why.c_str());

@@ -301,6 +301,11 @@ vlan_start_guard() {
   VLAN_APP_DIR="$VLAN_RUN/app"
   mkdir -p "$VLAN_APP_DIR"
   cp "$exe" "$VLAN_APP_DIR/Movelinth"
+  # The helper that makes the program's changes, from beside the build's
+  # executable to beside the copy: the program looks for it there only.
+  if [[ -e "$(dirname "$exe")/movelinth-neigh" ]]; then
+    cp "$(dirname "$exe")/movelinth-neigh" "$VLAN_APP_DIR/movelinth-neigh"
+  fi
   VLAN_CFG_MAC="$mac"
   printf '[Data]\nIP=%s\nMAC=%s\nLanguage=0\n[Settings]\nProbeHost=%s\nDefaultExitCode=7095\n' \
     "$VLAN_GW_IP" "$mac" "$VLAN_PROBE_IP" >"$VLAN_APP_DIR/cfg.ini"

@@ -6,8 +6,9 @@
 #   endings.sh <Movelinth executable> <neighwatch executable>
 #
 # One row per ending: how it is brought about, the exit status expected and
-# whether the static gateway entry may stay.  SIGKILL cannot be caught; its
-# row shows that the checks do see an entry left behind.
+# whether the static gateway entry may stay.  SIGKILL cannot be caught: the
+# helper that made the entries for the program takes them back when the
+# program's end reaches it without a goodbye.
 # Exit status 77 (skipped) where root or network namespaces are missing.
 set -euo pipefail
 
@@ -29,7 +30,7 @@ CASES=(
   "SIGHUP (terminal closed)      |HUP      |0       |none"
   "SIGQUIT                       |QUIT     |0       |none"
   "SIGTERM over the exit dialog  |TERM-DLG |0       |none"
-  "SIGKILL (cannot be caught)    |KILL     |137     |left"
+  "SIGKILL (cannot be caught)    |KILL     |137     |none"
   "X server killed at start-up    |X        |0       |none"
   "X server killed while guarding|X-LATER  |0       |none"
 )
@@ -49,6 +50,8 @@ vlan_start_watch "$WATCH" || {
 main_window_made() {
   [[ -n "$(vlan_x xdotool search --name '^Movelinth$' 2>/dev/null)" ]]
 }
+
+no_static_entry() { [[ -z "$(vlan_host_permanent_rows)" ]]; }
 
 trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
 
@@ -124,6 +127,12 @@ run_case() {
   if [[ "$rc" != "$want_rc" ]]; then
     echo "  exit status $rc, expected $want_rc"
     ok=1
+  fi
+  # The helper may still be taking its entries back when the program is
+  # gone; an entry that stays stays for good, so the wait only bounds a
+  # failing case.
+  if [[ $want_entry == none ]]; then
+    vlan_wait_for 10 no_static_entry || true
   fi
   rows="$(vlan_host_permanent_rows)"
   if [[ $want_entry == none && -n $rows ]]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The install step gives the installed program CAP_NET_ADMIN as a file
-# capability, so that a normal user's start guards.
+# The install step gives the installed helper movelinth-neigh CAP_NET_ADMIN
+# as a file capability, so that a normal user's start guards, and the
+# program none: nothing else of the product may carry a capability.
 #
 #   install_capability.sh <build directory>
 #
@@ -24,9 +25,15 @@ cmake --install "$BUILD" --prefix "$PREFIX" >"$PREFIX.log" 2>&1 || {
   exit 1
 }
 rm -f "$PREFIX.log"
-caps="$(getcap "$PREFIX/bin/Movelinth")"
+caps="$(getcap "$PREFIX/bin/movelinth-neigh")"
 if [[ "$caps" != *"cap_net_admin=ep"* ]]; then
-  echo "FAIL - installed program has cap_net_admin+ep (getcap: '$caps')"
+  echo "FAIL - installed helper has cap_net_admin+ep (getcap: '$caps')"
   exit 1
 fi
-echo "ok   - installed program has cap_net_admin+ep"
+echo "ok   - installed helper has cap_net_admin+ep"
+others="$(getcap -r "$PREFIX" | grep -v "^$PREFIX/bin/movelinth-neigh " || true)"
+if [[ -n "$others" ]]; then
+  echo "FAIL - nothing but the helper carries a capability: $others"
+  exit 1
+fi
+echo "ok   - nothing else installed carries a capability"

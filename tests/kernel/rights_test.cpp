@@ -1,9 +1,11 @@
 // The right to change the neighbour table as the kernel grants it: the
-// rights service follows CAP_NET_ADMIN in the effective set, and without it
+// rights service follows CAP_NET_ADMIN in the effective set of the helper
+// that makes the changes, whatever the program itself holds, and without it
 // the engine's changes are refused, remembered, and change nothing.
 #include "platform/rights.h"
 
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,15 +18,14 @@
 
 namespace {
 
-// Clears CAP_NET_ADMIN from the calling thread's effective set, keeping it
-// permitted.  true when done.
-bool DropNetAdminFromEffective() {
+// Whether the calling process holds CAP_NET_ADMIN in its effective set.
+bool HoldsNetAdmin() {
   __user_cap_header_struct header{};
   header.version = _LINUX_CAPABILITY_VERSION_3;
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
-  return syscall(SYS_capset, &header, data) == 0;
+  return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) !=
+         0;
 }
 
 TEST_F(GatewayLan, RightFollowsTheEffectiveCapability) {
@@ -34,37 +35,44 @@ TEST_F(GatewayLan, RightFollowsTheEffectiveCapability) {
       "permanent\n");
   const struct {
     const char* name;
-    bool bDrop;
+    bool bDrop;  // CAP_NET_ADMIN leaves the bounding set: no program
+                 // started from now on can hold it, this one keeps it
     int nRight;
     int nDenied;
     bool bRepaired;
   } cases[] = {
       // Dropped first: the forged entry must still be there for the next.
-      {"CAP_NET_ADMIN not effective", true, 0, 1, false},
-      {"CAP_NET_ADMIN effective", false, 1, 0, true},
+      {"the helper cannot hold CAP_NET_ADMIN", true, 0, 1, false},
+      {"the helper holds CAP_NET_ADMIN", false, 1, 0, true},
   };
+  const DWORD h0 = Index("h0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int out[2] = {-1, -1};
-    ASSERT_TRUE(ReportFromChild(out, [&c](int(&report)[2]) {
-      if (!c.bDrop || DropNetAdminFromEffective()) {
+    int out[3] = {-1, -1, -1};
+    ASSERT_TRUE(ReportFromChild(out, [&](int(&report)[3]) {
+      if (!c.bDrop || prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0) == 0) {
+        // The program's own capability does not count; only the helper's.
+        if (!HoldsNetAdmin()) return;
         report[0] = CanChangeNeighbourTable();
         ForgetNeighbourChangeDenied();
         ApplyGatewayBinding(kGatewayIp, kGatewayMacText);
         report[1] = WasNeighbourChangeDenied();
+        // Read before the child ends: the child's helper then takes back
+        // what it made, as it does for any program that ends without
+        // saying goodbye.  The forged entry sits on h0; the guard's entries
+        // go on every active adapter.
+        std::vector<MIB_IPNETROW> onH0;
+        for (const auto& row : RowsFor(kGatewayIp)) {
+          if (row.dwIndex == h0) onH0.push_back(row);
+        }
+        report[2] = onH0.size() != 1                     ? -1
+                    : MacOf(onH0[0]) == Mac(kGatewayMac) ? 1
+                                                         : 0;
       }
     }));
     EXPECT_EQ(out[0], c.nRight);
     EXPECT_EQ(out[1], c.nDenied);
-    // The forged entry sits on h0; the guard's entries go on every active
-    // adapter.
-    std::vector<MIB_IPNETROW> onH0;
-    for (const auto& row : RowsFor(kGatewayIp)) {
-      if (row.dwIndex == Index("h0")) onH0.push_back(row);
-    }
-    ASSERT_EQ(onH0.size(), 1u);
-    EXPECT_EQ(MacOf(onH0[0]),
-              c.bRepaired ? Mac(kGatewayMac) : Mac(kAttackerMac));
+    EXPECT_EQ(out[2], c.bRepaired ? 1 : 0);
   }
 }
 

@@ -42,6 +42,7 @@ fi
 source "$HERE/../../scripts/lib/vlan.sh"
 
 EXE=/opt/movelinth/Movelinth
+HELPER=/opt/movelinth/movelinth-neigh
 INI=/opt/movelinth/cfg.ini
 AUTOSTART=/etc/xdg/autostart/Movelinth.desktop
 MEMBER=mvl-member
@@ -101,9 +102,12 @@ fi
 need "package installs" dpkg -i "$DEB"
 
 owner_mode() { stat -c '%U:%G %a' "$1"; }
-check "program root:netdev 0750" test "$(owner_mode "$EXE")" = "root:netdev 750"
-check "program has cap_net_admin+ep" \
-  test "$(getcap "$EXE")" = "$EXE cap_net_admin=ep"
+check "program root:root 0755" test "$(owner_mode "$EXE")" = "root:root 755"
+check "program has no capability" test -z "$(getcap "$EXE")"
+check "helper root:netdev 0750" \
+  test "$(owner_mode "$HELPER")" = "root:netdev 750"
+check "helper has cap_net_admin+ep" \
+  test "$(getcap "$HELPER")" = "$HELPER cap_net_admin=ep"
 check "cfg.ini root:netdev 0660" test "$(owner_mode "$INI")" = "root:netdev 660"
 check "autostart entry root:netdev 0664" \
   test "$(owner_mode "$AUTOSTART")" = "root:netdev 664"
@@ -129,7 +133,7 @@ as_user() {
 
 not_runnable_by_other() {
   local out
-  if out="$(as_user "$OTHER" "$EXE" 2>&1)"; then
+  if out="$(as_user "$OTHER" "$HELPER" 2>&1)"; then
     return 1
   fi
   [[ "$out" == *"Permission denied"* ]] || {
@@ -137,7 +141,7 @@ not_runnable_by_other() {
     return 1
   }
 }
-check "a user outside netdev cannot start it" not_runnable_by_other
+check "a user outside netdev cannot start the helper" not_runnable_by_other
 
 vlan_up
 need "X display with a window manager" vlan_start_x
@@ -163,9 +167,15 @@ need "the member's program binds the gateway statically" \
 status_of() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$VLAN_APP_PID/status"; }
 runs_as_member() { [[ "$(status_of Uid)" == "$(id -u "$MEMBER")" ]]; }
 check "it runs as the member, not as root" runs_as_member
-# Only CAP_NET_ADMIN (bit 12) among its effective capabilities.
-check "its one effective capability is CAP_NET_ADMIN" \
-  test "$(status_of CapEff)" = "0000000000001000"
+check "the program has no effective capability" \
+  test "$(status_of CapEff)" = "0000000000000000"
+# The helper, the program's child: only CAP_NET_ADMIN (bit 12).
+helper_pid() { pgrep -P "$VLAN_APP_PID" -x movelinth-neigh; }
+helper_cap_eff() {
+  awk '$1 == "CapEff:" { print $2 }' "/proc/$(helper_pid)/status"
+}
+check "its helper's one effective capability is CAP_NET_ADMIN" \
+  test "$(helper_cap_eff)" = "0000000000001000"
 vlan_tamper_replace
 check "a forged entry is repaired" vlan_wait_for 30 vlan_gw_guarded
 check "it keeps running" vlan_app_running
@@ -176,8 +186,8 @@ ini_before="$(cat "$INI")"
 check "installing again succeeds" dpkg -i "$DEB"
 check "the guard survives the upgrade" vlan_app_running
 check "installing again keeps cfg.ini" test "$(cat "$INI")" = "$ini_before"
-check "installing again keeps the capability" \
-  test "$(getcap "$EXE")" = "$EXE cap_net_admin=ep"
+check "installing again keeps the capability on the helper only" \
+  test "$(getcap "$HELPER")" = "$HELPER cap_net_admin=ep" -a -z "$(getcap "$EXE")"
 
 need "dpkg --purge succeeds" dpkg --purge movelinth
 check "the running program has ended" vlan_wait_for 30 vlan_app_ended

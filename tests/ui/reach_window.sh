@@ -36,6 +36,8 @@ RUN="$(mktemp -d /tmp/mvl-reach-XXXXXX)"
 # Another user runs the same executable in one of the cases.
 chmod 755 "$RUN"
 cp "$EXE" "$RUN/Movelinth"
+# Its helper, which it starts from beside itself.
+cp "$(dirname "$EXE")/movelinth-neigh" "$RUN/movelinth-neigh"
 cat >"$RUN/cfg.ini" <<'EOF'
 [Data]
 IP=192.168.1.1

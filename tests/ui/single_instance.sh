@@ -21,6 +21,8 @@ fi
 RUN="$(mktemp -d /tmp/mvl-single-XXXXXX)"
 chmod 755 "$RUN" # the ordinary user starts the program too
 cp "$EXE" "$RUN/Movelinth"
+# Its helper, which it starts from beside itself.
+cp "$(dirname "$EXE")/movelinth-neigh" "$RUN/movelinth-neigh"
 PIDS=()
 cleanup() {
   local p
