@@ -10,6 +10,7 @@ namespace {
 std::string g_exePath = "/tmp/Movelinth";
 std::vector<DWORD> g_sleeps;
 bool g_bRealSleep = false;
+void (*g_pfnSleepHook)() = nullptr;
 std::vector<std::string> g_handOverLog;
 bool g_bMarkerHeld = false;
 bool g_bMarkerTakenElsewhere = false;
@@ -19,6 +20,7 @@ namespace sim {
 void SetExecutablePath(const std::string& path) { g_exePath = path; }
 std::vector<DWORD>& Sleeps() { return g_sleeps; }
 void SetRealSleep(bool bReal) { g_bRealSleep = bReal; }
+void SetSleepHook(void (*pfnHook)()) { g_pfnSleepHook = pfnHook; }
 std::vector<std::string>& HandOverLog() { return g_handOverLog; }
 bool MarkerHeld() { return g_bMarkerHeld; }
 void SetMarkerTakenElsewhere(bool bTaken) { g_bMarkerTakenElsewhere = bTaken; }
@@ -39,6 +41,7 @@ DWORD GetModuleFileNameA(void*, LPSTR lpFilename, DWORD nSize) {
 void Sleep(DWORD dwMilliseconds) {
   g_sleeps.push_back(dwMilliseconds);
   if (g_bRealSleep) usleep(static_cast<useconds_t>(dwMilliseconds) * 1000);
+  if (g_pfnSleepHook != nullptr) g_pfnSleepHook();
 }
 
 void ExitProcess(UINT uExitCode) {
