@@ -28,7 +28,9 @@ TEST_F(Refusal, OnlyAccessDeniedIsRemembered) {
     bool bRereads;
   } procedures[] = {
       {"create",
-       [](const char* ip, const char* mac) { AddStaticGatewayEntries(ip, mac); },
+       [](const char* ip, const char* mac) {
+         AddStaticGatewayEntries(ip, mac);
+       },
        false},
       {"delete", [](const char* ip, const char*) { DeleteGatewayEntries(ip); },
        false},
