@@ -14,6 +14,7 @@ void (*g_pfnSleepHook)() = nullptr;
 std::vector<std::string> g_handOverLog;
 bool g_bMarkerHeld = false;
 bool g_bMarkerTakenElsewhere = false;
+bool g_bMarkerHolderVouched = false;
 }  // namespace
 
 namespace sim {
@@ -24,10 +25,14 @@ void SetSleepHook(void (*pfnHook)()) { g_pfnSleepHook = pfnHook; }
 std::vector<std::string>& HandOverLog() { return g_handOverLog; }
 bool MarkerHeld() { return g_bMarkerHeld; }
 void SetMarkerTakenElsewhere(bool bTaken) { g_bMarkerTakenElsewhere = bTaken; }
+void SetMarkerHolderVouchedFor(bool bVouched) {
+  g_bMarkerHolderVouched = bVouched;
+}
 void ResetMarker() {
   g_handOverLog.clear();
   g_bMarkerHeld = false;
   g_bMarkerTakenElsewhere = false;
+  g_bMarkerHolderVouched = false;
 }
 }  // namespace sim
 
@@ -61,4 +66,10 @@ int ClaimSingleInstance(LPCSTR) {
 void ReleaseSingleInstance() {
   g_handOverLog.push_back("ReleaseSingleInstance");
   g_bMarkerHeld = false;
+}
+
+int IsSingleInstanceVouchedFor() { return g_bMarkerHolderVouched ? 1 : 0; }
+
+void DescribeSingleInstanceMarker(LPCSTR pszName, char* pszOut, size_t cb) {
+  std::snprintf(pszOut, cb, "/run/%s/%s.lock (group netdev)", pszName, pszName);
 }

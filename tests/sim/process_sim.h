@@ -26,6 +26,9 @@ std::vector<std::string>& HandOverLog();
 bool MarkerHeld();
 // While set, a claim fails as if another instance held the marker.
 void SetMarkerTakenElsewhere(bool bTaken);
+// Whether the system vouches for the holder of a marker taken elsewhere
+// (IsSingleInstanceVouchedFor); not, until set.
+void SetMarkerHolderVouchedFor(bool bVouched);
 // Marker free, not taken elsewhere, log empty.
 void ResetMarker();
 }  // namespace sim
