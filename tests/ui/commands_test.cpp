@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -218,6 +219,9 @@ TEST_F(Commands, AcceptedExitDeletesTheEntriesOfEveryBindingAndEndsWithZero) {
         SetText(IDC_GATEWAY_IP, kGw);
         SetText(IDC_GATEWAY_MAC, kGwMac);
         Click(IDC_SAVE);
+        // The child never returns to remove its directory; what follows
+        // needs nothing from it.
+        std::system(("rm -rf '" + m_dir + "'").c_str());
         // Someone else's permanent entry with the same MAC.
         sim::S().neighbours.push_back(
             sim::Row(7, "192.168.1.50", kGwOctets, MIB_IPNET_TYPE_STATIC));
