@@ -31,6 +31,8 @@ TEST_F(Commands, SaveRefusesInvalidTextsAndStoresNothing) {
       {kGw, "02-6C-3A-00-1B-2F0", MSG_ILLEGAL_MAC, IDC_GATEWAY_MAC},
   };
   for (const auto& c : cases) {
+    // Each case afresh; the framework tears the last one down.
+    TearDown();
     SetUp();
     Start();
     SetText(IDC_GATEWAY_IP, c.ip);
@@ -46,7 +48,6 @@ TEST_F(Commands, SaveRefusesInvalidTextsAndStoresNothing) {
     EXPECT_TRUE(sim::S().calls.empty()) << what;  // nothing applied
     EXPECT_EQ(m_dlg->m_bGuardTimer, 0) << what;
     EXPECT_EQ(m_dlg->m_binding.szMac[0], '\0') << what;
-    TearDown();
   }
 }
 
@@ -123,6 +124,8 @@ TEST_F(Commands, ExitCodeTable) {
       {"[Settings]\nDefaultExitCode=toolong\n", "7095", true},
   };
   for (const auto& c : cases) {
+    // Each case afresh; the framework tears the last one down.
+    TearDown();
     SetUp();
     WriteConfig(c.config);
     Start();
@@ -147,7 +150,6 @@ TEST_F(Commands, ExitCodeTable) {
       EXPECT_TRUE(m_boxes[0].bApplication) << what;
       EXPECT_EQ(m_boxes[0].text, "Invalid password!") << what;
     }
-    TearDown();
   }
 }
 

@@ -118,6 +118,8 @@ TEST_F(Discovery, PathsThatFindNothing) {
        true},
   };
   for (const auto& c : cases) {
+    // Each case afresh; the framework tears the last one down.
+    TearDown();
     SetUp();
     Start();
     sim::S().adapters = c.adapters;
@@ -132,7 +134,6 @@ TEST_F(Discovery, PathsThatFindNothing) {
     EXPECT_EQ(Text(IDC_GATEWAY_IP), "0.0.0.0") << c.name;
     EXPECT_EQ(Text(IDC_GATEWAY_MAC), "") << c.name;
     EXPECT_EQ(Count("CreateIpNetEntry"), 0) << c.name;
-    TearDown();
   }
 }
 
