@@ -5,6 +5,7 @@
 #include "res/resource.h"
 #include "ui/elevation.h"
 #include "ui/guard_dlg.h"
+#include "ui/single_instance.h"
 
 CGuardApp::CGuardApp() = default;
 
@@ -13,10 +14,17 @@ CGuardApp theApp;
 
 BOOL CGuardApp::InitInstance() {
   // A second instance gives way; where the platform passes it on, it first
-  // asks the running one to show its window.
-  if (!ClaimSingleInstance("Movelinth")) {
-    RequestShowWindow("Movelinth");
-    ExitProcess(0);
+  // asks the running one to show its window.  A start that can neither take
+  // the marker nor reach a running instance has said why, and ends.
+  switch (ClaimSingleInstanceOrGiveWay("Movelinth")) {
+    case INSTANCE_GIVES_WAY:
+      ExitProcess(0);
+      break;
+    case INSTANCE_UNSURE:
+      ExitProcess(1);
+      break;
+    default:
+      break;
   }
   // Without the right to change the neighbour table, a copy of the program
   // that has it may take over; then this one ends as a second instance does.

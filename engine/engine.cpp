@@ -122,6 +122,44 @@ void RestoreEntriesOnActiveAdapters(const MIB_IPNETTABLE* pTable, DWORD dwAddr,
   std::free(pList);
 }
 
+// How often the rows of an address are read and deleted again before the
+// procedure gives up: enough for a table that grew between the two calls of
+// a read, or for rows that one read missed, without holding up an exit for
+// an entry that something outside keeps putting back.
+const int kDeleteRounds = 4;
+
+// Deletes, on whatever interface it is, every row of the address that
+// `matches` accepts, and reads the table again until no such row is left.
+// A row that outlives this is a static entry that outlives the program, so
+// one read is not trusted: a table that grew between the size query and the
+// fill call is read again, and so is a table after a round of deletions, in
+// case a read missed a row or a delete did not take.  An empty or unreadable
+// table ends it.
+template <typename Matches>
+void DeleteRowsUntilGone(DWORD dwAddr, Matches matches) {
+  for (int nRound = 0; nRound < kDeleteRounds; ++nRound) {
+    ULONG ulSize = 0;
+    if (GetIpNetTable(nullptr, &ulSize, FALSE) == 0) return;
+    auto* pTable = static_cast<MIB_IPNETTABLE*>(std::malloc(ulSize));
+    if (pTable == nullptr) return;
+    const DWORD dwResult = GetIpNetTable(pTable, &ulSize, FALSE);
+    if (dwResult != 0) {
+      std::free(pTable);
+      if (dwResult == ERROR_INSUFFICIENT_BUFFER) continue;
+      return;
+    }
+    int nDeleted = 0;
+    for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
+      const MIB_IPNETROW& row = pTable->table[i];
+      if (row.dwAddr != dwAddr || !matches(row)) continue;
+      DeleteEntryOn(row.dwIndex, dwAddr);
+      ++nDeleted;
+    }
+    std::free(pTable);
+    if (nDeleted == 0) return;
+  }
+}
+
 }  // namespace
 
 IP_ADAPTER_INFO* ReadAdapterList() {
@@ -256,25 +294,18 @@ void AddStaticGatewayEntries(const char* pszIp, const char* pszMac) {
   std::free(pIndexes);
 }
 
-void FlushAllNeighbourTables() {
-  // This is the last thing the program does, and a flush skipped here leaves
-  // static entries behind for good.  An interface that appears between the
-  // size query and the fill call makes the read fail, which the next tick
-  // would repair anywhere else; here the read is tried again a few times.
-  for (int nAttempt = 0; nAttempt < 4; ++nAttempt) {
-    ULONG ulSize = 0;
-    if (GetIfTable(nullptr, &ulSize, FALSE) == 0) return;
-    auto* pTable = static_cast<MIB_IFTABLE*>(std::malloc(ulSize));
-    if (pTable == nullptr) return;
-    const DWORD dwResult = GetIfTable(pTable, &ulSize, FALSE);
-    if (dwResult == 0) {
-      for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
-        NoteChangeResult(FlushIpNetTable(pTable->table[i].dwIndex));
-      }
-    }
-    std::free(pTable);
-    if (dwResult != ERROR_INSUFFICIENT_BUFFER) return;
-  }
+void DeleteStaticGatewayEntries(const char* pszIp, const char* pszMac) {
+  BYTE octets[6];
+  if (ParseMacText(pszMac, octets) == -1) return;  // nothing was created
+  const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
+  DeleteRowsUntilGone(dwAddr, [&octets](const MIB_IPNETROW& row) {
+    return IsGuardedRow(row, octets);
+  });
+}
+
+void DeleteAllGatewayRows(const char* pszIp) {
+  const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
+  DeleteRowsUntilGone(dwAddr, [](const MIB_IPNETROW&) { return true; });
 }
 
 int HasForeignGatewayEntry(const char* pszIp, const char* pszMac) {

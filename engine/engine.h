@@ -33,7 +33,15 @@ int GetActiveAdapterIndexes(DWORD* pIndexes, ULONG* pulSize);
 int IsInNeighbourTable(const char* pszIp);
 void DeleteGatewayEntries(const char* pszIp);
 void AddStaticGatewayEntries(const char* pszIp, const char* pszMac);
-void FlushAllNeighbourTables();
+// The static entries address -> MAC that the program made, on every
+// interface (an adapter may have lost its address since): each row of the
+// address that holds that MAC as a static entry is deleted; rows of the
+// address with another MAC or of another type, and rows of other addresses,
+// stay.  Nothing for a MAC text that is not valid, since nothing was made.
+void DeleteStaticGatewayEntries(const char* pszIp, const char* pszMac);
+// Every row of the address, of any MAC and type, on every interface; rows of
+// other addresses stay.
+void DeleteAllGatewayRows(const char* pszIp);
 
 // The guard.
 int HasForeignGatewayEntry(const char* pszIp, const char* pszMac);

@@ -2,6 +2,8 @@
 // marker and the path separator of the file system.
 #pragma once
 
+#include <stddef.h>
+
 #include "platform/winapi.h"
 
 // The separator between a directory and a file name in a full path
@@ -12,6 +14,20 @@ char PathSeparator();
 // life.  1 when this process now holds it; 0 when another process holds it
 // or it cannot be had.  The system drops it when the process ends.
 int ClaimSingleInstance(LPCSTR pszName);
+
+// After a claim that gave 0: 1 when the system itself vouches that a running
+// instance of the program holds the marker (Windows: the named mutex
+// exists); 0 when it cannot tell, because the marker could not be had at all
+// or because some process holds it that need not be the program (POSIX: any
+// process that may open the marker file may lock it).  Then only the running
+// instance's answer to a show request tells that it is there.
+int IsSingleInstanceVouchedFor();
+
+// Writes into pszOut (cb bytes, always terminated) the marker of this name
+// as an administrator finds it, with the group whose members may take it
+// (POSIX: "/run/Movelinth/Movelinth.lock (group netdev)"); the empty text
+// where there is nothing to name (Windows).
+void DescribeSingleInstanceMarker(LPCSTR pszName, char* pszOut, size_t cb);
 
 // Gives the marker up before this process ends, so that a process it hands
 // over to (an elevated copy of the program) can claim it.  Does nothing when

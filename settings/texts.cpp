@@ -43,6 +43,15 @@ const char* const kTexts[TEXT_KEY_COUNT][2] = {
     {"Administrator rights are needed to guard the gateway entry.\n"
      "Start Movelinth again as administrator?",
      "需要管理员权限才能保护网关条目。\n是否以管理员身份重新启动 Movelinth?"},
+    /* MSG_INSTANCE_UNSURE */
+    {"Movelinth cannot make sure that it runs only once, so it does not "
+     "start: its single-instance marker cannot be taken, and no running "
+     "Movelinth answered.\nAn administrator can let you start it by adding "
+     "your account to the group that owns the marker, or by ending the "
+     "program that holds it.",
+     "Movelinth 无法确保只运行一个实例, 因此不会启动: 无法获得单实例标记, "
+     "也没有正在运行的 Movelinth 应答.\n管理员可以把您的账户加入拥有该标记"
+     "的用户组, 或结束占用该标记的程序, 以便您启动它."},
 };
 
 // TXT_LANGUAGE_NAMES: [language of the text][language named].

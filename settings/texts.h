@@ -28,6 +28,7 @@ enum TextKey {
   TXT_PASSWORD,
   MSG_NOT_GUARDED,        // the right to change the neighbour table is missing
   MSG_ASK_RESTART_ADMIN,  // whether to start again with that right (Yes/No)
+  MSG_INSTANCE_UNSURE,    // the single-instance marker cannot be taken
   TEXT_KEY_COUNT          // not a text: the number of keys
 };
 

@@ -1,6 +1,6 @@
-// Gateway discovery: the Search button.  Empties the neighbour tables, sends
-// one datagram through the default gateway so that the system resolves the
-// gateway's MAC address afresh, and binds what it finds.
+// Gateway discovery: the Search button.  Deletes the gateway's rows from the
+// neighbour table, sends one datagram through the default gateway so that the
+// system resolves the gateway's MAC address afresh, and binds what it finds.
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +31,10 @@ void CGuardDlg::DiscoverGateway() {
                 pActive->GatewayList.IpAddress.String);
   std::free(pList);
 
-  FlushAllNeighbourTables();
+  // Every row of the gateway's address goes, on every interface, so that the
+  // row read after the probe is one the system has just learnt.  Rows of
+  // other addresses are none of Search's business.
+  if (IsValidIpText(szGateway)) DeleteAllGatewayRows(szGateway);
 
   // The probe's destination: any address routed through the default gateway
   // serves; it is a setting so that tests can aim it at their own hosts.
@@ -55,6 +58,7 @@ void CGuardDlg::DiscoverGateway() {
     FormatMacText(pTable->table[i].bPhysAddr, szMac);
     GetDlgItem(IDC_GATEWAY_IP)->SetWindowText(szGateway);
     GetDlgItem(IDC_GATEWAY_MAC)->SetWindowText(szMac);
+    RememberBinding(szGateway, szMac);
     ApplyGatewayBinding(szGateway, szMac);
     break;
   }

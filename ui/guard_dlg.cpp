@@ -40,6 +40,18 @@ void CopyText(char (&dst)[N], const char* src) {
   std::snprintf(dst, N, "%s", src);
 }
 
+// Two bindings are the same when they make the same entries: the same
+// address and the same six octets, whatever the case of the MAC text.
+bool IsSameBinding(const GatewayBinding& a, const char* pszIp,
+                   const char* pszMac) {
+  BYTE octetsA[6];
+  BYTE octetsB[6];
+  return inet_addr(a.szIp) == inet_addr(pszIp) &&
+         ParseMacText(a.szMac, octetsA) == 0 &&
+         ParseMacText(pszMac, octetsB) == 0 &&
+         std::memcmp(octetsA, octetsB, 6) == 0;
+}
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CGuardDlg, CDialog)
@@ -71,6 +83,8 @@ CGuardDlg::CGuardDlg(CWnd* pParent) : CDialog(IDD_MAIN, pParent) {
   m_nShowState = -1;
   m_nLanguage = 0;
   m_bGuardTimer = 0;
+  std::memset(m_aApplied, 0, sizeof m_aApplied);
+  m_nApplied = 0;
   m_hIcon = AfxLoadIcon(IDR_MAINFRAME);
 }
 
@@ -128,6 +142,7 @@ BOOL CGuardDlg::OnInitDialog() {
     GetDlgItem(IDC_GATEWAY_IP)->SetWindowText(m_binding.szIp);
     GetDlgItem(IDC_GATEWAY_MAC)->SetWindowText(m_binding.szMac);
     SetAutostartCheckFromEntry();
+    RememberBinding(m_binding.szIp, m_binding.szMac);
     ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
     SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
     m_bGuardTimer = 1;
@@ -374,6 +389,7 @@ void CGuardDlg::OnBnClickedSave() {
     m_bGuardTimer = 1;
   }
   WatchNetworkChanges();
+  RememberBinding(m_binding.szIp, m_binding.szMac);
   ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
   if (CanGuard()) {
     MessageBox(GetText(MSG_SAVED, m_nLanguage));
@@ -420,14 +436,46 @@ void CGuardDlg::OnBnClickedExit() {
   LeaveProgram();
 }
 
+void CGuardDlg::RememberBinding(const char* pszIp, const char* pszMac) {
+  // A MAC text that is not valid makes no entry, so there is nothing to
+  // delete later.
+  if (!IsValidMacText(pszMac)) return;
+  for (int i = 0; i < m_nApplied; ++i) {
+    if (IsSameBinding(m_aApplied[i], pszIp, pszMac)) return;
+  }
+  if (m_nApplied == MAX_BINDINGS_APPLIED) {
+    // Full, after many Searches and Saves of different gateways: the
+    // oldest binding that is not the saved one gives way, and its entries
+    // go now rather than outlive the program.
+    int nOldest = 0;
+    while (
+        nOldest < m_nApplied - 1 &&
+        IsSameBinding(m_aApplied[nOldest], m_binding.szIp, m_binding.szMac)) {
+      ++nOldest;
+    }
+    DeleteStaticGatewayEntries(m_aApplied[nOldest].szIp,
+                               m_aApplied[nOldest].szMac);
+    for (int i = nOldest; i + 1 < m_nApplied; ++i) {
+      m_aApplied[i] = m_aApplied[i + 1];
+    }
+    --m_nApplied;
+  }
+  CopyText(m_aApplied[m_nApplied].szIp, pszIp);
+  CopyText(m_aApplied[m_nApplied].szMac, pszMac);
+  ++m_nApplied;
+}
+
 void CGuardDlg::LeaveProgram() {
   if (m_bGuardTimer == 1) {
     KillTimer(TIMER_GUARD);
     StopNetChangeNotify();
   }
   UnregisterHotKey(HOTKEY_SHOW_HIDE);
-  // No static entry of the program may outlive it.
-  FlushAllNeighbourTables();
+  // No static entry of the program may outlive it, and no entry that
+  // someone else made may be lost with it: only the program's own go.
+  for (int i = 0; i < m_nApplied; ++i) {
+    DeleteStaticGatewayEntries(m_aApplied[i].szIp, m_aApplied[i].szMac);
+  }
   ExitProcess(0);
 }
 

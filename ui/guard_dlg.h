@@ -52,6 +52,12 @@ class CGuardDlg : public CDialog {
   int m_bGuardTimer;
   HICON m_hIcon;
   CButton m_btnSearch;
+  // Every binding applied in this run (start-up, Save, Search), each once:
+  // the exit steps delete the static entries of each of them, and nothing
+  // else, so that entries the program did not make survive it.
+  enum { MAX_BINDINGS_APPLIED = 8 };
+  GatewayBinding m_aApplied[MAX_BINDINGS_APPLIED];
+  int m_nApplied;
 
   BOOL OnInitDialog() override;
   void OnOK() override;
@@ -84,8 +90,11 @@ class CGuardDlg : public CDialog {
   // and the system has refused no change for want of that right.
   int CanGuard();
   void ReportNotGuarded();
-  // Stops the guard, releases the hotkey, empties every neighbour table and
-  // ends the process with exit code 0.  Does not return.
+  // Remembers a binding that is about to be applied (see m_aApplied).
+  void RememberBinding(const char* pszIp, const char* pszMac);
+  // Stops the guard, releases the hotkey, deletes the static entries of
+  // every binding applied in this run and ends the process with exit code 0.
+  // Does not return.
   void LeaveProgram();
   void WatchNetworkChanges();
 };

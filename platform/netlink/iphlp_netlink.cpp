@@ -452,17 +452,37 @@ struct ThreadTables {
   std::chrono::steady_clock::time_point taken;
 };
 
-thread_local ThreadTables t_tables;
+// Whether t_tables is gone: it is destroyed when the thread ends, and when
+// the process exits before its exit handlers, which may still read tables
+// (the program's last deletions run from one when the display is lost).  A
+// plain flag has no destructor and stays readable after that.
+thread_local bool t_tables_gone = false;
 
-void DropHeldTable() { t_tables.held = Held::kNothing; }
+struct TablesOfThread : ThreadTables {
+  ~TablesOfThread() { t_tables_gone = true; }
+};
+
+thread_local TablesOfThread t_tables;
+
+// The thread's tables, or `spare` once they are gone: a read then holds
+// nothing and dumps afresh for each call.
+ThreadTables& TablesOr(ThreadTables& spare) {
+  return t_tables_gone ? spare : t_tables;
+}
+
+void DropHeldTable() {
+  if (!t_tables_gone) t_tables.held = Held::kNothing;
+}
 
 void HoldTable(Held table) {
+  if (t_tables_gone) return;
   t_tables.held = table;
   t_tables.taken = std::chrono::steady_clock::now();
 }
 
 // Whether a fill call may be served from the held table; consumes the hold.
 bool TakeHeldTable(Held table) {
+  if (t_tables_gone) return false;
   const bool held = t_tables.held == table;
   t_tables.held = Held::kNothing;
   return held && std::chrono::steady_clock::now() - t_tables.taken < kHoldFor;
@@ -522,7 +542,8 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO pAdapterInfo, PULONG pOutBufLen) {
       pAdapterInfo != nullptr && TakeHeldTable(Held::kAdapters);
   DropHeldTable();
   if (pOutBufLen == nullptr) return ERROR_INVALID_PARAMETER;
-  std::vector<IP_ADAPTER_INFO>& adapters = t_tables.adapters;
+  ThreadTables spare;
+  std::vector<IP_ADAPTER_INFO>& adapters = TablesOr(spare).adapters;
   if (!from_hold) {
     try {
       if (int error = ReadAdapters(&adapters)) {
@@ -586,7 +607,8 @@ DWORD GetIpNetTable(PMIB_IPNETTABLE pIpNetTable, PULONG pdwSize, BOOL bOrder) {
       pIpNetTable != nullptr && TakeHeldTable(Held::kNeighbours);
   DropHeldTable();
   if (pdwSize == nullptr) return ERROR_INVALID_PARAMETER;
-  std::vector<MIB_IPNETROW>& rows = t_tables.rows;
+  ThreadTables spare;
+  std::vector<MIB_IPNETROW>& rows = TablesOr(spare).rows;
   if (!from_hold) {
     rtnl::ThreadChannel thread_channel;
     rtnl::Channel& channel = *thread_channel;

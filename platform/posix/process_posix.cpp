@@ -3,12 +3,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,15 +131,20 @@ int OpenMarkerFile(int dirFd, const std::string& file) {
 // The descriptor whose lock marks this process as the running instance.
 int g_nInstanceFd = -1;
 
-}  // namespace
-
-int ClaimSingleInstance(LPCSTR pszName) {
-  if (pszName == nullptr || *pszName == '\0') return 0;
+// The marker file's name in the marker directory.
+std::string MarkerFileName(LPCSTR pszName) {
   std::string file(pszName);
   for (char& c : file) {
     if (c == '/') c = '_';
   }
-  file += ".lock";
+  return file + ".lock";
+}
+
+}  // namespace
+
+int ClaimSingleInstance(LPCSTR pszName) {
+  if (pszName == nullptr || *pszName == '\0') return 0;
+  const std::string file = MarkerFileName(pszName);
   const int dirFd = OpenMarkerDir();
   if (dirFd < 0) return 0;
   const int fd = OpenMarkerFile(dirFd, file);
@@ -158,4 +165,26 @@ void ReleaseSingleInstance() {
   if (g_nInstanceFd < 0) return;
   close(g_nInstanceFd);  // closing the last descriptor drops the lock
   g_nInstanceFd = -1;
+}
+
+// A lock on the marker proves nothing: every member of the group that may
+// open the marker file can hold one.
+int IsSingleInstanceVouchedFor() { return 0; }
+
+void DescribeSingleInstanceMarker(LPCSTR pszName, char* pszOut, size_t cb) {
+  if (cb == 0) return;
+  pszOut[0] = '\0';
+  if (pszName == nullptr || *pszName == '\0') return;
+  const std::string path =
+      std::string(kMarkerDir) + "/" + MarkerFileName(pszName);
+  // The group as it stands (a user may not even see the file: then the
+  // path alone, which the administrator looks up).
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (const struct group* gr = getgrgid(st.st_gid)) {
+      std::snprintf(pszOut, cb, "%s (group %s)", path.c_str(), gr->gr_name);
+      return;
+    }
+  }
+  std::snprintf(pszOut, cb, "%s", path.c_str());
 }

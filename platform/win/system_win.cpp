@@ -74,6 +74,8 @@ namespace {
 
 // The mutex that marks this process as the running instance.
 HANDLE g_hInstanceMutex = nullptr;
+// Whether the last failed claim found the mutex held by another instance.
+bool g_bInstanceVouched = false;
 
 }  // namespace
 
@@ -81,10 +83,28 @@ int ClaimSingleInstance(LPCSTR pszName) {
   // The handle is kept until it is released for a hand-over or the process
   // ends, when the system closes it.
   HANDLE hMutex = CreateMutexA(nullptr, TRUE, pszName);
-  if (hMutex == nullptr) return 0;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+  if (hMutex == nullptr) {
+    // A mutex of that name that another account made, with security that
+    // keeps this one out, still exists: another instance.  Any other
+    // failure (the name taken by an object of another kind, no resources)
+    // proves none.
+    g_bInstanceVouched = GetLastError() == ERROR_ACCESS_DENIED;
+    return 0;
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    // Another instance made it; this handle goes with the process.
+    g_bInstanceVouched = true;
+    return 0;
+  }
   g_hInstanceMutex = hMutex;
   return 1;
+}
+
+int IsSingleInstanceVouchedFor() { return g_bInstanceVouched ? 1 : 0; }
+
+// A named mutex has no file or group an administrator could change.
+void DescribeSingleInstanceMarker(LPCSTR, char* pszOut, size_t cb) {
+  if (cb > 0) pszOut[0] = '\0';
 }
 
 void ReleaseSingleInstance() {

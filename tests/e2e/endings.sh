@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Every way the session or the system ends the guarding program, on a
-# virtual LAN: the program must empty the neighbour tables on its way out,
-# as the Exit command does, without asking for the exit code.
+# Every way the guarding program ends, on a virtual LAN: the Exit command
+# and every ending the session or the system imposes.  On its way out the
+# program deletes the static gateway entries it made, without asking for the
+# exit code where nobody can answer, and nothing else: permanent entries of
+# other addresses, which an administrator or other software made on the
+# LAN adapter and on an interface without an address, stay.
 #
 #   endings.sh <Movelinth executable> <neighwatch executable>
 #
@@ -25,6 +28,7 @@ fi
 
 #   name                        | how     | status | entry afterwards
 CASES=(
+  "Exit with the code accepted   |EXIT     |0       |none"
   "SIGTERM (logout, shutdown)    |TERM     |0       |none"
   "SIGINT (Ctrl+C)               |INT      |0       |none"
   "SIGHUP (terminal closed)      |HUP      |0       |none"
@@ -42,6 +46,15 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 vlan_up
+# An interface without an address beside the LAN adapter: no active adapter,
+# yet its neighbour table is the host's too.
+ip -n "$VLAN_NS_HOST" link add spare0 type veth peer name spare1
+ip -n "$VLAN_NS_HOST" link set spare0 up
+ip -n "$VLAN_NS_HOST" link set spare1 up
+OTHERS=(
+  "10.77.0.50 dev $VLAN_LAN_IF lladdr 02:50:00:00:00:50"
+  "10.77.9.9 dev spare0 lladdr 02:09:00:00:00:09"
+)
 vlan_start_watch "$WATCH" || {
   echo "FAIL - neighbour watcher"
   exit 1
@@ -51,9 +64,33 @@ main_window_made() {
   [[ -n "$(vlan_x xdotool search --name '^Movelinth$' 2>/dev/null)" ]]
 }
 
-no_static_entry() { [[ -z "$(vlan_host_permanent_rows)" ]]; }
+no_static_entry() { [[ -z "$(gw_permanent_rows)" ]]; }
 
 trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
+
+# Puts the permanent entries of other addresses (back) in place.
+others_set() {
+  local o
+  for o in "${OTHERS[@]}"; do
+    # shellcheck disable=SC2086  # the row is words for ip
+    ip -n "$VLAN_NS_HOST" neigh replace $o nud permanent
+  done
+}
+
+# Prints each permanent entry of another address that is gone.
+others_missing() {
+  local o to dev
+  for o in "${OTHERS[@]}"; do
+    read -r to _ dev _ <<<"$o"
+    ip -n "$VLAN_NS_HOST" -4 neigh show to "$to" dev "$dev" nud permanent |
+      grep -q . || echo "$o"
+  done
+}
+
+# The program's static entries: permanent rows of the gateway's address.
+gw_permanent_rows() {
+  ip -n "$VLAN_NS_HOST" -4 neigh show to "$VLAN_GW_IP" nud permanent
+}
 
 # The program's log and the timeline of a failed case.
 explain() {
@@ -75,13 +112,23 @@ run_case() {
   fi
   ip -n "$VLAN_NS_HOST" neigh del "$VLAN_GW_IP" dev "$VLAN_LAN_IF" 2>/dev/null ||
     true
+  others_set
   vlan_mark "CASE $name"
   vlan_start_guard "$EXE"
   vlan_wait_for 60 vlan_gw_guarded || {
     echo "  the program did not bind the gateway"
     return 1
   }
+  local rc=0 waited=0
   case "$how" in
+    EXIT)
+      vlan_exit_via_dialog || {
+        echo "  the program did not end through its exit-code dialog"
+        return 1
+      }
+      rc="$VLAN_APP_RC"
+      waited=1
+      ;;
     X | X-LATER)
       # At once, while start-up may still be under way, or once the
       # program's window exists on the server and it only guards.
@@ -120,12 +167,18 @@ run_case() {
     echo "  the program runs on"
     return 1
   }
-  local rc=0
-  { wait "$VLAN_APP_PID"; } 2>/dev/null || rc=$?
+  if ((!waited)); then
+    { wait "$VLAN_APP_PID"; } 2>/dev/null || rc=$?
+  fi
   vlan_mark "ENDED exit status $rc"
-  local ok=0 rows
+  local ok=0 rows missing
   if [[ "$rc" != "$want_rc" ]]; then
     echo "  exit status $rc, expected $want_rc"
+    ok=1
+  fi
+  missing="$(others_missing)"
+  if [[ -n $missing ]]; then
+    echo "  permanent entries of other addresses lost: $missing"
     ok=1
   fi
   # The helper may still be taking its entries back when the program is
@@ -134,7 +187,7 @@ run_case() {
   if [[ $want_entry == none ]]; then
     vlan_wait_for 10 no_static_entry || true
   fi
-  rows="$(vlan_host_permanent_rows)"
+  rows="$(gw_permanent_rows)"
   if [[ $want_entry == none && -n $rows ]]; then
     echo "  static entries left: $rows"
     ok=1
@@ -152,7 +205,7 @@ for row in "${CASES[@]}"; do
   want_rc="$(trim "$want_rc")"
   want_entry="$(trim "$want_entry")"
   if run_case "$name" "$how" "$want_rc" "$want_entry"; then
-    echo "ok   - $name: exit status $want_rc, static entry $want_entry"
+    echo "ok   - $name: exit status $want_rc, static entry $want_entry, other addresses' entries kept"
   else
     echo "FAIL - $name"
     explain "$name"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/engine/fixture.h"
 
 namespace {
@@ -101,27 +103,85 @@ TEST_F(NeighbourOps, PresenceCountsRowsOfAnyInterfaceAndType) {
   }
 }
 
-TEST_F(NeighbourOps, FlushCoversEveryInterfaceIncludingLoopback) {
-  sim::S().neighbours = {sim::Row(1, "127.0.0.2", kForged, 4),
-                         sim::Row(5, kGw, kForged, 4),
-                         sim::Row(7, kGw, kGwOctets, 4)};
-  FlushAllNeighbourTables();
-  const auto flushes = CallsOf("FlushIpNetTable");
-  ASSERT_EQ(flushes.size(), 4u);
-  const DWORD order[] = {1, 3, 5, 7};
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(flushes[i].dwIndex, order[i]);
-  EXPECT_TRUE(sim::S().neighbours.empty());
+// The endings delete the program's own static entries, on every interface
+// and nothing else; Search deletes every row of the gateway's address.
+TEST_F(NeighbourOps, DeletingTheGatewaysRowsSparesEveryOtherRow) {
+  const auto otherMac = std::vector<BYTE>{0x02, 0x6C, 0x3A, 0x00, 0x00, 0x09};
+  const std::vector<MIB_IPNETROW> table = {
+      sim::Row(1, "127.0.0.2", kGwOctets, MIB_IPNET_TYPE_STATIC),
+      sim::Row(7, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC),
+      sim::Row(7, "192.168.1.50", kGwOctets, MIB_IPNET_TYPE_STATIC),
+      sim::Row(5, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC),  // no address
+      sim::Row(3, kGw, kGwOctets, MIB_IPNET_TYPE_DYNAMIC),
+      sim::Row(1, kGw, otherMac, MIB_IPNET_TYPE_STATIC),
+      sim::Row(5, "10.0.0.9", kForged, MIB_IPNET_TYPE_STATIC),
+  };
+  const struct {
+    const char* name;
+    void (*run)(const char* pszIp, const char* pszMac);
+    std::vector<size_t> deleted;  // indexes into the table, in order
+  } cases[] = {
+      {"static entries with the MAC",
+       [](const char* ip, const char* mac) {
+         DeleteStaticGatewayEntries(ip, mac);
+       },
+       {1, 3}},
+      {"static entries, MAC text in lower case",
+       [](const char* ip, const char*) {
+         DeleteStaticGatewayEntries(ip, "02-6c-3a-00-1b-2f");
+       },
+       {1, 3}},
+      {"static entries of a MAC text that is not valid",
+       [](const char* ip, const char*) {
+         DeleteStaticGatewayEntries(ip, "DE-AD-BE-EF-00-01");
+       },
+       {}},
+      {"every row of the address",
+       [](const char* ip, const char*) { DeleteAllGatewayRows(ip); },
+       {1, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    sim::S().neighbours = table;
+    c.run(kGw, kGwMac);
+    const auto deletes = CallsOf("DeleteIpNetEntry");
+    ASSERT_EQ(deletes.size(), c.deleted.size());
+    std::vector<MIB_IPNETROW> left = table;
+    for (size_t i = c.deleted.size(); i-- > 0;) {
+      EXPECT_EQ(deletes[i].row.dwIndex, table[c.deleted[i]].dwIndex);
+      EXPECT_EQ(deletes[i].row.dwAddr, sim::Addr(kGw));
+      left.erase(left.begin() + static_cast<long>(c.deleted[i]));
+    }
+    ASSERT_EQ(sim::S().neighbours.size(), left.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&sim::S().neighbours[i], &left[i], sizeof left[i]),
+                0)
+          << i;
+    }
+    EXPECT_TRUE(CallsOf("FlushIpNetTable").empty());
+  }
 }
 
-// The exit flush is the program's last act: an interface that appears
-// between the size query and the fill call must not make it skip the
-// tables, or the static entries would outlive the program.
-TEST_F(NeighbourOps, FlushReadsTheInterfaceTableAgainWhenItGrew) {
-  sim::S().neighbours = {sim::Row(3, kGw, kGwOctets, 4)};
-  sim::S().ifTableFault = sim::Fault::kGrowsOnce;
-  FlushAllNeighbourTables();
-  EXPECT_EQ(CallsOf("FlushIpNetTable").size(), sim::S().interfaces.size());
+// At an ending a row left behind is a static entry that outlives the
+// program: a table that grew between the two calls of its read is read
+// again, and so is the table after the deletions, until no row is left.
+TEST_F(NeighbourOps, DeletingReadsTheTableAgainUntilNoRowIsLeft) {
+  sim::S().neighbours = {sim::Row(3, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC),
+                         sim::Row(7, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC)};
+  sim::S().netTableFault = sim::Fault::kGrowsOnce;
+  DeleteStaticGatewayEntries(kGw, kGwMac);
   EXPECT_TRUE(sim::S().neighbours.empty());
+  EXPECT_EQ(CallsOf("DeleteIpNetEntry").size(), 2u);
+
+  // Deletes that do not take are tried again, a bounded number of times.
+  SetUp();
+  sim::S().neighbours = {sim::Row(7, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC)};
+  sim::S().changeError = ERROR_GEN_FAILURE;
+  DeleteAllGatewayRows(kGw);
+  const size_t tries = CallsOf("DeleteIpNetEntry").size();
+  EXPECT_GT(tries, 1u);
+  EXPECT_LE(tries, 8u);
 }
 
 // Every negative outcome of the two-call protocol ends the procedure without
@@ -153,9 +213,11 @@ TEST_F(NeighbourOps, TwoCallProtocolNegativeOutcomes) {
     EXPECT_EQ(ulSize, 0u);
 
     SetUp();
-    sim::S().ifTableFault = f;
-    FlushAllNeighbourTables();
-    EXPECT_TRUE(CallsOf("FlushIpNetTable").empty());
+    sim::S().neighbours = {sim::Row(7, kGw, kGwOctets, 4)};
+    sim::S().netTableFault = f;
+    DeleteStaticGatewayEntries(kGw, kGwMac);
+    DeleteAllGatewayRows(kGw);
+    EXPECT_TRUE(CallsOf("DeleteIpNetEntry").empty());
   }
 }
 

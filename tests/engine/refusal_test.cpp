@@ -19,14 +19,28 @@ class Refusal : public SimHost {
 };
 
 TEST_F(Refusal, OnlyAccessDeniedIsRemembered) {
+  // The procedures that read the table again until their rows are gone ask
+  // again while a delete does not take; the others ask the same whatever
+  // the result.
   const struct {
     const char* name;
     void (*run)(const char* pszIp, const char* pszMac);
+    bool bRereads;
   } procedures[] = {
-      {"create", [](const char* ip,
-                    const char* mac) { AddStaticGatewayEntries(ip, mac); }},
-      {"delete", [](const char* ip, const char*) { DeleteGatewayEntries(ip); }},
-      {"flush", [](const char*, const char*) { FlushAllNeighbourTables(); }},
+      {"create",
+       [](const char* ip, const char* mac) {
+         AddStaticGatewayEntries(ip, mac);
+       },
+       false},
+      {"delete", [](const char* ip, const char*) { DeleteGatewayEntries(ip); },
+       false},
+      {"delete own static entries",
+       [](const char* ip, const char* mac) {
+         DeleteStaticGatewayEntries(ip, mac);
+       },
+       true},
+      {"delete every row of the address",
+       [](const char* ip, const char*) { DeleteAllGatewayRows(ip); }, true},
   };
   const struct {
     DWORD dwError;
@@ -43,13 +57,17 @@ TEST_F(Refusal, OnlyAccessDeniedIsRemembered) {
     for (const auto& r : results) {
       SCOPED_TRACE(std::string(p.name) + " gives " + std::to_string(r.dwError));
       SetUp();
-      sim::S().neighbours = {sim::Row(7, kGw, kForged, MIB_IPNET_TYPE_DYNAMIC)};
+      sim::S().neighbours = {
+          sim::Row(7, kGw, kForged, MIB_IPNET_TYPE_DYNAMIC),
+          sim::Row(3, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC)};
       sim::S().changeError = r.dwError;
       p.run(kGw, kGwMac);
       EXPECT_EQ(WasNeighbourChangeDenied(), r.nRemembered);
       // The result changes nothing about what the procedure asks for.
       if (r.dwError == NO_ERROR) callsWhenWell = sim::CallNames();
-      EXPECT_EQ(sim::CallNames(), callsWhenWell);
+      if (!p.bRereads) {
+        EXPECT_EQ(sim::CallNames(), callsWhenWell);
+      }
     }
   }
 }

@@ -135,7 +135,7 @@ TEST_F(LinkChurn, TheRestOfAnAbandonedDumpAnswersNothing) {
   EXPECT_EQ(InterfaceCount(), interfaces) << "after a child gave up a dump";
 }
 
-TEST_F(LinkChurn, TickAndExitFlushSucceedWhileDumpsAreInterrupted) {
+TEST_F(LinkChurn, TickAndEndingSucceedWhileDumpsAreInterrupted) {
   std::vector<DWORD> active = {Index("h0"), Index("h1")};
   std::sort(active.begin(), active.end());
   ApplyGatewayBinding(kGatewayIp, kGatewayMacText);
@@ -165,21 +165,9 @@ TEST_F(LinkChurn, TickAndExitFlushSucceedWhileDumpsAreInterrupted) {
     }
   }
 
-  // The exit flush walks the interface table.  Its read must not fail for
-  // an interrupted dump: given room for every row, it always succeeds.
-  std::vector<char> room(sizeof(MIB_IFTABLE) + 1024 * sizeof(MIB_IFROW));
-  for (int read = 0; read < 100; ++read) {
-    ULONG size = static_cast<ULONG>(room.size());
-    ASSERT_EQ(
-        GetIfTable(reinterpret_cast<MIB_IFTABLE*>(room.data()), &size, FALSE),
-        static_cast<DWORD>(NO_ERROR))
-        << "read " << read;
-  }
-  // The flush itself, after fresh bindings.  The interface table does grow
-  // and shrink with the churning pair, so a flush may legitimately find it
-  // grown between its two calls and do nothing that time (a few in a hundred
-  // do); one of the next few then finds it steady.  An interrupted dump is
-  // no such reason: the interface table read above shows that.
+  // The ending's deletion of the program's entries reads the neighbour
+  // table, whose dumps the churn interrupts too: it must still leave no
+  // static entry behind, in one call.
   for (int exit = 0; exit < 10; ++exit) {
     SCOPED_TRACE("exit " + std::to_string(exit));
     HostIp(
@@ -187,9 +175,7 @@ TEST_F(LinkChurn, TickAndExitFlushSucceedWhileDumpsAreInterrupted) {
         "permanent\n"
         "neigh replace 10.77.1.1 dev h1 lladdr 02:6c:3a:00:00:01 nud "
         "permanent\n");
-    for (int flush = 0; flush < 4 && !RowsFor(kGatewayIp).empty(); ++flush) {
-      FlushAllNeighbourTables();
-    }
+    DeleteStaticGatewayEntries(kGatewayIp, kGatewayMacText);
     ASSERT_TRUE(RowsFor(kGatewayIp).empty());
   }
 }

@@ -79,50 +79,73 @@ TEST_F(GatewayLan, StaticEntriesGoOnEveryActiveAdapterAndAreDeletedThere) {
   EXPECT_BOUND_ON_ACTIVE_ADAPTERS(active_rows());
 }
 
-TEST_F(GatewayLan, FlushEmptiesEveryInterfaceButOfLoopbackAddresses) {
-  // Enough rows on h0 that deleting them takes several batches.
-  std::string commands;
+// The endings delete the program's own static entries and Search deletes
+// the gateway's rows: on every interface, and not one row of another
+// address, whoever made it.
+TEST_F(GatewayLan, DeletingTheGatewaysRowsSparesEveryOtherEntry) {
+  // Enough rows of other addresses that reading the table takes several
+  // reads from the kernel, with the gateway's rows among them.
+  std::string others;
   for (int i = 0; i < 1200; ++i) {
-    commands += "neigh add 10.77." + std::to_string(100 + i / 250) + "." +
-                std::to_string(1 + i % 250) +
-                " dev h0 lladdr 02:6c:3a:00:01:01 nud " +
-                (i % 2 ? "permanent" : "stale") + "\n";
+    others += "neigh add 10.77." + std::to_string(100 + i / 250) + "." +
+              std::to_string(1 + i % 250) +
+              " dev h0 lladdr 02:6c:3a:00:00:01 nud " +
+              (i % 2 ? "permanent" : "stale") + "\n";
   }
-  commands +=
-      "neigh add 10.77.2.1 dev h1 lladdr 02:6c:3a:00:00:02 nud permanent\n"
-      "neigh add 10.77.2.9 dev h1 lladdr 02:6c:3a:00:00:02 nud noarp\n"
-      "neigh add 10.77.1.1 dev h2 lladdr 02:6c:3a:00:00:03 nud permanent\n"
-      "neigh add 10.77.3.1 dev h3 lladdr 02:6c:3a:00:00:04 nud permanent\n"
-      "neigh add 127.0.0.9 dev lo lladdr 02:6c:3a:00:00:05 nud permanent\n"
-      "neigh add fe80::1 dev h0 lladdr 02:6c:3a:00:00:06 nud permanent\n";
-  HostIp(commands);
-  const auto count_on = [this](const char* name) {
-    const DWORD index = Index(name);
-    const auto rows = NeighbourRows();
-    return std::count_if(rows.begin(), rows.end(), [&](const MIB_IPNETROW& r) {
-      return r.dwIndex == index;
-    });
+  others +=
+      "neigh add 10.77.2.1 dev h1 lladdr 02:6c:3a:00:00:01 nud permanent\n"
+      "neigh add 10.77.9.9 dev h2 lladdr 02:6c:3a:00:00:09 nud permanent\n"
+      "neigh add 127.0.0.9 dev lo lladdr 02:6c:3a:00:00:05 nud permanent\n";
+  const auto snapshot = [this](const char* exclude) {
+    std::vector<std::string> rows;
+    for (const MIB_IPNETROW& r : NeighbourRows()) {
+      if (r.dwAddr == inet_addr(exclude)) continue;
+      std::string mac;
+      for (uint8_t b : MacOf(r)) mac += std::to_string(b) + ":";
+      rows.push_back(std::to_string(r.dwIndex) + " " +
+                     std::to_string(r.dwAddr) + " " + mac + " " +
+                     std::to_string(r.dwType));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
   };
-  ASSERT_EQ(count_on("h0"), 1200);
-  ASSERT_EQ(count_on("lo"), 1);
-
-  // One interface's flush leaves the others alone.
-  EXPECT_EQ(FlushIpNetTable(Index("h0")), NO_ERROR);
-  EXPECT_EQ(count_on("h0"), 0);
-  EXPECT_EQ(count_on("h1"), 2);
-
-  // The helper deletes nothing of an address that no gateway has, such as
-  // a loopback one: that row alone stays.
-  FlushAllNeighbourTables();
-  const auto rows = NeighbourRows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].dwIndex, Index("lo"));
-
-  // Only IPv4 entries belong to the neighbour table the system manages.
-  std::string ipv6;
-  ASSERT_EQ(
-      netns_lab::Run({"ip", "-6", "neigh", "show", "dev", "h0"}, "", &ipv6), 0);
-  EXPECT_NE(ipv6.find("fe80::1"), std::string::npos) << ipv6;
+  const struct {
+    const char* name;
+    void (*run)();
+    // The gateway's rows left afterwards, by interface name.
+    std::vector<const char*> left_on;
+  } cases[] = {
+      // The program's entries: static with the bound MAC, on an active
+      // adapter and on h2, which has lost its address since.  Rows of the
+      // address with another MAC or learnt by the system are not the
+      // program's.
+      {"the program's own static entries",
+       [] { DeleteStaticGatewayEntries(kGatewayIp, kGatewayMacText); },
+       {"h1", "h3"}},
+      {"every row of the gateway's address",
+       [] { DeleteAllGatewayRows(kGatewayIp); },
+       {}},
+  };
+  HostIp(others);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostIp(
+        "neigh replace 10.77.1.1 dev h0 lladdr 02:6c:3a:00:00:01 nud "
+        "permanent\n"
+        "neigh replace 10.77.1.1 dev h1 lladdr 02:6c:3a:00:00:01 nud stale\n"
+        "neigh replace 10.77.1.1 dev h2 lladdr 02:6c:3a:00:00:01 nud "
+        "permanent\n"
+        "neigh replace 10.77.1.1 dev h3 lladdr 02:6c:3a:00:00:07 nud "
+        "permanent\n");
+    const std::vector<std::string> before = snapshot(kGatewayIp);
+    ASSERT_EQ(before.size(), 1203u);
+    c.run();
+    EXPECT_EQ(snapshot(kGatewayIp), before);
+    std::vector<DWORD> left;
+    for (const char* name : c.left_on) left.push_back(Index(name));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(IndexesOf(RowsFor(kGatewayIp)), left);
+  }
 }
 
 // Each active adapter's entry lost on its own, with the address still bound

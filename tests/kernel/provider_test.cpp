@@ -391,13 +391,26 @@ TEST_F(GatewayLan, OperationsFollowTheThreadAcrossNamespacesAndFailures) {
   EXPECT_EQ(DeleteIpNetEntry(&row), static_cast<DWORD>(ERROR_NOT_FOUND));
 }
 
-// The exit flush may run from an exit handler, after the objects of the
-// exiting thread are gone, the provider's kept socket among them.
+// The exit steps may run from an exit handler, after the objects of the
+// exiting thread are gone, the provider's kept socket and tables among them.
 void ReadFromExitHandler() {
   ULONG size = 0;
-  const bool read = GetIfTable(nullptr, &size, FALSE) ==
-                        static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER) &&
-                    size > 0;
+  bool read = GetIfTable(nullptr, &size, FALSE) ==
+                  static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER) &&
+              size > 0;
+  // The neighbour table and the adapter list by both calls, as the exit
+  // steps read them.
+  size = 0;
+  GetIpNetTable(nullptr, &size, FALSE);
+  std::vector<char> table(size);
+  read = read && GetIpNetTable(reinterpret_cast<MIB_IPNETTABLE*>(table.data()),
+                               &size, FALSE) == NO_ERROR;
+  size = 0;
+  GetAdaptersInfo(nullptr, &size);
+  std::vector<char> adapters(size);
+  read = read &&
+         GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(adapters.data()),
+                         &size) == NO_ERROR;
   _exit(read ? 0 : 3);
 }
 
@@ -407,6 +420,11 @@ TEST_F(GatewayLan, OperationsStillWorkFromAnExitHandler) {
   if (child == 0) {
     ULONG size = 0;
     GetIfTable(nullptr, &size, FALSE);  // the thread's socket is open now
+    // And its tables hold rows.
+    size = 0;
+    GetIpNetTable(nullptr, &size, FALSE);
+    size = 0;
+    GetAdaptersInfo(nullptr, &size);
     std::atexit(ReadFromExitHandler);
     std::exit(4);
   }

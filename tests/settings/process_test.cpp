@@ -256,6 +256,35 @@ TEST_F(SingleInstance, MarkerHandedToAGroupByTheAdministrator) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A start that cannot take the marker names it for the administrator, with
+// the group that may take it; a lock on it vouches for no instance, since
+// any member of that group can hold one.
+TEST_F(SingleInstance, MarkerDescribedWithItsGroupAndNeverVouchedFor) {
+  char sz[256];
+  DescribeSingleInstanceMarker("Movelinth", sz, sizeof sz);
+  EXPECT_STREQ(sz, "/run/Movelinth/Movelinth.lock");  // not there yet
+  ASSERT_EQ(system("mkdir -m 0755 /run/Movelinth && "
+                   "install -m 0640 -g 65534 /dev/null "
+                   "/run/Movelinth/Movelinth.lock"),
+            0);
+  const struct group* gr = getgrgid(65534);
+  ASSERT_NE(gr, nullptr);
+  DescribeSingleInstanceMarker("Movelinth", sz, sizeof sz);
+  EXPECT_EQ(std::string(sz), std::string("/run/Movelinth/Movelinth.lock "
+                                         "(group ") +
+                                 gr->gr_name + ")");
+  // Cut to the room given, and terminated.
+  DescribeSingleInstanceMarker("Movelinth", sz, 8);
+  EXPECT_STREQ(sz, "/run/Mo");
+
+  ASSERT_EQ(ClaimSingleInstance("Movelinth"), 1);
+  EXPECT_EQ(InChild([] {
+              return ClaimSingleInstance("Movelinth") * 10 +
+                     IsSingleInstanceVouchedFor();
+            }),
+            0);
+}
+
 // What an ordinary user manages to hold beforehand never stops a
 // privileged start, which then holds the one marker that counts.
 TEST_F(SingleInstance, UserCannotSquat) {

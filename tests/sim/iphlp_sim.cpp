@@ -9,6 +9,18 @@ namespace {
 
 State g_state;
 
+// Appends one table change to the state's log file, when there is one.
+void LogChange(const char* op, const MIB_IPNETROW& row) {
+  if (g_state.logPath.empty()) return;
+  if (FILE* f = std::fopen(g_state.logPath.c_str(), "a")) {
+    const unsigned char* a =
+        reinterpret_cast<const unsigned char*>(&row.dwAddr);
+    std::fprintf(f, "%s %u %u.%u.%u.%u\n", op,
+                 static_cast<unsigned>(row.dwIndex), a[0], a[1], a[2], a[3]);
+    std::fclose(f);
+  }
+}
+
 void Log(const char* op, bool bWithBuffer) {
   Call c;
   c.op = op;
@@ -82,6 +94,13 @@ std::string MacOf(const MIB_IPNETROW& row) {
   return sz;
 }
 
+void LearnWhileWaiting() {
+  for (const auto& r : g_state.relearnWhileWaiting) {
+    g_state.neighbours.push_back(r);
+  }
+  g_state.relearnWhileWaiting.clear();
+}
+
 }  // namespace sim
 
 using sim::g_state;
@@ -132,12 +151,6 @@ DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL) {
 
 DWORD GetIpNetTable(PMIB_IPNETTABLE pIpNetTable, PULONG pdwSize, BOOL) {
   sim::Log("GetIpNetTable", pIpNetTable != nullptr);
-  if (g_state.bFlushedSinceRead) {
-    g_state.bFlushedSinceRead = false;
-    for (const auto& r : g_state.relearnAfterFlush) {
-      g_state.neighbours.push_back(r);
-    }
-  }
   const auto& rows = g_state.neighbours;
   if (rows.empty()) return ERROR_NO_DATA;  // as the system answers
   const ULONG ulNeeded = static_cast<ULONG>(offsetof(MIB_IPNETTABLE, table) +
@@ -156,6 +169,7 @@ DWORD CreateIpNetEntry(PMIB_IPNETROW pArpEntry) {
   c.op = "CreateIpNetEntry";
   c.row = *pArpEntry;
   g_state.calls.push_back(c);
+  sim::LogChange("CreateIpNetEntry", *pArpEntry);
   if (g_state.changeError != NO_ERROR) return g_state.changeError;
   for (auto& r : g_state.neighbours) {
     if (r.dwIndex == pArpEntry->dwIndex && r.dwAddr == pArpEntry->dwAddr) {
@@ -171,6 +185,7 @@ DWORD DeleteIpNetEntry(PMIB_IPNETROW pArpEntry) {
   c.op = "DeleteIpNetEntry";
   c.row = *pArpEntry;
   g_state.calls.push_back(c);
+  sim::LogChange("DeleteIpNetEntry", *pArpEntry);
   if (g_state.changeError != NO_ERROR) return g_state.changeError;
   auto& rows = g_state.neighbours;
   for (auto it = rows.begin(); it != rows.end(); ++it) {
@@ -198,6 +213,5 @@ DWORD FlushIpNetTable(DWORD dwIfIndex) {
   for (auto it = rows.begin(); it != rows.end();) {
     it = it->dwIndex == dwIfIndex ? rows.erase(it) : it + 1;
   }
-  g_state.bFlushedSinceRead = true;
   return NO_ERROR;
 }

@@ -38,9 +38,10 @@ struct State {
   std::vector<Adapter> adapters;
   std::vector<DWORD> interfaces;  // the interface table; loopback included
   std::vector<MIB_IPNETROW> neighbours;
-  // Rows the system learns again at the first table read after a flush (what
-  // an address resolution would bring back while a probe goes out).
-  std::vector<MIB_IPNETROW> relearnAfterFlush;
+  // Rows the system learns while the program waits after its probe (what
+  // an address resolution brings back while the probe goes out); added by
+  // LearnWhileWaiting, which the window tests run at every simulated wait.
+  std::vector<MIB_IPNETROW> relearnWhileWaiting;
   Fault adaptersFault = Fault::kNone;
   Fault ifTableFault = Fault::kNone;
   Fault netTableFault = Fault::kNone;
@@ -48,7 +49,6 @@ struct State {
   // gives this result (ERROR_ACCESS_DENIED: the process lacks the right).
   DWORD changeError = NO_ERROR;
   std::vector<Call> calls;
-  bool bFlushedSinceRead = false;
   // When set, every table change is also appended to this file, one line
   // each (for a child process that ends without returning).
   std::string logPath;
@@ -64,5 +64,7 @@ MIB_IPNETROW Row(DWORD dwIndex, const char* pszIp, const std::vector<BYTE>& mac,
 std::vector<MIB_IPNETROW> RowsFor(const char* pszIp);
 std::vector<std::string> CallNames();
 std::string MacOf(const MIB_IPNETROW& row);  // lower-case dashed text
+// Adds the rows of relearnWhileWaiting to the table, once.
+void LearnWhileWaiting();
 
 }  // namespace sim

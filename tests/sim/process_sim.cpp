@@ -10,22 +10,29 @@ namespace {
 std::string g_exePath = "/tmp/Movelinth";
 std::vector<DWORD> g_sleeps;
 bool g_bRealSleep = false;
+void (*g_pfnSleepHook)() = nullptr;
 std::vector<std::string> g_handOverLog;
 bool g_bMarkerHeld = false;
 bool g_bMarkerTakenElsewhere = false;
+bool g_bMarkerHolderVouched = false;
 }  // namespace
 
 namespace sim {
 void SetExecutablePath(const std::string& path) { g_exePath = path; }
 std::vector<DWORD>& Sleeps() { return g_sleeps; }
 void SetRealSleep(bool bReal) { g_bRealSleep = bReal; }
+void SetSleepHook(void (*pfnHook)()) { g_pfnSleepHook = pfnHook; }
 std::vector<std::string>& HandOverLog() { return g_handOverLog; }
 bool MarkerHeld() { return g_bMarkerHeld; }
 void SetMarkerTakenElsewhere(bool bTaken) { g_bMarkerTakenElsewhere = bTaken; }
+void SetMarkerHolderVouchedFor(bool bVouched) {
+  g_bMarkerHolderVouched = bVouched;
+}
 void ResetMarker() {
   g_handOverLog.clear();
   g_bMarkerHeld = false;
   g_bMarkerTakenElsewhere = false;
+  g_bMarkerHolderVouched = false;
 }
 }  // namespace sim
 
@@ -39,6 +46,7 @@ DWORD GetModuleFileNameA(void*, LPSTR lpFilename, DWORD nSize) {
 void Sleep(DWORD dwMilliseconds) {
   g_sleeps.push_back(dwMilliseconds);
   if (g_bRealSleep) usleep(static_cast<useconds_t>(dwMilliseconds) * 1000);
+  if (g_pfnSleepHook != nullptr) g_pfnSleepHook();
 }
 
 void ExitProcess(UINT uExitCode) {
@@ -58,4 +66,10 @@ int ClaimSingleInstance(LPCSTR) {
 void ReleaseSingleInstance() {
   g_handOverLog.push_back("ReleaseSingleInstance");
   g_bMarkerHeld = false;
+}
+
+int IsSingleInstanceVouchedFor() { return g_bMarkerHolderVouched ? 1 : 0; }
+
+void DescribeSingleInstanceMarker(LPCSTR pszName, char* pszOut, size_t cb) {
+  std::snprintf(pszOut, cb, "/run/%s/%s.lock (group netdev)", pszName, pszName);
 }

@@ -14,6 +14,9 @@ void SetExecutablePath(const std::string& path);
 std::vector<DWORD>& Sleeps();
 // Whether Sleep really waits (for tests against the real kernel).
 void SetRealSleep(bool bReal);
+// Run at every Sleep, before it returns (what the system does meanwhile);
+// nullptr for nothing.
+void SetSleepHook(void (*pfnHook)());
 
 // The calls that hand the process over to another one, in order
 // ("ClaimSingleInstance", "ReleaseSingleInstance", and those of the
@@ -23,6 +26,9 @@ std::vector<std::string>& HandOverLog();
 bool MarkerHeld();
 // While set, a claim fails as if another instance held the marker.
 void SetMarkerTakenElsewhere(bool bTaken);
+// Whether the system vouches for the holder of a marker taken elsewhere
+// (IsSingleInstanceVouchedFor); not, until set.
+void SetMarkerHolderVouchedFor(bool bVouched);
 // Marker free, not taken elsewhere, log empty.
 void ResetMarker();
 }  // namespace sim

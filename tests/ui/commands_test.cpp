@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -30,6 +31,8 @@ TEST_F(Commands, SaveRefusesInvalidTextsAndStoresNothing) {
       {kGw, "02-6C-3A-00-1B-2F0", MSG_ILLEGAL_MAC, IDC_GATEWAY_MAC},
   };
   for (const auto& c : cases) {
+    // Each case afresh; the framework tears the last one down.
+    TearDown();
     SetUp();
     Start();
     SetText(IDC_GATEWAY_IP, c.ip);
@@ -45,7 +48,6 @@ TEST_F(Commands, SaveRefusesInvalidTextsAndStoresNothing) {
     EXPECT_TRUE(sim::S().calls.empty()) << what;  // nothing applied
     EXPECT_EQ(m_dlg->m_bGuardTimer, 0) << what;
     EXPECT_EQ(m_dlg->m_binding.szMac[0], '\0') << what;
-    TearDown();
   }
 }
 
@@ -122,6 +124,8 @@ TEST_F(Commands, ExitCodeTable) {
       {"[Settings]\nDefaultExitCode=toolong\n", "7095", true},
   };
   for (const auto& c : cases) {
+    // Each case afresh; the framework tears the last one down.
+    TearDown();
     SetUp();
     WriteConfig(c.config);
     Start();
@@ -146,7 +150,6 @@ TEST_F(Commands, ExitCodeTable) {
       EXPECT_TRUE(m_boxes[0].bApplication) << what;
       EXPECT_EQ(m_boxes[0].text, "Invalid password!") << what;
     }
-    TearDown();
   }
 }
 
@@ -201,8 +204,10 @@ TEST_F(Commands, CancelledExitChangesNothingAndTheGuardTicksMeanwhile) {
 }
 
 // The accepted exit ends the process: run it in a child, which logs the
-// platform calls it makes to a file the parent reads afterwards.
-TEST_F(Commands, AcceptedExitFlushesEveryInterfaceAndEndsWithZero) {
+// table changes it makes to a file the parent reads afterwards.  It deletes
+// the static entries of every binding applied in the run, the one from the
+// configuration file and a later Save's, and nothing else.
+TEST_F(Commands, AcceptedExitDeletesTheEntriesOfEveryBindingAndEndsWithZero) {
   if (getenv("MVL_EXIT_LOG") == nullptr) {
     setenv("MVL_EXIT_LOG", (m_dir + "/exit.log").c_str(), 1);
   }
@@ -210,8 +215,18 @@ TEST_F(Commands, AcceptedExitFlushesEveryInterfaceAndEndsWithZero) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
-        WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
+        WriteConfig("[Data]\nIP=192.168.1.254\nMAC=02-6C-3A-00-00-FE\n");
         Start();
+        Hotkey();
+        SetText(IDC_GATEWAY_IP, kGw);
+        SetText(IDC_GATEWAY_MAC, kGwMac);
+        Click(IDC_SAVE);
+        // The child never returns to remove its directory; what follows
+        // needs nothing from it.
+        std::system(("rm -rf '" + m_dir + "'").c_str());
+        // Someone else's permanent entry with the same MAC.
+        sim::S().neighbours.push_back(
+            sim::Row(7, "192.168.1.50", kGwOctets, MIB_IPNET_TYPE_STATIC));
         sim::S().logPath = log;
         WhenModal([](CDialog* p) { TypeCodeAndPress(p, "F2B1", IDOK); });
         // A close request goes the same way as the Exit button.
@@ -222,9 +237,37 @@ TEST_F(Commands, AcceptedExitFlushesEveryInterfaceAndEndsWithZero) {
   std::string all((std::istreambuf_iterator<char>(in)),
                   std::istreambuf_iterator<char>());
   EXPECT_EQ(all,
-            "FlushIpNetTable 1\nFlushIpNetTable 2\n"
-            "FlushIpNetTable 3\nFlushIpNetTable 7\n");
+            "DeleteIpNetEntry 7 192.168.1.254\n"
+            "DeleteIpNetEntry 3 192.168.1.254\n"
+            "DeleteIpNetEntry 7 192.168.1.1\n"
+            "DeleteIpNetEntry 3 192.168.1.1\n");
   unsetenv("MVL_EXIT_LOG");
+}
+
+// The window remembers a bounded number of bindings.  Once that many were
+// applied, the oldest one that is not the saved binding gives way, and its
+// entries go at once rather than outlive the program unremembered.
+TEST_F(Commands, ManyBindingsInOneRunLeaveNoEntryUnremembered) {
+  WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
+  Start();
+  Hotkey();
+  // The same binding again, in the other case, is no new one.
+  SetText(IDC_GATEWAY_IP, kGw);
+  SetText(IDC_GATEWAY_MAC, "02-6c-3a-00-1b-2f");
+  Click(IDC_SAVE);
+  EXPECT_EQ(m_dlg->m_nApplied, 1);
+  for (int i = 0; i < CGuardDlg::MAX_BINDINGS_APPLIED; ++i) {
+    SCOPED_TRACE(i);
+    const std::string ip = "192.168.1." + std::to_string(100 + i);
+    SetText(IDC_GATEWAY_IP, ip.c_str());
+    SetText(IDC_GATEWAY_MAC, kGwMac);
+    Click(IDC_SAVE);
+    EXPECT_EQ(sim::RowsFor(kGw).empty(),
+              i == CGuardDlg::MAX_BINDINGS_APPLIED - 1);
+  }
+  EXPECT_EQ(m_dlg->m_nApplied, CGuardDlg::MAX_BINDINGS_APPLIED);
+  EXPECT_STREQ(m_dlg->m_aApplied[0].szIp, "192.168.1.100");
+  EXPECT_EQ(sim::RowsFor("192.168.1.100").size(), 2u);
 }
 
 }  // namespace

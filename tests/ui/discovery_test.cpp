@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "settings/texts.h"
 #include "tests/sim/process_sim.h"
@@ -38,16 +40,44 @@ TEST_F(Discovery, FindsBindsAndShowsTheGatewayWithoutStoring) {
       bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
 
   Start();
-  sim::S().neighbours = {sim::Row(7, kGw, {1, 1, 1, 1, 1, 1}, 3)};
+  // The gateway's old rows, on an active adapter and on an interface
+  // without an address, beside permanent entries of other addresses on both
+  // that someone else made.
+  const std::vector<MIB_IPNETROW> others = {
+      sim::Row(7, "192.168.1.50", {0x02, 0x50, 0, 0, 0, 0x50}, 4),
+      sim::Row(2, "10.9.9.9", {0x02, 0x09, 0, 0, 0, 0x09}, 4),
+      sim::Row(1, "127.0.0.9", {0x02, 0x01, 0, 0, 0, 0x01}, 4)};
+  sim::S().neighbours = {others[0], sim::Row(7, kGw, {1, 1, 1, 1, 1, 1}, 3),
+                         others[1], sim::Row(2, kGw, kGwOctets, 4), others[2]};
   // What the system learns again while the probe goes out: the gateway on
   // two interfaces; the first row in table order gives the MAC.
-  sim::S().relearnAfterFlush = {
+  sim::S().relearnWhileWaiting = {
       sim::Row(3, kGw, {0x02, 0x6c, 0x3a, 0x0a, 0x1b, 0x2c}, 3),
       sim::Row(7, kGw, {0x02, 0x6c, 0x3a, 0x99, 0x99, 0x99}, 3)};
   sim::S().calls.clear();
   Click(IDC_SEARCH);
 
-  EXPECT_EQ(Count("FlushIpNetTable"), 4);  // every interface
+  // Before the probe, the gateway's rows went, on whatever interface, one
+  // delete each; nothing else was touched.
+  EXPECT_EQ(Count("FlushIpNetTable"), 0);
+  std::vector<std::pair<DWORD, DWORD>> deleted;
+  for (const auto& c : sim::S().calls) {
+    if (c.op == "DeleteIpNetEntry") {
+      deleted.emplace_back(c.row.dwIndex, c.row.dwAddr);
+    }
+  }
+  ASSERT_GE(deleted.size(), 2u);
+  EXPECT_EQ(deleted[0], std::make_pair(DWORD{7}, sim::Addr(kGw)));
+  EXPECT_EQ(deleted[1], std::make_pair(DWORD{2}, sim::Addr(kGw)));
+  for (const auto& d : deleted) EXPECT_EQ(d.second, sim::Addr(kGw));
+  for (const auto& r : others) {
+    const bool bKept =
+        std::any_of(sim::S().neighbours.begin(), sim::S().neighbours.end(),
+                    [&r](const MIB_IPNETROW& n) {
+                      return std::memcmp(&n, &r, sizeof n) == 0;
+                    });
+    EXPECT_TRUE(bKept) << r.dwIndex << " " << sim::MacOf(r);
+  }
   EXPECT_EQ(sim::Sleeps(), std::vector<DWORD>{200});
   EXPECT_EQ(Text(IDC_GATEWAY_IP), kGw);
   EXPECT_EQ(Text(IDC_GATEWAY_MAC), "02-6c-3a-0a-1b-2c");
@@ -76,7 +106,7 @@ TEST_F(Discovery, PathsThatFindNothing) {
   struct Case {
     const char* name;
     std::vector<sim::Adapter> adapters;
-    bool bFlushed;
+    bool bProbed;
   };
   const Case cases[] = {
       {"no active adapter", {{2, "0.0.0.0", kGw, {1, 2, 3, 4, 5, 6}}}, false},
@@ -88,24 +118,28 @@ TEST_F(Discovery, PathsThatFindNothing) {
        true},
   };
   for (const auto& c : cases) {
+    // Each case afresh; the framework tears the last one down.
+    TearDown();
     SetUp();
     Start();
     sim::S().adapters = c.adapters;
-    sim::S().relearnAfterFlush = {sim::Row(7, kGw, kGwOctets, 3)};
+    sim::S().neighbours = {sim::Row(7, "192.168.1.50", kGwOctets, 4)};
+    sim::S().relearnWhileWaiting = {sim::Row(7, kGw, kGwOctets, 3)};
     sim::S().calls.clear();
     Click(IDC_SEARCH);
-    EXPECT_EQ(Count("FlushIpNetTable") > 0, c.bFlushed) << c.name;
-    EXPECT_EQ(sim::Sleeps().empty(), !c.bFlushed) << c.name;
+    // No gateway address: no row to delete, and nothing else goes.
+    EXPECT_EQ(Count("FlushIpNetTable"), 0) << c.name;
+    EXPECT_EQ(Count("DeleteIpNetEntry"), 0) << c.name;
+    EXPECT_EQ(sim::Sleeps().empty(), !c.bProbed) << c.name;
     EXPECT_EQ(Text(IDC_GATEWAY_IP), "0.0.0.0") << c.name;
     EXPECT_EQ(Text(IDC_GATEWAY_MAC), "") << c.name;
     EXPECT_EQ(Count("CreateIpNetEntry"), 0) << c.name;
-    TearDown();
   }
 }
 
 TEST_F(Discovery, AnotherMakersGatewayIsShownButNotBound) {
   Start();
-  sim::S().relearnAfterFlush = {
+  sim::S().relearnWhileWaiting = {
       sim::Row(7, kGw, {0x0a, 0x11, 0x22, 0x33, 0x44, 0x55}, 3)};
   sim::S().calls.clear();
   Click(IDC_SEARCH);
@@ -124,7 +158,7 @@ TEST_F(Discovery, GuardPutsTheSavedBindingBackAtTheNextTick) {
   WriteConfig(std::string(kProbeConfig) +
               "[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
   Start();
-  sim::S().relearnAfterFlush = {
+  sim::S().relearnWhileWaiting = {
       sim::Row(7, kGw, {0x02, 0x6c, 0x3a, 0x0a, 0x1b, 0x2c}, 3)};
   Click(IDC_SEARCH);
   EXPECT_EQ(Text(IDC_GATEWAY_MAC), "02-6c-3a-0a-1b-2c");

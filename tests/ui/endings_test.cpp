@@ -19,15 +19,19 @@ namespace {
 
 using Endings = WindowTest;
 
-const char kFlushEveryInterface[] =
-    "FlushIpNetTable 1\nFlushIpNetTable 2\n"
-    "FlushIpNetTable 3\nFlushIpNetTable 7\n";
+// The program's static entries, on the two active adapters and on
+// interface 2, which has no address (it may have lost it since the entry
+// was made): each goes with one delete, and nothing else is changed.
+const char kOwnEntriesDeleted[] =
+    "DeleteIpNetEntry 7 192.168.1.1\n"
+    "DeleteIpNetEntry 3 192.168.1.1\n"
+    "DeleteIpNetEntry 2 192.168.1.1\n";
 
 // Each ending ends the process: it runs in a child, which logs the
 // neighbour-table changes it makes to a file the parent reads afterwards.
 // The window guards a stored binding and counts as the application's main
 // window, as it does in the program.
-TEST_F(Endings, EveryEndingEmptiesTheTablesWithoutTheExitCode) {
+TEST_F(Endings, EveryEndingDeletesItsOwnEntriesWithoutTheExitCode) {
   struct Case {
     const char* what;
     std::function<void()> end;
@@ -79,6 +83,14 @@ TEST_F(Endings, EveryEndingEmptiesTheTablesWithoutTheExitCode) {
           std::system(("rm -rf '" + m_dir + "'").c_str());
           CWinApp app;
           app.m_pMainWnd = m_dlg.get();
+          // Permanent entries that others made, of other addresses, on an
+          // active adapter and on the interface without an address.
+          sim::S().neighbours.push_back(
+              sim::Row(7, "192.168.1.50", kGwOctets, MIB_IPNET_TYPE_STATIC));
+          sim::S().neighbours.push_back(sim::Row(
+              2, "10.9.9.9", {2, 9, 9, 9, 9, 9}, MIB_IPNET_TYPE_STATIC));
+          sim::S().neighbours.push_back(
+              sim::Row(2, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC));
           sim::S().logPath = log;
           c.end();
         },
@@ -86,7 +98,7 @@ TEST_F(Endings, EveryEndingEmptiesTheTablesWithoutTheExitCode) {
     std::ifstream in(log);
     const std::string all((std::istreambuf_iterator<char>(in)),
                           std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, kFlushEveryInterface);
+    EXPECT_EQ(all, kOwnEntriesDeleted);
   }
   unsetenv("MVL_ENDING_LOG");
 }

@@ -66,8 +66,30 @@ class LanDiscovery : public GatewayLan {
 };
 
 TEST_F(LanDiscovery, SearchShowsAndBindsTheGatewayOnEveryActiveAdapter) {
-  // The table starts empty, so nothing but the probe can teach the gateway.
+  // The gateway's address holds only rows that the probe cannot have made:
+  // a permanent one with a wrong MAC on the active adapter h0, another on h2,
+  // which has no address.  Beside them, permanent entries of other
+  // addresses that someone else made, on h0 and on h2; Search leaves them.
   HostIp("neigh flush all");
+  const char kOthers[] =
+      "neigh add 10.77.1.50 dev h0 lladdr 02:50:00:00:00:50 nud permanent\n"
+      "neigh add 10.77.9.9 dev h2 lladdr 02:09:00:00:00:09 nud permanent\n";
+  HostIp(std::string(kOthers) +
+         "neigh add 10.77.1.1 dev h0 lladdr 02:6c:3a:00:00:99 nud permanent\n"
+         "neigh add 10.77.1.1 dev h2 lladdr 02:6c:3a:00:00:98 nud permanent\n");
+  const auto others = [this] {
+    std::vector<std::string> rows;
+    for (const auto& row : NeighbourRows()) {
+      if (row.dwAddr == inet_addr(kGatewayIp)) continue;
+      rows.push_back(std::to_string(row.dwIndex) + " " +
+                     std::to_string(row.dwAddr) + " " +
+                     std::to_string(row.dwType));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const std::vector<std::string> othersBefore = others();
+  ASSERT_EQ(othersBefore.size(), 2u);
   m_dlg = std::make_unique<CGuardDlg>();
   ASSERT_TRUE(qtk_testing::CreateModeless(*m_dlg));
   EXPECT_EQ(Text(IDC_LOCAL_IP), kHostIp);
@@ -89,6 +111,7 @@ TEST_F(LanDiscovery, SearchShowsAndBindsTheGatewayOnEveryActiveAdapter) {
   std::vector<DWORD> expected{Index("h0"), Index("h1")};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(indexes, expected);
+  EXPECT_EQ(others(), othersBefore);
   // Nothing stored, no guard.
   std::ifstream in(m_dir + "/cfg.ini");
   std::string all((std::istreambuf_iterator<char>(in)),

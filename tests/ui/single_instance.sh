@@ -80,9 +80,8 @@ SQUATTER=$!
 PIDS+=("$SQUATTER")
 wait_for 30 inside test -e /run/lock/squatting ||
   fail "the ordinary user holds the old lock"
-rc=0
-inside "${NOBODY[@]}" "$RUN/Movelinth" >"$RUN/nobody-first.log" 2>&1 || rc=$?
-[[ $rc -eq 0 ]] || fail "the ordinary user's own start ends with 0 (got $rc)"
+# (The ordinary user's own start, which can take no marker, says so in a
+# box and ends with 1: instance_unsure.sh.)
 inside test ! -e "$MARKER" || fail "the ordinary user made no marker"
 
 # The first instance, started with a umask that keeps everything private;
@@ -96,7 +95,9 @@ wait_for 30 marker_held || fail "the first instance takes the marker"
   fail "the marker is root's 0600 whatever the umask"
 echo "ok   - a lock held by an ordinary user does not stop the start"
 
-for who in root nobody; do
+# A second start by a user whom the running instance does not answer (nobody,
+# beside root's instance) says so in a box instead: instance_unsure.sh.
+for who in root; do
   rc=0
   if [[ $who == root ]]; then
     timeout 30 nsenter -t "$HOLDER" -m -n "$RUN/Movelinth" \

@@ -22,6 +22,7 @@ void WindowTest::SetUp() {
   SetAutostartDirectory((m_dir + "/autostart").c_str());
   sim::SetExecutablePath(m_dir + "/Movelinth");
   sim::Sleeps().clear();
+  sim::SetSleepHook(sim::LearnWhileWaiting);
   setenv("LC_ALL", "en_US.UTF-8", 1);
 
   sim::Reset();

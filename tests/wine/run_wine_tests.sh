@@ -9,10 +9,12 @@
 # Everything runs in a fresh Wine prefix under <build>/wine-tests/, which
 # also receives the logs and the screenshots (screenshots/*.png).
 #
-# The program is never asked to search for the gateway: that would empty
-# the host's neighbour tables and send a probe datagram.  The click helper
-# refuses the Search button, and every cfg.ini written here points the
-# probe at the loopback address anyway.
+# The program is never asked to search for the gateway of the machine's own
+# network: that would delete the rows of the host's gateway and send a probe
+# datagram.  The click helper refuses the Search button, and every cfg.ini
+# written here points the probe at the loopback address anyway.  The one
+# Search here runs in a network namespace of the test's own, with a prefix
+# and wineserver of its own.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -58,9 +60,13 @@ openbox_pid=
 app_pids=()
 server_started=
 
+ns_name=
+ns_wineserver=
 cleanup() {
   local pid
   for pid in "${app_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  [[ -n $ns_wineserver ]] && "$ns_wineserver" -k 2>/dev/null
+  [[ -n $ns_name ]] && ip netns del "$ns_name" 2>/dev/null
   [[ -n $server_started ]] && "$WINESERVER" -k 2>/dev/null
   [[ -n $openbox_pid ]] && kill "$openbox_pid" 2>/dev/null
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
@@ -561,10 +567,12 @@ reap_apps
 
 # At logoff and shutdown the system sends WM_QUERYENDSESSION and then
 # WM_ENDSESSION to every top-level window, the hidden ones too.  A shutdown
-# that is called off (wParam 0) changes nothing; one that goes ahead empties
-# the neighbour tables without asking for the exit code and ends the
-# process with code 0.  Wine's FlushIpNetTable changes nothing on the host,
-# but names every call in its iphlpapi channel, which shows the flush.
+# that is called off (wParam 0) changes nothing; one that goes ahead deletes
+# the program's own static entries without asking for the exit code and
+# ends the process with code 0.  Wine's table writes change nothing on the
+# host but name every call in its iphlpapi channel: no table is flushed, and
+# since Wine's CreateIpNetEntry made no entry, there is no row of the
+# gateway's address to delete either.
 case_end_session() {
   local dir log main answer ending
   dir=$(new_dir session)
@@ -574,23 +582,25 @@ case_end_session() {
   local app=$APP
   wait_for 60 main_hidden || { echo "  the program did not start guarding"; return 1; }
   main=$(main_hwnd)
-  flushes() { grep -c 'FlushIpNetTable' "$log" || true; }
+  calls() { grep -c "$1" "$log" || true; }
   for ending in 0 1; do
     answer=$("$WINE" "$probe_exe" endsession "$main" "$ending" 2>/dev/null | tr -d '\r')
     [[ $answer == 1 ]] || { echo "  WM_QUERYENDSESSION answered '$answer'"; return 1; }
     if ((ending == 0)); then
       kill -0 "$app" 2>/dev/null || { echo "  ended although the shutdown was called off"; return 1; }
-      [[ $(flushes) == 0 ]] || { echo "  flushed although the shutdown was called off"; return 1; }
     else
       wait_exit "$app" 30
       [[ $RC == 0 ]] || { echo "  the program ended with \"$RC\", expected 0"; return 1; }
-      (($(flushes) > 0)) || { echo "  ended without emptying the neighbour tables"; return 1; }
     fi
+    [[ $(calls FlushIpNetTable) == 0 ]] || { echo "  a neighbour table was flushed"; return 1; }
+    [[ $(calls DeleteIpNetEntry) == 0 ]] || { echo "  deleted rows of no entry of its own"; return 1; }
   done
+  # The guard did run: its ticks keep asking Wine for the entry it lacks.
+  (($(calls CreateIpNetEntry) > 0)) || { echo "  the trace shows no call at all"; return 1; }
   no_kernel_effect || { echo "  the host's neighbour table changed"; return 1; }
 }
 case_end_session
-result $? "the end of the session empties the neighbour tables without the exit code and ends the process with code 0; a called-off shutdown changes nothing"
+result $? "the end of the session deletes only the program's own entries, without the exit code, and ends the process with code 0; a called-off shutdown changes nothing"
 reap_apps
 
 # --- the exit-code dialog at its template position ------------------------------
@@ -824,6 +834,96 @@ case_tick_beside_notifications() {
 case_tick_beside_notifications
 result $? "with change notifications asked for, the tick goes on guarding"
 reap_apps
+
+# --- Search and Exit touch only the gateway's rows -----------------------------
+
+# In a network namespace of the test's own: the adapter w0 (10.78.0.2/24,
+# default route via the gateway 10.78.0.1) and w1 without an address.  The
+# gateway's address has a permanent row with its MAC on both, as the
+# program leaves them; three permanent rows of other addresses sit beside
+# them, on both interfaces.  Wine reads that table but its DeleteIpNetEntry
+# changes nothing and names only its call, so the trace tells the rows
+# apart by their number: Search and Exit ask for the two rows of the
+# gateway, once per reading of the table, which the program repeats a
+# bounded number of times (4) while the rows stay: 2 to 8 calls.  Had they
+# touched the other rows too, every reading would ask 5 times.  Search's
+# binding then deletes on the one active adapter (1 more) and creates one
+# entry; no table is ever flushed.
+case_own_rows_only() {
+  ns_name=mvl-wine-$$
+  ip netns add "$ns_name" || { ns_name=; echo "  no network namespace"; return 1; }
+  local n="ip -n $ns_name"
+  $n link set lo up &&
+    $n link add w0 type veth peer name w0p && $n link set w0 up &&
+    $n link set w0p up && $n addr add 10.78.0.2/24 dev w0 &&
+    $n route add default via 10.78.0.1 &&
+    $n link add w1 type veth peer name w1p && $n link set w1 up &&
+    $n link set w1p up || { echo "  the namespace's links"; return 1; }
+  local row
+  for row in "10.78.0.1 dev w0 lladdr 02:6c:3a:00:1b:2f" \
+    "10.78.0.1 dev w1 lladdr 02:6c:3a:00:1b:2f" \
+    "10.78.0.50 dev w0 lladdr 02:50:00:00:00:50" \
+    "10.78.9.9 dev w1 lladdr 02:09:00:00:00:09" \
+    "10.78.9.8 dev w1 lladdr 02:09:00:00:00:08"; do
+    # shellcheck disable=SC2086  # the row is words for ip
+    $n neigh add $row nud permanent || { echo "  row $row"; return 1; }
+  done
+
+  # Wine and its server in the namespace, on a prefix of their own.
+  local bin=$work/netns-bin prefix=$work/prefix-netns
+  mkdir -p "$bin" "$prefix"
+  printf '#!/bin/sh\nexec ip netns exec %s env WINEPREFIX=%s %s "$@"\n' \
+    "$ns_name" "$prefix" "$WINE" >"$bin/wine"
+  printf '#!/bin/sh\nexec ip netns exec %s env WINEPREFIX=%s %s "$@"\n' \
+    "$ns_name" "$prefix" "$WINESERVER" >"$bin/wineserver"
+  chmod +x "$bin/wine" "$bin/wineserver"
+  ns_wineserver=$bin/wineserver
+  "$bin/wineserver" -p >>"$work/logs/wineserver-netns.log" 2>&1 ||
+    { echo "  wineserver in the namespace"; return 1; }
+  "$bin/wine" wineboot -i >"$work/logs/wineboot-netns.log" 2>&1 ||
+    { echo "  wineboot in the namespace"; return 1; }
+  local WINE=$bin/wine
+
+  local dir log main
+  dir=$(new_dir netns)
+  log=$work/logs/netns.log
+  write_cfg "$dir" "[Data]"
+  WINEDEBUG=-all,fixme+iphlpapi start_app "$dir"
+  local app=$APP
+  wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+  main=$(main_hwnd)
+  count() { sed -n "$(($1 + 1)),\$p" "$log" | grep -c "$2" || true; }
+  local mark l t r b deletes
+  mark=$(wc -l <"$log")
+  # Search, which the click helper refuses on the machine's own network.
+  read -r l t r b < <(awk -F'\t' -v h="$main" -v id="$IDC_SEARCH" \
+    '$1=="C" && $2==h && $3==id {print $6, $7, $8, $9; exit}' "$PROBE")
+  [[ -n ${b:-} ]] || { echo "  no Search button"; return 1; }
+  xdotool mousemove $(((l + r) / 2)) $(((t + b) / 2)) click 1
+  found() { probe && [[ $(ctrl_field "$main" "$IDC_GATEWAY_IP" 11) == 10.78.0.1 ]]; }
+  wait_for 30 found || { echo "  Search found no gateway"; return 1; }
+  deletes=$(count "$mark" DeleteIpNetEntry)
+  [[ $(count "$mark" FlushIpNetTable) == 0 ]] || { echo "  Search flushed a table"; return 1; }
+  ((deletes >= 3 && deletes <= 9 && (deletes - 1) % 2 == 0)) ||
+    { echo "  Search asked for $deletes deletes"; return 1; }
+  [[ $(count "$mark" CreateIpNetEntry) == 1 ]] || { echo "  Search did not bind once"; return 1; }
+
+  mark=$(wc -l <"$log")
+  exit_with_code "$main" "7095" "$app" || return 1
+  deletes=$(count "$mark" DeleteIpNetEntry)
+  [[ $(count "$mark" FlushIpNetTable) == 0 ]] || { echo "  Exit flushed a table"; return 1; }
+  ((deletes >= 2 && deletes <= 8 && deletes % 2 == 0)) ||
+    { echo "  Exit asked for $deletes deletes"; return 1; }
+  [[ $(count "$mark" CreateIpNetEntry) == 0 ]] || { echo "  Exit created an entry"; return 1; }
+  echo "  (trace: $deletes deletes at Exit)"
+}
+case_own_rows_only
+result $? "Search and Exit delete only the gateway's rows, and flush no table"
+reap_apps
+[[ -n $ns_wineserver ]] && "$ns_wineserver" -k 2>/dev/null
+ns_wineserver=
+[[ -n $ns_name ]] && ip netns del "$ns_name"
+ns_name=
 
 echo "screenshots: $shots"
 echo "$passed passed, $failed failed"
