@@ -43,6 +43,12 @@ const char* const kTexts[TEXT_KEY_COUNT][2] = {
     {"Administrator rights are needed to guard the gateway entry.\n"
      "Start Movelinth again as administrator?",
      "需要管理员权限才能保护网关条目。\n是否以管理员身份重新启动 Movelinth?"},
+    /* MSG_AUTOSTART_PLACE */
+    {"Start with Windows needs Movelinth in a folder that only "
+     "administrators can change, such as Program Files. This copy does not "
+     "start with Windows.",
+     "开机自动启动需要将 Movelinth 放在只有管理员才能修改的文件夹中, 例如 "
+     "Program Files. 此副本不会开机自动启动."},
 };
 
 // TXT_LANGUAGE_NAMES: [language of the text][language named].

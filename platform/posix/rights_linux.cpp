@@ -6,11 +6,15 @@
 // answer "not available"; the cure is to give the installed executable the
 // capability once.
 
+#include <limits.h>
 #include <linux/capability.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/rights.h"
 
@@ -28,6 +32,40 @@ int CanChangeNeighbourTable() {
   const unsigned word = CAP_NET_ADMIN / 32;
   const unsigned bit = 1u << (CAP_NET_ADMIN % 32);
   return (data[word].effective & bit) != 0 ? 1 : 0;
+}
+
+namespace {
+
+// Root's, and no write bit for its group or for others.  A sticky folder
+// such as /tmp counts as open: anyone may add a file there.
+bool OnlyRootMayChange(const struct stat& st) {
+  return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+int IsChangeableOnlyByAdministrators(LPCSTR pszPath) {
+  if (pszPath == nullptr || pszPath[0] != '/') return 0;
+  // The path as the kernel resolves it: a link on the way could otherwise
+  // be checked in place of what it leads to.  Each part is then looked at
+  // without following links, so a link put there since does not pass.
+  char szReal[PATH_MAX];
+  if (realpath(pszPath, szReal) == nullptr) return 0;
+  std::string path = szReal;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !OnlyRootMayChange(st)) {
+    return 0;
+  }
+  while (path != "/") {
+    const size_t slash = path.find_last_of('/');
+    path = slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        !OnlyRootMayChange(st)) {
+      return 0;
+    }
+  }
+  return 1;
 }
 
 int RegisterElevatedTask(LPCSTR, LPCSTR) { return 0; }

@@ -10,10 +10,11 @@
 // prompt each time; the elevation prompt ("runas") is the way when there is
 // no task.
 //
-// A task that runs with highest rights must never run a file that a user
-// without those rights could replace: before it is registered the
-// executable and its folder are checked against the token that user would
-// have.
+// A task that runs with highest rights, and the elevation prompt, must
+// never run a file that a user without those rights could replace: before
+// either, the executable and every folder above it are checked, and
+// nobody but Administrators, SYSTEM and TrustedInstaller may own or change
+// any of them.
 
 // The program's Windows header comes first: it includes winsock2.h before
 // windows.h, as the sockets layer needs.
@@ -76,93 +77,98 @@ bool HoldsAdministrators() {
   return CheckTokenMembership(nullptr, sid, &bMember) && bMember;
 }
 
-// A token for access checks that stands for the user without elevation:
-// the filtered token that UAC links to an elevated one, or, where there is
-// no such token (UAC off, Wine), this process's token with the
-// administrator-like groups turned into deny-only groups and the privileges
-// dropped.  Null when neither can be had.
-HANDLE UnelevatedCheckToken() {
-  Handle hToken;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE,
-                        hToken.Out())) {
-    return nullptr;
-  }
-  if (ElevationType(hToken.Get()) == TokenElevationTypeFull) {
-    TOKEN_LINKED_TOKEN linked = {};
-    DWORD cb = 0;
-    // Without the TCB privilege this is an identification token, which is
-    // what AccessCheck takes.
-    if (GetTokenInformation(hToken.Get(), TokenLinkedToken, &linked,
-                            sizeof linked, &cb) &&
-        linked.LinkedToken != nullptr) {
-      return linked.LinkedToken;
+// --- who may change a file ---------------------------------------------------
+
+// The principals that may change what an elevated program runs: they can
+// take any file anyway.
+bool IsAdministrativeSid(PSID pSid) {
+  if (pSid == nullptr || !IsValidSid(pSid)) return false;
+  static const WELL_KNOWN_SID_TYPE kTrusted[] = {WinBuiltinAdministratorsSid,
+                                                 WinLocalSystemSid};
+  for (WELL_KNOWN_SID_TYPE type : kTrusted) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD cbSid = sizeof sid;
+    if (CreateWellKnownSid(type, nullptr, sid, &cbSid) && EqualSid(pSid, sid)) {
+      return true;
     }
   }
-  static const WELL_KNOWN_SID_TYPE kPowerful[] = {
-      WinBuiltinAdministratorsSid,   WinBuiltinPowerUsersSid,
-      WinBuiltinAccountOperatorsSid, WinBuiltinSystemOperatorsSid,
-      WinBuiltinPrintOperatorsSid,   WinBuiltinBackupOperatorsSid,
-  };
-  const DWORD kCount = sizeof kPowerful / sizeof kPowerful[0];
-  BYTE sids[kCount][SECURITY_MAX_SID_SIZE];
-  SID_AND_ATTRIBUTES disable[kCount];
-  DWORD nDisable = 0;
-  for (DWORD i = 0; i < kCount; ++i) {
-    DWORD cbSid = SECURITY_MAX_SID_SIZE;
-    if (CreateWellKnownSid(kPowerful[i], nullptr, sids[i], &cbSid)) {
-      disable[nDisable].Sid = sids[i];
-      disable[nDisable].Attributes = 0;
-      ++nDisable;
-    }
+  // NT SERVICE\TrustedInstaller, the owner of the system's own folders.
+  PSID pInstaller = nullptr;
+  bool bInstaller = false;
+  if (ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-"
+                             L"1853292631-2271478464",
+                             &pInstaller)) {
+    bInstaller = EqualSid(pSid, pInstaller) != FALSE;
+    LocalFree(pInstaller);
   }
-  Handle hRestricted;
-  if (!CreateRestrictedToken(hToken.Get(), DISABLE_MAX_PRIVILEGE, nDisable,
-                             disable, 0, nullptr, 0, nullptr,
-                             hRestricted.Out())) {
-    return nullptr;
-  }
-  HANDLE hCheck = nullptr;
-  if (!DuplicateToken(hRestricted.Get(), SecurityIdentification, &hCheck)) {
-    return nullptr;
-  }
-  return hCheck;
+  return bInstaller;
 }
 
-// Rights on the executable that let a user replace what the task runs.
+// Rights on the executable that let someone replace what runs.
 const DWORD kFileChanging =
     FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER;
-// Rights on its folder that let a user put a file in its place, or a
-// library beside it that it would load.
-const DWORD kFolderChanging =
-    FILE_ADD_FILE | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
+// Rights on its folder that let someone put a file in its place, or a
+// library (or a folder of them) beside it that it would load.
+const DWORD kFolderChanging = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                              FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                              WRITE_OWNER;
+// Rights on a folder further up that let someone rename or remove what
+// lies on the way and build the path again.  Adding a new name cannot
+// replace one that is there: every user may create folders in C:\.
+const DWORD kAncestorChanging =
+    FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
 
-// True when the token may get any of dwChanging on the file or folder, or
-// when that cannot be told.
-bool MayChange(HANDLE hToken, const std::wstring& path, DWORD dwChanging) {
+// True when the owner and every allow entry that applies to the object and
+// grants any of dwChanging (generic rights mapped, inherited entries
+// included) name an administrative principal.  False when that cannot be
+// told.  Deny entries are not counted on: an allow entry for a group could
+// still reach a user whom no deny entry names.
+bool OnlyAdministratorsMayChange(const std::wstring& path, DWORD dwChanging) {
   PSECURITY_DESCRIPTOR pSD = nullptr;
+  PSID pOwner = nullptr;
+  PACL pDacl = nullptr;
   if (GetNamedSecurityInfoW(
           path.c_str(), SE_FILE_OBJECT,
-          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-              DACL_SECURITY_INFORMATION,
-          nullptr, nullptr, nullptr, nullptr, &pSD) != ERROR_SUCCESS) {
-    return true;
+          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &pOwner,
+          nullptr, &pDacl, nullptr, &pSD) != ERROR_SUCCESS) {
+    return false;
   }
+  // The owner may always change the permissions.  No DACL: anyone may do
+  // anything.
+  bool bOnly = IsAdministrativeSid(pOwner) && pDacl != nullptr;
   GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
                              FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-  // Room for the privileges the check may name.
-  union {
-    PRIVILEGE_SET set;
-    BYTE bytes[512];
-  } privileges;
-  DWORD cbPrivileges = sizeof privileges;
-  DWORD dwGranted = 0;
-  BOOL bStatus = FALSE;
-  const BOOL bChecked =
-      AccessCheck(pSD, hToken, MAXIMUM_ALLOWED, &mapping, &privileges.set,
-                  &cbPrivileges, &dwGranted, &bStatus);
+  for (DWORD i = 0; bOnly && i < pDacl->AceCount; ++i) {
+    void* pAce = nullptr;
+    if (!GetAce(pDacl, i, &pAce)) {
+      bOnly = false;
+      break;
+    }
+    const ACE_HEADER* pHeader = static_cast<const ACE_HEADER*>(pAce);
+    // An entry only for what is created inside does not apply here; what
+    // is inside carries its own copy, which is checked in its turn.
+    if ((pHeader->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    if (pHeader->AceType == ACCESS_DENIED_ACE_TYPE ||
+        pHeader->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE) {
+      continue;
+    }
+    if (pHeader->AceType != ACCESS_ALLOWED_ACE_TYPE &&
+        pHeader->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) {
+      // An allow entry of a kind not read here, or any other: not trusted.
+      bOnly = false;
+      break;
+    }
+    // Both kinds begin alike: header, mask, SID.
+    const ACCESS_ALLOWED_ACE* pAllow =
+        static_cast<const ACCESS_ALLOWED_ACE*>(pAce);
+    ACCESS_MASK mask = pAllow->Mask;
+    MapGenericMask(&mask, &mapping);
+    if ((mask & (dwChanging | MAXIMUM_ALLOWED)) == 0) continue;
+    PSID pSid = const_cast<DWORD*>(&pAllow->SidStart);
+    if (!IsAdministrativeSid(pSid)) bOnly = false;
+  }
   LocalFree(pSD);
-  if (!bChecked) return true;
-  return bStatus && (dwGranted & dwChanging) != 0;
+  return bOnly;
 }
 
 // --- text -------------------------------------------------------------------
@@ -186,18 +192,29 @@ std::wstring ThisExecutable() {
   return std::wstring(szPath, cch);
 }
 
-// True when neither the executable nor its folder can be changed by the
-// user without elevation.
+// True when the executable, its folder and every folder above it, up to
+// the drive's root, can be changed by administrators only.  Paths of any
+// other form (a network share, a device path) are not judged: false.
 bool IsProtectedFromUsers(const std::wstring& exe) {
-  const size_t slash = exe.find_last_of(L"\\/");
-  if (exe.empty() || slash == std::wstring::npos || slash == 0) return false;
-  std::wstring folder = exe.substr(0, slash);
-  // "C:" alone names the current directory of the drive, not its root.
-  if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
-  Handle hToken(UnelevatedCheckToken());
-  if (hToken.Get() == nullptr) return false;
-  return !MayChange(hToken.Get(), exe, kFileChanging) &&
-         !MayChange(hToken.Get(), folder, kFolderChanging);
+  if (exe.size() < 4 || exe[1] != L':' || (exe[2] != L'\\' && exe[2] != L'/')) {
+    return false;
+  }
+  if (exe.find(L"\\..") != std::wstring::npos ||
+      exe.find(L"/..") != std::wstring::npos) {
+    return false;
+  }
+  if (!OnlyAdministratorsMayChange(exe, kFileChanging)) return false;
+  std::wstring folder = exe;
+  DWORD dwChanging = kFolderChanging;
+  for (;;) {
+    const size_t slash = folder.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || slash < 2) return false;
+    // "C:" alone names the current directory of the drive, not its root.
+    folder = slash == 2 ? folder.substr(0, 3) : folder.substr(0, slash);
+    if (!OnlyAdministratorsMayChange(folder, dwChanging)) return false;
+    if (folder.size() == 3) return true;
+    dwChanging = kAncestorChanging;
+  }
 }
 
 // The user this process runs as, as DOMAIN\name, and its SID.
@@ -409,6 +426,10 @@ int CanChangeNeighbourTable() {
   return 0;
 }
 
+int IsChangeableOnlyByAdministrators(LPCSTR pszPath) {
+  return IsProtectedFromUsers(WideFromAnsi(pszPath)) ? 1 : 0;
+}
+
 int RegisterElevatedTask(LPCSTR pszName, LPCSTR pszExePath) {
   const std::wstring name = WideFromAnsi(pszName);
   const std::wstring exe = WideFromAnsi(pszExePath);
@@ -478,7 +499,7 @@ int CanRestartElevated() { return 1; }
 
 int RestartElevated(LPCSTR pszExePath) {
   const std::wstring exe = WideFromAnsi(pszExePath);
-  if (exe.empty()) return 0;
+  if (exe.empty() || !IsProtectedFromUsers(exe)) return 0;
   const size_t slash = exe.find_last_of(L"\\/");
   const std::wstring folder =
       slash != std::wstring::npos ? exe.substr(0, slash) : std::wstring();
