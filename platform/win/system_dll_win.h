@@ -7,10 +7,7 @@
 // library is loaded here, at run time, from the system folder.
 #pragma once
 
-// clang-format off
-#include <winsock2.h>
 #include <windows.h>
-// clang-format on
 
 // Makes the system folder the only place where libraries loaded by name,
 // and the libraries they need, are looked for.  Called first thing, before

@@ -46,6 +46,36 @@ IDC_MESSAGE_ICON=1088   # and its icon
 GW_IP=127.0.0.2
 RUN_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 
+# Security descriptors (SDDL) as an administrator gives them with icacls.
+# Wine keeps a descriptor it is given (in an extended attribute) and
+# otherwise makes one up from the Unix owner and mode, whose owner is the
+# user running Wine: only what the tests set here is what Program Files is
+# on Windows, changeable by administrators (and SYSTEM) alone.  C:\ also
+# lets every signed-in user create folders, as it does on Windows.
+SD_ROOT='O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;;0x100004;;;AU)'
+SD_DIR='O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
+SD_FILE='O:BAD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)'
+# A folder that lets users create folders in it, and nothing else (as C:\).
+SD_DIR_ADD_FOLDERS='O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;;0x100004;;;AU)'
+# With a write entry for users: Modify, inherited as from a C:\Tools.
+SD_DIR_USERS_MODIFY='O:BAD:AI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIID;0x1301bf;;;AU)'
+SD_FILE_USERS_WRITE='O:BAD:AI(A;;FA;;;SY)(A;;FA;;;BA)(A;ID;0x1301bf;;;BU)'
+# Owned by the group of users, whose members may then change its DACL.
+SD_FILE_USERS_OWN='O:BUD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)'
+
+# The Windows path of $1 under the prefix's drive C:.
+win_path_c() {
+  local rel=${1#"$WINEPREFIX/drive_c"}
+  rel=${rel#/}
+  echo "C:\\${rel//\//\\}"
+}
+# Gives file or folder $1 (under drive C:) the descriptor $2.
+set_sd() {
+  "$WINE" "$probe_exe" setsd "$(win_path_c "$1")" "$2" 2>/dev/null ||
+    die "cannot set the security of $1"
+}
+
+
 for f in "$exe" "$probe_exe"; do
   [[ -f $f ]] || { echo "run_wine_tests: $f missing (scripts/build-windows.sh)"; exit 2; }
 done
@@ -83,6 +113,7 @@ mkdir -p "$WINEPREFIX"
 "$WINESERVER" -p >"$work/logs/wineserver.log" 2>&1 || die "wineserver failed"
 server_started=1
 "$WINE" wineboot -i >"$work/logs/wineboot.log" 2>&1 || die "wineboot failed"
+set_sd "$WINEPREFIX/drive_c" "$SD_ROOT"
 # Chinese glyphs for the dialog font, as a Windows with East Asian fonts
 # has them: Wine's Tahoma, which stands for "MS Shell Dlg", has none.
 "$WINE" reg add \
@@ -265,10 +296,14 @@ reap_apps() {
   app_pids=()
 }
 
+# A folder C:\$1 with a copy of the program, both changeable by
+# administrators only: where an installer puts it.
 new_dir() {
-  local dir=$work/$1
+  local dir=$WINEPREFIX/drive_c/$1
   mkdir -p "$dir"
   cp "$exe" "$dir/"
+  set_sd "$dir" "$SD_DIR"
+  set_sd "$dir/Movelinth.exe" "$SD_FILE"
   echo "$dir"
 }
 
@@ -636,18 +671,17 @@ case_password_position
 result $? "the exit-code dialog opens at its template position, not centred"
 reap_apps
 
-# --- the elevated task beside the Run value ----------------------------------------
-# Wine runs every program elevated, so each start here registers the Run
-# value and, where the executable is safe from other users, the on-demand
-# task "Movelinth" of the Task Scheduler.  Wine's file security follows the
-# Unix owner and mode: the user's own account owns what the user running
-# Wine owns, an unknown account owns the rest, and the "other" bits are what
-# Everyone may do.  Files owned by nobody with mode 755 are thus what
-# Program Files is on Windows: only administrators may change them.
+# --- where the program lies decides the Run value and the elevated task -----------
+# Wine runs every program elevated, so each start here may register the Run
+# value and the on-demand task "Movelinth" of the Task Scheduler.  Both are
+# written only where the executable, its folder and every folder above it
+# can be changed by administrators, SYSTEM and TrustedInstaller alone;
+# anywhere else the start leaves both as they are and says where to
+# install.
 
 TASK_FILE=$WINEPREFIX/drive_c/windows/system32/tasks/Movelinth
+MSG_PLACE="Start with Windows needs Movelinth in a folder that only administrators can change, such as Program Files. This copy does not start with Windows."
 
-# Giving the program's files another owner needs root.
 task_tests() {
   # The task service runs always on Windows.  Under Wine, the services of the
   # session that created the prefix leave it "start pending" for good, while
@@ -670,14 +704,16 @@ task_tests() {
     echo "\"$("$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r')\""
   }
 
-  # Places the program in directory $1 of the work area, the folder with
-  # owner:mode $2, the executable with owner:mode $3.
+  # Places the program at C:\$1\app\Movelinth.exe with the descriptors $2
+  # (C:\$1), $3 (the folder app) and $4 (the executable); prints the folder.
   place_exe() {
-    local dir
-    dir=$(new_dir "$1")
-    chown "${2%:*}" "$dir" && chmod "${2#*:}" "$dir" || return 1
-    chown "${3%:*}" "$dir/Movelinth.exe" && chmod "${3#*:}" "$dir/Movelinth.exe"
-    echo "$dir"
+    local parent=$WINEPREFIX/drive_c/$1
+    mkdir -p "$parent/app"
+    cp "$exe" "$parent/app/"
+    set_sd "$parent" "$2"
+    set_sd "$parent/app" "$3"
+    set_sd "$parent/app/Movelinth.exe" "$4"
+    echo "$parent/app"
   }
 
   # Checks what the stored task says: the settings Wine's task service keeps
@@ -712,49 +748,58 @@ task_tests() {
     return $ok
   }
 
-  # Starts the program from directory $1 and checks, once its window shows,
-  # the Run value (always the quoted path) and the task (present when $2 is
-  # "task").
+  # Starts the program from directory $1 and checks, once its window shows:
+  # for $2 "task", the Run value names it, the task is registered and the
+  # box is ticked; for "none", start-up said where to install, and the Run
+  # value ($3) and the task file stay as they were, the box cleared.
   check_start() {
-    local dir=$1 want=$2 expected
+    local dir=$1 want=$2 before=$3 expected main task_before=""
     expected=$(quoted_win_path "$dir/Movelinth.exe")
+    [[ -f $TASK_FILE ]] && task_before=$(cat "$TASK_FILE")
     start_app "$dir"
+    if [[ $want == none ]]; then
+      main_exists() { probe; [[ -n $(main_hwnd) ]]; }
+      wait_for 60 main_exists || { echo "  no main window"; return 1; }
+      expect_box "$(main_hwnd)" "$MSG_PLACE" warning || return 1
+    fi
     wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+    main=$(main_hwnd)
     local got
     got=$(run_value)
-    if [[ $got != "$expected" ]]; then
-      echo "  Run value is '$got', expected '$expected'"
-      return 1
-    fi
     if [[ $want == task ]]; then
+      [[ $got == "$expected" ]] || { echo "  Run value is '$got', expected '$expected'"; return 1; }
       [[ -f $TASK_FILE ]] || { echo "  no task registered"; return 1; }
       check_task_file "$expected" || return 1
-    elif [[ -e $TASK_FILE ]]; then
-      echo "  a task is registered for an executable that users may replace"
-      return 1
+      [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 1 ]] || { echo "  the box is not ticked"; return 1; }
+    else
+      [[ $got == "$before" ]] || { echo "  Run value is '$got', expected it left as '$before'"; return 1; }
+      if [[ -n $task_before && $(cat "$TASK_FILE" 2>/dev/null) != "$task_before" ]]; then
+        echo "  the task of the installed copy was changed or deleted"
+        return 1
+      fi
+      [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 0 ]] || { echo "  the box is ticked"; return 1; }
     fi
   }
 
-  # Where the executable lies | folder owner:mode | executable owner:mode |
-  # task or none.  Every start replaces the Run value.  Before a start that
-  # may not have a task, the task of the first start is put back: that start
-  # must delete it, since it would run another copy than the Run value names.
+  # Where the program lies | C:\<parent> | its folder | the executable |
+  # Run value and task, or none.  A start that may register replaces the Run
+  # value; any other leaves the last one and its task alone.
   placements=(
-    "protected|nobody:755|nobody:755|task"
-    "in the user's own folder|root:755|nobody:755|none"
-    "in a folder everyone may write|nobody:777|nobody:755|none"
-    "the user's own executable|nobody:755|root:755|none"
-    "an executable everyone may write|nobody:755|nobody:757|none"
+    "protected all the way|$SD_DIR|$SD_DIR|$SD_FILE|task"
+    "under a parent where users may only create folders, as in C:\\|$SD_DIR_ADD_FOLDERS|$SD_DIR|$SD_FILE|task"
+    "an executable with a write entry for users|$SD_DIR|$SD_DIR|$SD_FILE_USERS_WRITE|none"
+    "an executable owned by the users' group|$SD_DIR|$SD_DIR|$SD_FILE_USERS_OWN|none"
+    "a folder with a write entry for users|$SD_DIR|$SD_DIR_USERS_MODIFY|$SD_FILE|none"
+    "a parent folder with a write entry for users (C:\\Tools)|$SD_DIR_USERS_MODIFY|$SD_DIR|$SD_FILE|none"
   )
-  local row where folder file want dir n=0
+  local row where psd dsd fsd want dir n=0 before
   for row in "${placements[@]}"; do
-    IFS='|' read -r where folder file want <<<"$row"
+    IFS='|' read -r where psd dsd fsd want <<<"$row"
     n=$((n + 1))
-    dir=$(place_exe "placed$n" "$folder" "$file") || die "cannot place the executable"
-    [[ $want == none && -f $work/task.saved ]] && cp "$work/task.saved" "$TASK_FILE"
-    check_start "$dir" "$want"
-    result $? "an elevated start $where (folder $folder, executable $file) registers the Run value and $want"
-    [[ $want == task && -f $TASK_FILE ]] && cp "$TASK_FILE" "$work/task.saved"
+    dir=$(place_exe "placed$n" "$psd" "$dsd" "$fsd") || die "cannot place the executable"
+    before=$(run_value)
+    check_start "$dir" "$want" "$before"
+    result $? "an elevated start $where: $([[ $want == task ]] && echo "Run value and task" || echo "neither, and a message")"
     reap_apps
   done
 
@@ -762,7 +807,7 @@ task_tests() {
   # registers both again; OK with the box ticked registers the task again.
   case_ok_and_task() {
     local dir main expected
-    dir=$(place_exe placed-ok nobody:755 nobody:755)
+    dir=$(place_exe placed-ok "$SD_DIR" "$SD_DIR" "$SD_FILE")
     expected=$(quoted_win_path "$dir/Movelinth.exe")
     check_start "$dir" task || return 1
     main=$(main_hwnd)
@@ -787,11 +832,35 @@ task_tests() {
   result $? "OK with the box cleared removes the Run value and the task; a start or OK with the box ticked registers both"
   reap_apps
 }
-if ((EUID == 0)); then
-  task_tests
-else
-  echo "SKIP: the elevated task (files of another owner need root)"
-fi
+task_tests
+
+# --- system libraries come from the system folder only -------------------------
+# A library named iphlpapi.dll beside the executable, with Wine told to
+# prefer such native libraries, is not loaded by the program; the same
+# library is loaded by a program that asks for it by the ordinary search
+# (mvlprobe, copied beside it), which shows that the plant works.
+case_planted_library() {
+  local dir mark main
+  dir=$(new_dir planted)
+  cp "$build/tests/planted/iphlpapi.dll" "$dir/"
+  mark=$dir/iphlpapi.dll.loaded
+  write_cfg "$dir" "[Data]"
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;iphlpapi=n,b" start_app "$dir"
+  local app=$APP
+  wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+  main=$(main_hwnd)
+  # The Local group is filled from the IP Helper's adapter list at start-up.
+  [[ -e $mark ]] && { echo "  the program loaded the planted iphlpapi.dll"; return 1; }
+  exit_with_code "$main" "7095" "$app" || return 1
+  [[ -e $mark ]] && { echo "  the program loaded the planted iphlpapi.dll"; return 1; }
+  cp "$probe_exe" "$dir/"
+  (cd "$dir" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;iphlpapi=n,b" \
+    "$WINE" mvlprobe.exe load iphlpapi.dll) >>"$work/logs/planted.log" 2>&1
+  [[ -e $mark ]] || { echo "  the plant is not loaded even by the ordinary search"; return 1; }
+}
+case_planted_library
+result $? "a planted iphlpapi.dll beside the program is not loaded (a plain LoadLibrary beside it loads it)"
+reap_apps
 
 # --- change notifications beside the tick ------------------------------------
 
