@@ -72,8 +72,8 @@ std::string UserDirectory() {
 
 bool IsFileName(const char* pszName) {
   return pszName != nullptr && *pszName != '\0' &&
-         std::strchr(pszName, '/') == nullptr && std::strcmp(pszName, ".") != 0 &&
-         std::strcmp(pszName, "..") != 0;
+         std::strchr(pszName, '/') == nullptr &&
+         std::strcmp(pszName, ".") != 0 && std::strcmp(pszName, "..") != 0;
 }
 
 // The entry's file for every user, or "" for a name that cannot be a file

@@ -245,8 +245,7 @@ int ListenForShowRequests(LPCSTR pszName) {
                           QCoreApplication::instance());
   QSocketNotifier* pNotifier = notifier;
   static Budget budget;
-  QObject::connect(notifier, &QSocketNotifier::activated, [pNotifier, fd] {
-    AcceptPending(pNotifier, fd, &budget);
-  });
+  QObject::connect(notifier, &QSocketNotifier::activated,
+                   [pNotifier, fd] { AcceptPending(pNotifier, fd, &budget); });
   return 1;
 }

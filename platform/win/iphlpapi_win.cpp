@@ -19,10 +19,10 @@
 
 #include "platform/win/system_dll_win.h"
 
-#define MOVELINTH_IPHLPAPI(ret, name, params, args)                   \
-  extern "C" ret WINAPI name params {                                 \
-    typedef ret(WINAPI * Fn) params;                                  \
-    static const Fn pfn = SystemProc<Fn>(L"iphlpapi.dll", #name);     \
+#define MOVELINTH_IPHLPAPI(ret, name, params, args)                           \
+  extern "C" ret WINAPI name params {                                         \
+    typedef ret(WINAPI* Fn) params;                                           \
+    static const Fn pfn = SystemProc<Fn>(L"iphlpapi.dll", #name);             \
     return pfn != nullptr ? pfn args : static_cast<ret>(ERROR_NOT_SUPPORTED); \
   }
 

@@ -15,9 +15,9 @@
 namespace {
 
 struct ScriptedSystem {
-  bool bRight = true;    // CanChangeNeighbourTable
-  bool bWriteOk = true;  // WriteAutostartEntry
-  bool bTaskOk = true;   // RegisterElevatedTask (false: the folder is open)
+  bool bRight = true;      // CanChangeNeighbourTable
+  bool bWriteOk = true;    // WriteAutostartEntry
+  bool bTaskOk = true;     // RegisterElevatedTask (false: the folder is open)
   bool bProtected = true;  // IsChangeableOnlyByAdministrators
   std::map<std::string, std::string> entries;  // name -> data
   std::map<std::string, std::string> tasks;    // name -> executable

@@ -287,8 +287,8 @@ TEST(ChangeableOnlyByAdministrators, OwnerAndWriteBitsOfEveryPart) {
     const char* path;
     int expected;
   } const cases[] = {
-      {"root's all the way, no write bits for others", "/opt/safe/bin/Movelinth",
-       1},
+      {"root's all the way, no write bits for others",
+       "/opt/safe/bin/Movelinth", 1},
       {"executable group-writable", "/opt/gw-exe/bin/Movelinth", 0},
       {"executable of another owner", "/opt/own-exe/bin/Movelinth", 0},
       {"folder group-writable", "/opt/gw-dir/bin/Movelinth", 0},
