@@ -472,6 +472,9 @@ int RunElevatedTask(LPCSTR pszName) {
   const std::wstring name = WideFromAnsi(pszName);
   const std::wstring exe = ThisExecutable();
   if (name.empty() || exe.empty()) return 0;
+  // The task runs what lies at this path with full rights: not once the
+  // file or a folder above it has become open to users since.
+  if (!IsProtectedFromUsers(exe)) return 0;
   // Only the filtered token of an administrator becomes a full one through
   // the task's highest rights.  For anyone else the task would start one
   // more instance without the right, which would find the task again.
