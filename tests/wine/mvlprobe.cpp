@@ -27,6 +27,9 @@
 //     descriptor <sddl> (the DACL protected from inheritance when the text
 //     says so), as an administrator's icacls would.
 //
+//   mvlprobe getsd <path>
+//     prints the owner and DACL of <path> as SDDL.
+//
 //   mvlprobe load <name>
 //     loads the library <name> by the system's ordinary search order (the
 //     executable's own folder first): exit status 0 when it was loaded.
@@ -194,6 +197,22 @@ int main(int argc, char** argv) {
     const BOOL bSet = SetFileSecurityA(argv[2], info, pSD);
     LocalFree(pSD);
     return bSet ? 0 : 1;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "getsd") == 0) {
+    DWORD cb = 0;
+    const SECURITY_INFORMATION info =
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    GetFileSecurityA(argv[2], info, nullptr, 0, &cb);
+    std::string sd(cb, '\0');
+    LPSTR pszText = nullptr;
+    if (cb == 0 || !GetFileSecurityA(argv[2], info, &sd[0], cb, &cb) ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            &sd[0], SDDL_REVISION_1, info, &pszText, nullptr)) {
+      return 1;
+    }
+    std::printf("%s\n", pszText);
+    LocalFree(pszText);
+    return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "load") == 0) {
     return LoadLibraryA(argv[2]) != nullptr ? 0 : 1;
