@@ -22,21 +22,10 @@
 //     when the session ends or a shutdown is called off; prints the answer
 //     to the query.
 //
-//   mvlprobe setsd <path> <sddl>
-//     gives the file or folder <path> the owner and DACL of the security
-//     descriptor <sddl> (the DACL protected from inheritance when the text
-//     says so), as an administrator's icacls would.
-//
-//   mvlprobe getsd <path>
-//     prints the owner and DACL of <path> as SDDL.
-//
 //   mvlprobe load <name>
 //     loads the library <name> by the system's ordinary search order (the
 //     executable's own folder first): exit status 0 when it was loaded.
 #include <windows.h>
-// clang-format off
-#include <sddl.h>
-// clang-format on
 
 #include <cstdarg>
 #include <cstdint>
@@ -176,42 +165,6 @@ int main(int argc, char** argv) {
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(hWnd, WM_ENDSESSION, bEnding, ENDSESSION_LOGOFF,
                         SMTO_ABORTIFHUNG, 10000, &ignored);
-    return 0;
-  }
-  if (argc == 4 && std::strcmp(argv[1], "setsd") == 0) {
-    PSECURITY_DESCRIPTOR pSD = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
-            argv[3], SDDL_REVISION_1, &pSD, nullptr)) {
-      return 2;
-    }
-    // The DACL's protection travels in the control flags, which only the
-    // protected-DACL flag of the information set carries over.
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(pSD, &control, &revision);
-    SECURITY_INFORMATION info =
-        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-    if ((control & SE_DACL_PROTECTED) != 0) {
-      info |= PROTECTED_DACL_SECURITY_INFORMATION;
-    }
-    const BOOL bSet = SetFileSecurityA(argv[2], info, pSD);
-    LocalFree(pSD);
-    return bSet ? 0 : 1;
-  }
-  if (argc == 3 && std::strcmp(argv[1], "getsd") == 0) {
-    DWORD cb = 0;
-    const SECURITY_INFORMATION info =
-        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-    GetFileSecurityA(argv[2], info, nullptr, 0, &cb);
-    std::string sd(cb, '\0');
-    LPSTR pszText = nullptr;
-    if (cb == 0 || !GetFileSecurityA(argv[2], info, &sd[0], cb, &cb) ||
-        !ConvertSecurityDescriptorToStringSecurityDescriptorA(
-            &sd[0], SDDL_REVISION_1, info, &pszText, nullptr)) {
-      return 1;
-    }
-    std::printf("%s\n", pszText);
-    LocalFree(pszText);
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "load") == 0) {

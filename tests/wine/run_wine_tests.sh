@@ -46,35 +46,14 @@ IDC_MESSAGE_ICON=1088   # and its icon
 GW_IP=127.0.0.2
 RUN_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 
-# Security descriptors (SDDL) as an administrator gives them with icacls.
-# Wine keeps a descriptor it is given (in an extended attribute) and
-# otherwise makes one up from the Unix owner and mode, whose owner is the
-# user running Wine: only what the tests set here is what Program Files is
-# on Windows, changeable by administrators (and SYSTEM) alone.  C:\ also
-# lets every signed-in user create folders, as it does on Windows.
-SD_ROOT='O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;;0x100004;;;AU)'
-SD_DIR='O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
-SD_FILE='O:BAD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)'
-# A folder that lets users create folders in it, and nothing else (as C:\).
-SD_DIR_ADD_FOLDERS='O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;;0x100004;;;AU)'
-# With a write entry for users: Modify, inherited as from a C:\Tools.
-SD_DIR_USERS_MODIFY='O:BAD:AI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIID;0x1301bf;;;AU)'
-SD_FILE_USERS_WRITE='O:BAD:AI(A;;FA;;;SY)(A;;FA;;;BA)(A;ID;0x1301bf;;;BU)'
-# Owned by the group of users, whose members may then change its DACL.
-SD_FILE_USERS_OWN='O:BUD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)'
-
-# The Windows path of $1 under the prefix's drive C:.
-win_path_c() {
-  local rel=${1#"$WINEPREFIX/drive_c"}
-  rel=${rel#/}
-  echo "C:\\${rel//\//\\}"
-}
-# Gives file or folder $1 (under drive C:) the descriptor $2.
-set_sd() {
-  "$WINE" "$probe_exe" setsd "$(win_path_c "$1")" "$2" 2>/dev/null ||
-    die "cannot set the security of $1"
-}
-
+# Wine makes a file's security up from its Unix owner and mode: the owner
+# is the user running Wine (or an unknown account), never Administrators,
+# SYSTEM or TrustedInstaller, and Wine keeps no descriptor it is given.  So
+# under Wine every copy of the program lies where others than
+# administrators could change it: every start here writes no Run value and
+# no task and says so at start-up.  What the check decides for the
+# descriptors of real Windows folders, protection_tests.exe shows.
+MSG_PLACE="Start with Windows needs Movelinth in a folder that only administrators can change, such as Program Files. This copy does not start with Windows."
 
 for f in "$exe" "$probe_exe"; do
   [[ -f $f ]] || { echo "run_wine_tests: $f missing (scripts/build-windows.sh)"; exit 2; }
@@ -113,7 +92,6 @@ mkdir -p "$WINEPREFIX"
 "$WINESERVER" -p >"$work/logs/wineserver.log" 2>&1 || die "wineserver failed"
 server_started=1
 "$WINE" wineboot -i >"$work/logs/wineboot.log" 2>&1 || die "wineboot failed"
-set_sd "$WINEPREFIX/drive_c" "$SD_ROOT"
 # Chinese glyphs for the dialog font, as a Windows with East Asian fonts
 # has them: Wine's Tahoma, which stands for "MS Shell Dlg", has none.
 "$WINE" reg add \
@@ -296,15 +274,19 @@ reap_apps() {
   app_pids=()
 }
 
-# A folder C:\$1 with a copy of the program, both changeable by
-# administrators only: where an installer puts it.
 new_dir() {
-  local dir=$WINEPREFIX/drive_c/$1
+  local dir=$work/$1
   mkdir -p "$dir"
   cp "$exe" "$dir/"
-  set_sd "$dir" "$SD_DIR"
-  set_sd "$dir/Movelinth.exe" "$SD_FILE"
   echo "$dir"
+}
+
+# The start-up message of a copy that may not be registered, in front of
+# the not yet shown main window: checked and closed.
+past_place_box() {
+  main_exists() { probe; [[ -n $(main_hwnd) ]]; }
+  wait_for 60 main_exists || { echo "  no main window"; return 1; }
+  expect_box "$(main_hwnd)" "$MSG_PLACE" warning
 }
 
 # Writes cfg.ini in directory $1 from the lines that follow, with the probe
@@ -360,6 +342,7 @@ start_app "$dir1"
 app1=$APP
 
 case_first_start() {
+  past_place_box || return 1
   wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
   local main ok=0
   main=$(main_hwnd)
@@ -368,22 +351,21 @@ case_first_start() {
     echo "  no empty cfg.ini beside the executable"
     ok=1
   fi
-  local expected got
-  expected="\"$("$WINE" winepath -w "$dir1/Movelinth.exe" 2>/dev/null | tr -d '\r')\""
+  local got
   got=$("$WINE" reg query "$RUN_KEY" /v Movelinth 2>/dev/null | tr -d '\r' |
     awk '$1=="Movelinth" && $2=="REG_SZ" {sub(/^[^"]*/, ""); print; exit}')
-  if [[ $got != "$expected" ]]; then
-    echo "  Run value is '$got', expected '$expected'"
+  if [[ -n $got ]]; then
+    echo "  Run value '$got' written for a copy others could change"
     ok=1
   fi
-  if [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) != 1 ]]; then
-    echo "  'Start with Windows' is not ticked"
+  if [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) != 0 ]]; then
+    echo "  'Start with Windows' is ticked"
     ok=1
   fi
   return $ok
 }
 case_first_start
-result $? "first start: window shown, empty cfg.ini created, quoted Run value written"
+result $? "first start: where to install said, window shown, empty cfg.ini created, no Run value"
 
 case_second_instance() {
   local dir
@@ -513,6 +495,7 @@ case_chinese() {
   write_cfg "$dir" "[Data]" "Language=1"
   start_app "$dir"
   local app=$APP
+  past_place_box || return 1
   wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
   main=$(main_hwnd)
   screenshot "$main" main-zh
@@ -549,6 +532,7 @@ case_hidden_start_and_hotkey() {
   write_cfg "$dir" "[Data]" "IP=$GW_IP" "MAC=02-6C-3A-00-1B-2F"
   start_app "$dir"
   local app=$APP
+  past_place_box || return 1
   # The window shows for a moment and hides itself.
   wait_for 60 main_hidden || { echo "  the window did not start hidden"; return 1; }
   main=$(main_hwnd)
@@ -607,6 +591,7 @@ case_end_session() {
   write_cfg "$dir" "[Data]" "IP=$GW_IP" "MAC=02-6C-3A-00-1B-2F"
   WINEDEBUG=-all,fixme+iphlpapi start_app "$dir"
   local app=$APP
+  past_place_box || return 1
   wait_for 60 main_hidden || { echo "  the program did not start guarding"; return 1; }
   main=$(main_hwnd)
   flushes() { grep -c 'FlushIpNetTable' "$log" || true; }
@@ -640,6 +625,7 @@ case_password_position() {
   write_cfg "$dir" "[Data]"
   start_app "$dir"
   local app=$APP
+  past_place_box || return 1
   wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
   main=$(main_hwnd)
   click_ctrl "$main" "$IDC_EXIT"
@@ -672,15 +658,14 @@ result $? "the exit-code dialog opens at its template position, not centred"
 reap_apps
 
 # --- where the program lies decides the Run value and the elevated task -----------
-# Wine runs every program elevated, so each start here may register the Run
-# value and the on-demand task "Movelinth" of the Task Scheduler.  Both are
-# written only where the executable, its folder and every folder above it
-# can be changed by administrators, SYSTEM and TrustedInstaller alone;
-# anywhere else the start leaves both as they are and says where to
-# install.
+# Wine runs every program elevated, but no copy under Wine lies where only
+# administrators could change it (see MSG_PLACE above): whatever its Unix
+# owner and mode, a start writes no Run value and no task, leaves the Run
+# value of another copy as it is, says where to install, and clears the box.
+# OK with the box cleared still deletes the Run value.
 
 TASK_FILE=$WINEPREFIX/drive_c/windows/system32/tasks/Movelinth
-MSG_PLACE="Start with Windows needs Movelinth in a folder that only administrators can change, such as Program Files. This copy does not start with Windows."
+INSTALLED='"C:\Program Files\Movelinth\Movelinth.exe"'
 
 task_tests() {
   # The task service runs always on Windows.  Under Wine, the services of the
@@ -700,139 +685,84 @@ task_tests() {
     "$WINE" reg query "$RUN_KEY" /v Movelinth 2>/dev/null | tr -d '\r' |
       awk '$1=="Movelinth" && $2=="REG_SZ" {sub(/^[^"]*/, ""); print; exit}'
   }
+  set_run_value() {
+    "$WINE" reg add "$RUN_KEY" /v Movelinth /t REG_SZ /d "$1" /f >/dev/null 2>&1
+  }
   quoted_win_path() {
     echo "\"$("$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r')\""
   }
 
-  # Places the program at C:\$1\app\Movelinth.exe with the descriptors $2
-  # (C:\$1), $3 (the folder app) and $4 (the executable); prints the folder.
+  # Places the program in $work/$1/app with the parent, folder and
+  # executable of owner:mode $2, $3 and $4; prints the folder.
   place_exe() {
-    local parent=$WINEPREFIX/drive_c/$1
+    local parent=$work/$1 om
     mkdir -p "$parent/app"
     cp "$exe" "$parent/app/"
-    set_sd "$parent" "$2"
-    set_sd "$parent/app" "$3"
-    set_sd "$parent/app/Movelinth.exe" "$4"
+    for om in "$2:$parent" "$3:$parent/app" "$4:$parent/app/Movelinth.exe"; do
+      local owner=${om%%:*} rest=${om#*:}
+      chown "$owner" "${rest#*:}" && chmod "${rest%%:*}" "${rest#*:}" || return 1
+    done
     echo "$parent/app"
   }
 
-  # Checks what the stored task says: the settings Wine's task service keeps
-  # must be those registered.  Wine 8 writes the definition back from its own
-  # object model, which keeps neither the principal nor the command; where a
-  # run level or a command is stored, it must be the right one.  (The whole
-  # definition is checked by task_definition_tests.)
-  check_task_file() {
-    local exe=$1 text ok=0 want
-    text=$(tr -d '\r' <"$TASK_FILE")
-    for want in '<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>' \
-      '<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>' \
-      '<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>' \
-      '<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>' \
-      '<Enabled>true</Enabled>'; do
-      grep -qF "$want" <<<"$text" || { echo "  the task lacks $want"; ok=1; }
-    done
-    if grep -v '<Triggers/>' <<<"$text" | grep -q 'Trigger'; then
-      echo "  the task has a trigger"
-      ok=1
-    fi
-    if grep -q '<RunLevel>' <<<"$text" &&
-      ! grep -qF '<RunLevel>HighestAvailable</RunLevel>' <<<"$text"; then
-      echo "  the task's run level is not the highest"
-      ok=1
-    fi
-    if grep -q '<Command>' <<<"$text" &&
-      ! grep -qF "<Command>$(sed 's/&/\&amp;/g; s/"/\&quot;/g' <<<"$exe")</Command>" <<<"$text"; then
-      echo "  the task's command is not $exe"
-      ok=1
-    fi
-    return $ok
-  }
-
-  # Starts the program from directory $1 and checks, once its window shows:
-  # for $2 "task", the Run value names it, the task is registered and the
-  # box is ticked; for "none", start-up said where to install, and the Run
-  # value ($3) and the task file stay as they were, the box cleared.
-  check_start() {
-    local dir=$1 want=$2 before=$3 expected main task_before=""
-    expected=$(quoted_win_path "$dir/Movelinth.exe")
-    [[ -f $TASK_FILE ]] && task_before=$(cat "$TASK_FILE")
-    start_app "$dir"
-    if [[ $want == none ]]; then
-      main_exists() { probe; [[ -n $(main_hwnd) ]]; }
-      wait_for 60 main_exists || { echo "  no main window"; return 1; }
-      expect_box "$(main_hwnd)" "$MSG_PLACE" warning || return 1
-    fi
-    wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
-    main=$(main_hwnd)
-    local got
-    got=$(run_value)
-    if [[ $want == task ]]; then
-      [[ $got == "$expected" ]] || { echo "  Run value is '$got', expected '$expected'"; return 1; }
-      [[ -f $TASK_FILE ]] || { echo "  no task registered"; return 1; }
-      check_task_file "$expected" || return 1
-      [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 1 ]] || { echo "  the box is not ticked"; return 1; }
-    else
-      [[ $got == "$before" ]] || { echo "  Run value is '$got', expected it left as '$before'"; return 1; }
-      if [[ -n $task_before && $(cat "$TASK_FILE" 2>/dev/null) != "$task_before" ]]; then
-        echo "  the task of the installed copy was changed or deleted"
-        return 1
-      fi
-      [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 0 ]] || { echo "  the box is ticked"; return 1; }
-    fi
-  }
-
-  # Where the program lies | C:\<parent> | its folder | the executable |
-  # Run value and task, or none.  A start that may register replaces the Run
-  # value; any other leaves the last one and its task alone.
+  # Where the program lies | parent | folder | executable (owner:mode).
+  # Files owned by nobody are those of "an unknown account" under Wine.
   placements=(
-    "protected all the way|$SD_DIR|$SD_DIR|$SD_FILE|task"
-    "under a parent where users may only create folders, as in C:\\|$SD_DIR_ADD_FOLDERS|$SD_DIR|$SD_FILE|task"
-    "an executable with a write entry for users|$SD_DIR|$SD_DIR|$SD_FILE_USERS_WRITE|none"
-    "an executable owned by the users' group|$SD_DIR|$SD_DIR|$SD_FILE_USERS_OWN|none"
-    "a folder with a write entry for users|$SD_DIR|$SD_DIR_USERS_MODIFY|$SD_FILE|none"
-    "a parent folder with a write entry for users (C:\\Tools)|$SD_DIR_USERS_MODIFY|$SD_DIR|$SD_FILE|none"
+    "the user's own files|root:755|root:755|root:755"
+    "files of another account, not writable|nobody:755|nobody:755|nobody:755"
+    "an executable everyone may write|nobody:755|nobody:755|nobody:757"
+    "a folder everyone may write|nobody:755|nobody:777|nobody:755"
+    "under a parent everyone may write|nobody:777|nobody:755|nobody:755"
   )
-  local row where psd dsd fsd want dir n=0 before
+  local row where parent folder file dir n=0 main got
   for row in "${placements[@]}"; do
-    IFS='|' read -r where psd dsd fsd want <<<"$row"
+    IFS='|' read -r where parent folder file <<<"$row"
     n=$((n + 1))
-    dir=$(place_exe "placed$n" "$psd" "$dsd" "$fsd") || die "cannot place the executable"
-    before=$(run_value)
-    check_start "$dir" "$want" "$before"
-    result $? "an elevated start $where: $([[ $want == task ]] && echo "Run value and task" || echo "neither, and a message")"
+    dir=$(place_exe "placed$n" "$parent" "$folder" "$file") || die "cannot place the executable"
+    set_run_value "$INSTALLED"
+    case_placed() {
+      start_app "$dir"
+      past_place_box || return 1
+      wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+      main=$(main_hwnd)
+      got=$(run_value)
+      [[ $got == "$INSTALLED" ]] || { echo "  Run value is '$got', expected it left as $INSTALLED"; return 1; }
+      [[ ! -e $TASK_FILE ]] || { echo "  a task was registered"; return 1; }
+      [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 0 ]] || { echo "  the box is ticked"; return 1; }
+    }
+    case_placed
+    result $? "an elevated start from $where: Run value of the installed copy left, no task, where to install said"
     reap_apps
   done
 
-  # OK with the box cleared removes the Run value and the task; the next start
-  # registers both again; OK with the box ticked registers the task again.
-  case_ok_and_task() {
+  # A Run value that names this very copy (an older version wrote it) makes
+  # the box ticked and start-up quiet; OK with the box cleared deletes it.
+  case_ok_deletes() {
     local dir main expected
-    dir=$(place_exe placed-ok "$SD_DIR" "$SD_DIR" "$SD_FILE")
+    dir=$(place_exe placed-ok root:755 root:755 root:755)
     expected=$(quoted_win_path "$dir/Movelinth.exe")
-    check_start "$dir" task || return 1
+    set_run_value "$expected"
+    start_app "$dir"
+    wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
     main=$(main_hwnd)
+    [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 1 ]] || { echo "  the box is not ticked"; return 1; }
     click_ctrl "$main" "$IDC_AUTOSTART"
     probe
     [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 0 ]] || { echo "  the box stays ticked"; return 1; }
     click_ctrl "$main" "$IDC_OK"
-    both_gone() { [[ -z $(run_value) && ! -e $TASK_FILE ]]; }
-    wait_for 30 both_gone || { echo "  OK with the box cleared left '$(run_value)' and the task"; return 1; }
-    reap_apps
-
-    check_start "$dir" task || { echo "  (the start after OK)"; return 1; }
-    main=$(main_hwnd)
-    rm -f "$TASK_FILE"
-    [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 1 ]] || { echo "  the box is not ticked"; return 1; }
-    click_ctrl "$main" "$IDC_OK"
-    task_back() { [[ -f $TASK_FILE && $(run_value) == "$expected" ]]; }
-    wait_for 30 task_back || { echo "  OK with the box ticked did not register the task"; return 1; }
-    check_task_file "$expected"
+    gone() { [[ -z $(run_value) ]]; }
+    wait_for 30 gone || { echo "  OK with the box cleared left '$(run_value)'"; return 1; }
   }
-  case_ok_and_task
-  result $? "OK with the box cleared removes the Run value and the task; a start or OK with the box ticked registers both"
+  case_ok_deletes
+  result $? "OK with the box cleared deletes the Run value that names this copy"
   reap_apps
 }
-task_tests
+# Giving the program's files another owner needs root.
+if ((EUID == 0)); then
+  task_tests
+else
+  echo "SKIP: the placements (files of another owner need root)"
+fi
 
 # --- system libraries come from the system folder only -------------------------
 # A library named iphlpapi.dll beside the executable, with Wine told to
@@ -847,6 +777,7 @@ case_planted_library() {
   write_cfg "$dir" "[Data]"
   WINEDLLOVERRIDES="$WINEDLLOVERRIDES;iphlpapi=n,b" start_app "$dir"
   local app=$APP
+  past_place_box || return 1
   wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
   main=$(main_hwnd)
   # The Local group is filled from the IP Helper's adapter list at start-up.
@@ -861,6 +792,14 @@ case_planted_library() {
 case_planted_library
 result $? "a planted iphlpapi.dll beside the program is not loaded (a plain LoadLibrary beside it loads it)"
 reap_apps
+
+# --- the check itself, over descriptors of real Windows folders ----------------
+case_protection() {
+  "$WINE" "$build/tests/protection_tests.exe" >"$work/logs/protection.log" 2>&1 ||
+    { grep -v '^PASS' "$work/logs/protection.log" | sed 's/^/  /'; return 1; }
+}
+case_protection
+result $? "who may change the executable: Program Files yes; C:\\Tools, Downloads and every open part no"
 
 # --- change notifications beside the tick ------------------------------------
 
@@ -877,6 +816,7 @@ case_tick_beside_notifications() {
     >"$log" 2>&1 &
   local app=$!
   app_pids+=("$app")
+  past_place_box || return 1
   asked() { grep -q 'NotifyIpInterfaceChange' "$log" 2>/dev/null; }
   wait_for 60 asked || { echo "  no interface change notification asked for"; return 1; }
   grep -q 'NotifyUnicastIpAddressChange' "$log" ||
