@@ -39,7 +39,7 @@ for exe in "$@"; do
     echo "FAIL: $exe imports libraries that are not Known DLLs:$bad"
     failed=1
   else
-    echo "PASS: $exe imports only Known DLLs:" $dlls
+    echo "PASS: $exe imports only Known DLLs: $(tr '\n' ' ' <<<"$dlls")"
   fi
   for f in $not_on_win7; do
     if grep -qw "$f" <<<"$(awk '/DLL Name:/ {d=$3} d && NF>=2 {print $NF}' <<<"$dump")"; then
