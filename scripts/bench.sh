@@ -484,6 +484,7 @@ events_section || {
 # give the repair times that the flood itself is judged against.
 # shellcheck disable=SC2016 # perl's own variables
 SHOW_SPIN='1 while 1;'
+# shellcheck disable=SC2016 # perl's own variables
 SHOW_FLOOD='use Socket;
   for (;;) {
     for my $a ("/run/Movelinth/show/Movelinth.show-window",
@@ -520,7 +521,7 @@ show_flood() {
 show_flood_section() {
   command -v perl >/dev/null || { say "perl is missing: no show-channel flood"; return 1; }
   local who n un mn md p95 mx pct_nobody pct_root pct_spin
-  local s_n s_un s_mn s_md s_p95 s_mx
+  local s_n s_mn s_md s_p95 s_mx
   ev_start "$EXE" || return 1
   show_flood nobody "$SHOW_SPIN"
   pct_spin=$SF_PCT
@@ -535,7 +536,7 @@ show_flood_section() {
     echo "Show channel flooded by 4 connecting processes (same LAN, same run)"
     printf '%-34s %-52s %-17s %s\n' "measure" "value" "target" "result"
     printf '%-34s %-52s %-17s %s\n' "-------" "-----" "------" "------"
-    read -r s_n s_un s_mn s_md s_p95 s_mx <<<"$(ev_stats "$OUT/bench-events-showflood-nobody-spin.txt")"
+    read -r s_n _ s_mn s_md s_p95 s_mx <<<"$(ev_stats "$OUT/bench-events-showflood-nobody-spin.txt")"
     printf '%-34s %-52s %-17s %s\n' "repair, 4 spinning, $s_n" \
       "min $s_mn / median $s_md / p95 $s_p95 / max $s_mx ms" "-" "-"
     printf '%-34s %-52s %-17s %s\n' "CPU beside 4 spinning" \
