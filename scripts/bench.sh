@@ -482,7 +482,6 @@ events_section || {
 # processes keep both cores busy whatever they do, and any program waits
 # for a core then: the same four processes spinning without connecting
 # give the repair times that the flood itself is judged against.
-# shellcheck disable=SC2016 # perl's own variables
 SHOW_SPIN='1 while 1;'
 # shellcheck disable=SC2016 # perl's own variables
 SHOW_FLOOD='use Socket;
