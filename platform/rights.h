@@ -15,11 +15,21 @@
 // 1 when this process may create, delete and flush neighbour entries.
 int CanChangeNeighbourTable();
 
+// 1 when the file pszPath and every folder above it, up to the root, can
+// be changed by administrators only; 0 otherwise, or when that cannot be
+// told.  Windows: the owner and every allow entry that grants a right to
+// change (inherited entries included) name Administrators, SYSTEM or
+// TrustedInstaller.  Linux: each is owned by root and writable by neither
+// its group nor others.  A file that others can change, or whose folder
+// they can add to or rename, must never be started with more rights than
+// theirs, nor in another user's session.
+int IsChangeableOnlyByAdministrators(LPCSTR pszPath);
+
 // Registers (or replaces) the on-demand task pszName that runs pszExePath
 // with highest rights for the interactive user.  1 when registered.  Gives
-// 0 and registers nothing when the executable or its folder could be
-// replaced by a user without administrator rights, since the task would
-// then run that user's file elevated.
+// 0 and registers nothing unless IsChangeableOnlyByAdministrators holds for
+// the executable, since the task would otherwise run another user's file
+// elevated.
 int RegisterElevatedTask(LPCSTR pszName, LPCSTR pszExePath);
 
 // Deletes the task; does nothing when it is absent or that fails.
@@ -32,7 +42,8 @@ int RunElevatedTask(LPCSTR pszName);
 int CanRestartElevated();
 
 // Starts pszExePath again through the elevation prompt: 1 when it was
-// started, 0 when the user refused or it failed.
+// started, 0 when the user refused or it failed.  Callers ask only for an
+// executable for which IsChangeableOnlyByAdministrators holds.
 int RestartElevated(LPCSTR pszExePath);
 
 // Writes into pszOut (room for cchOut characters) the command by which an

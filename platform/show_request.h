@@ -3,10 +3,12 @@
 // (Wayland sessions), starting it again from the menu is how the user gets
 // the hidden window back.
 //
-// On Linux the request is a connection to a local socket that only the
-// running instance listens on; the running instance takes it from the same
-// user (or root) only.  On Windows a second start gives way silently and the
-// global hotkey always works, so both operations do nothing there.
+// On Linux the request is a connection to a local socket in a folder that
+// only the running instance's user can enter ($XDG_RUNTIME_DIR, or a
+// root-only folder under /run for root); the running instance takes it
+// from the same user (or root) only, at a bounded rate.  On Windows a second
+// start gives way silently and the global hotkey always works, so both
+// operations do nothing there.
 #pragma once
 
 #include "platform/winapi.h"

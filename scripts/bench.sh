@@ -485,4 +485,90 @@ events_section || {
   echo "event-driven guard: not measured FAIL" >>"$OUT/bench.txt"
 }
 
+# --- the show channel under a flood of connections ---------------------------
+# Four processes connect to the program's show channel as fast as they can,
+# on its socket file and on the abstract name it once used, from inside the
+# program's own namespaces: as another user (nobody), whom the channel's
+# folder keeps out, and as the program's own user (root), whose connections
+# are taken at the channel's bounded rate.  Meanwhile the program is
+# tampered with as above (its repair of about a millisecond shows any wait
+# a busy event loop adds), and its CPU is read over the flood.  The four
+# processes keep both cores busy whatever they do, and any program waits
+# for a core then: the same four processes spinning without connecting
+# give the repair times that the flood itself is judged against.
+SHOW_SPIN='1 while 1;'
+# shellcheck disable=SC2016 # perl's own variables
+SHOW_FLOOD='use Socket;
+  for (;;) {
+    for my $a ("/run/Movelinth/show/Movelinth.show-window",
+               "\0Movelinth/show-window") {
+      socket(my $s, PF_UNIX, SOCK_STREAM, 0) or next;
+      connect($s, pack_sockaddr_un($a));
+      close($s);
+    }
+  }'
+
+# show_flood WHO [SCRIPT]: the tamper series and CPU of the running EV_PID
+# while four processes of user WHO run the perl SCRIPT (the flood unless
+# given); sets SF_PCT and writes bench-events-showflood-WHO.txt.
+show_flood() {
+  local who="$1" script="${2:-$SHOW_FLOOD}" pids=() c0 c1 w0 w1 p i
+  for ((i = 0; i < 4; i++)); do
+    nsenter -t "$EV_PID" -m -n setpriv --reuid="$who" --regid="$(id -g "$who")" \
+      --clear-groups perl -e "$script" >/dev/null 2>&1 &
+    pids+=($!)
+    vlan_track "$!"
+  done
+  sleep 1
+  c0=$(ev_cpu_ns "$EV_PID")
+  w0=$EPOCHREALTIME
+  ev_tamper "showflood-$who${2:+-spin}"
+  c1=$(ev_cpu_ns "$EV_PID")
+  w1=$EPOCHREALTIME
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  SF_PCT=$(awk -v c="$((c1 - c0))" -v a="$w0" -v b="$w1" \
+    'BEGIN { printf "%.3f", c / 1e9 / (b - a) * 100 }')
+}
+
+show_flood_section() {
+  command -v perl >/dev/null || { say "perl is missing: no show-channel flood"; return 1; }
+  local who n un mn md p95 mx pct_nobody pct_root pct_spin
+  local s_n s_mn s_md s_p95 s_mx
+  ev_start "$EXE" || return 1
+  show_flood nobody "$SHOW_SPIN"
+  pct_spin=$SF_PCT
+  show_flood nobody
+  pct_nobody=$SF_PCT
+  show_flood root
+  pct_root=$SF_PCT
+  vlan_app_running || say "the program ended under the flood"
+  ev_stop
+  {
+    echo
+    echo "Show channel flooded by 4 connecting processes (same LAN, same run)"
+    printf '%-34s %-52s %-17s %s\n' "measure" "value" "target" "result"
+    printf '%-34s %-52s %-17s %s\n' "-------" "-----" "------" "------"
+    read -r s_n _ s_mn s_md s_p95 s_mx <<<"$(ev_stats "$OUT/bench-events-showflood-nobody-spin.txt")"
+    printf '%-34s %-52s %-17s %s\n' "repair, 4 spinning, $s_n" \
+      "min $s_mn / median $s_md / p95 $s_p95 / max $s_mx ms" "-" "-"
+    printf '%-34s %-52s %-17s %s\n' "CPU beside 4 spinning" \
+      "$pct_spin % of one core" "-" "-"
+    for who in nobody root; do
+      read -r n un mn md p95 mx <<<"$(ev_stats "$OUT/bench-events-showflood-$who.txt")"
+      local pct=$pct_nobody
+      [[ $who == root ]] && pct=$pct_root
+      printf '%-34s %-52s %-17s %s\n' "repair, flood by $who, $n" \
+        "min $mn / median $md / p95 $p95 / max $mx ms" "median <= spin + 5" \
+        "$(pass "$n >= $TAMPERS && $un == 0 && $md <= $s_md + 5")"
+      printf '%-34s %-52s %-17s %s\n' "CPU under the flood by $who" \
+        "$pct % of one core" "< 3 %" "$(pass "$pct < 3")"
+    done
+  } | tee "$OUT/bench-showflood.txt" | tee -a "$OUT/bench.txt"
+}
+show_flood_section || {
+  say "the show channel under a flood could not be measured"
+  echo "show channel flood: not measured FAIL" >>"$OUT/bench.txt"
+}
+
 ! grep -q 'FAIL$' "$OUT/bench.txt"

@@ -13,8 +13,8 @@
 #   /opt/movelinth/cfg.ini                    made by postinst, root:netdev 0660
 #   /usr/share/applications/movelinth.desktop the menu entry
 #   /usr/share/icons/hicolor/*/apps/movelinth.png
-#   /etc/xdg/autostart/Movelinth.desktop      the autostart entry the program
-#                                             manages (root:netdev 0664)
+#   /etc/xdg/autostart/Movelinth.desktop      the autostart entry for every
+#                                             user (root:root 0644)
 # BUILD_DEB overrides the build directory.
 set -euo pipefail
 

@@ -49,6 +49,9 @@ ninja -C build-fuzz -j"$JOBS" fuzz_ini fuzz_text_rules fuzz_netlink \
 step "Windows builds"
 bash scripts/build-windows.sh
 
+step "Windows programs import only Known DLLs"
+bash tests/wine/imports_test.sh
+
 step "Windows program under Wine"
 bash tests/wine/run_wine_tests.sh build-win64/Movelinth.exe
 

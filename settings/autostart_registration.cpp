@@ -1,6 +1,13 @@
 // The autostart entry "Movelinth": its data is the executable's path in
 // double quotes.  Unquoted, a path such as C:\Program Files\Movelinth\x.exe
 // would let the system start C:\Program.exe instead.
+//
+// The entry starts the program in every user's session, administrators'
+// included, and the elevated task runs it with full rights.  Both may name
+// only an executable that nobody but an administrator can change or move:
+// one in a folder that a user may write to would let that user run
+// anything in the next session of everyone else.  An entry that names
+// another copy is replaced only under that same condition.
 
 #include <cstring>
 
@@ -42,10 +49,21 @@ int IsAutostartRegistered(const char* pszExePath) {
              : 0;
 }
 
+int IsAutostartPlaceSafe(const char* pszExePath) {
+  if (pszExePath == nullptr || pszExePath[0] == '\0') return 0;
+  return IsChangeableOnlyByAdministrators(pszExePath) ? 1 : 0;
+}
+
 int RegisterAutostart(const char* pszExePath) {
   char szCommand[kAutostartDataSize];
   if (!BuildCommandLine(pszExePath, szCommand, sizeof szCommand)) return 0;
-  if (!WriteAutostartEntry(kAutostartEntryName, szCommand)) return 0;
+  if (!IsAutostartPlaceSafe(pszExePath)) return 0;
+  // The user's own "no" is taken back first: on its own that may already
+  // make the entry for every user, which names this copy, count again.
+  ClearAutostartOptOut(kAutostartEntryName);
+  if (!WriteAutostartEntry(kAutostartEntryName, szCommand)) {
+    return IsAutostartRegistered(pszExePath);
+  }
   // The entry starts the program at logon without the right to change the
   // neighbour table; the task is its way to the right without a prompt.
   // Only an instance that has the right can register such a task.
@@ -54,6 +72,12 @@ int RegisterAutostart(const char* pszExePath) {
     DeleteElevatedTask(kElevatedTaskName);
   }
   return 1;
+}
+
+int ShouldExplainAutostartPlace(const char* pszExePath) {
+  return !IsAutostartPlaceSafe(pszExePath) && ::TellsWhyAutostartIsRefused()
+             ? 1
+             : 0;
 }
 
 void UnregisterAutostart() {

@@ -77,16 +77,29 @@ void ReadProbeHost(const char* pszIniPath, char* pszOut);
 // byte and letter case included; 0 otherwise, whatever the reason.
 int IsAutostartRegistered(const char* pszExePath);
 
-// Writes the entry with the quoted path.  1 when written, else 0.  An
-// instance that may change the neighbour table also registers the elevated
-// task for the path, so that the start at logon, which runs without that
-// right, can hand over to it; where the task is refused (the executable or
-// its folder is open to other users) any task of that name is deleted, so
-// that none runs another copy than the one the entry names.  The task's
-// fate does not change the result.
+// 1 when the entry for every user may name pszExePath: the executable and
+// every folder above it can be changed by administrators only.
+int IsAutostartPlaceSafe(const char* pszExePath);
+
+// Makes this user's logon start pszExePath: takes back the user's own
+// choice not to start the program (where the system keeps one), then
+// writes the entry with the quoted path.  Nothing is written, and 0 given,
+// unless IsAutostartPlaceSafe holds.  1 when written, or when the entry
+// names the path afterwards all the same; else 0.  An instance that may
+// change the neighbour table also registers the elevated task for the
+// path, so that the start at logon, which runs without that right, can
+// hand over to it; where the task is refused any task of that name is
+// deleted, so that none runs another copy than the one the entry names.
+// The task's fate does not change the result.
 int RegisterAutostart(const char* pszExePath);
 
-// Deletes the entry and the elevated task; does nothing when that fails.
+// 1 when start-up is to tell the user that the entry cannot name
+// pszExePath because of where it lies (and where to put it instead).
+int ShouldExplainAutostartPlace(const char* pszExePath);
+
+// This user's choice not to start the program at logon (platform/
+// autostart.h), and the elevated task deleted; does nothing when that
+// fails.
 void UnregisterAutostart();
 
 // ---------------------------------------------------------------------------

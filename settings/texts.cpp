@@ -52,6 +52,12 @@ const char* const kTexts[TEXT_KEY_COUNT][2] = {
      "Movelinth 无法确保只运行一个实例, 因此不会启动: 无法获得单实例标记, "
      "也没有正在运行的 Movelinth 应答.\n管理员可以把您的账户加入拥有该标记"
      "的用户组, 或结束占用该标记的程序, 以便您启动它."},
+    /* MSG_AUTOSTART_PLACE */
+    {"Start with Windows needs Movelinth in a folder that only "
+     "administrators can change, such as Program Files. This copy does not "
+     "start with Windows.",
+     "开机自动启动需要将 Movelinth 放在只有管理员才能修改的文件夹中, 例如 "
+     "Program Files. 此副本不会开机自动启动."},
 };
 
 // TXT_LANGUAGE_NAMES: [language of the text][language named].

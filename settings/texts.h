@@ -29,6 +29,7 @@ enum TextKey {
   MSG_NOT_GUARDED,        // the right to change the neighbour table is missing
   MSG_ASK_RESTART_ADMIN,  // whether to start again with that right (Yes/No)
   MSG_INSTANCE_UNSURE,    // the single-instance marker cannot be taken
+  MSG_AUTOSTART_PLACE,    // autostart refused: the executable's folder is open
   TEXT_KEY_COUNT          // not a text: the number of keys
 };
 

@@ -41,7 +41,13 @@ int SeekRightToGuard(LPCSTR pszName) {
   if (GetModuleFileNameA(nullptr, szExePath, MAX_PATH) >= MAX_PATH) {
     szExePath[0] = '\0';
   }
-  if (!CanRestartElevated() || szExePath[0] == '\0') return RIGHTS_MISSING;
+  // Full rights only for a file that nobody but an administrator could
+  // have put there: a copy in a folder open to users could be another
+  // user's program by now.
+  if (!CanRestartElevated() || szExePath[0] == '\0' ||
+      !IsChangeableOnlyByAdministrators(szExePath)) {
+    return RIGHTS_MISSING;
+  }
 
   const int nLanguage = LanguageBeforeWindow(szExePath);
   if (AfxMessageBox(GetText(MSG_ASK_RESTART_ADMIN, nLanguage),

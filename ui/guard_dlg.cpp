@@ -124,8 +124,15 @@ BOOL CGuardDlg::OnInitDialog() {
     m_szExePath[0] = '\0';
   }
 
+  // The entry is renewed only for an executable that nobody but an
+  // administrator can change; for any other, the user learns where to put
+  // it where the system says so, and nothing is written.
   if (!IsAutostartRegistered() && !RegisterAutostart()) {
-    AfxMessageBox(GetText(MSG_REG_WRITE_FAILED, m_nLanguage), MB_OK);
+    if (m_szExePath[0] == '\0' || IsAutostartPlaceSafe(m_szExePath)) {
+      AfxMessageBox(GetText(MSG_REG_WRITE_FAILED, m_nLanguage), MB_OK);
+    } else if (ShouldExplainAutostartPlace(m_szExePath)) {
+      AfxMessageBox(GetText(MSG_AUTOSTART_PLACE, m_nLanguage), MB_OK);
+    }
   }
 
   BuildIniPath();

@@ -1,7 +1,14 @@
 // The autostart entry on Linux: a system-wide XDG autostart file
-// "<name>.desktop" whose Exec key holds the command line.  An entry with
-// Hidden=true is one no session starts, so it reads as absent; where the
-// writer may change the entry but not its folder, deleting it hides it.
+// "<name>.desktop" whose Exec key holds the command line, and the user's
+// own file of the same name in ~/.config/autostart, which the session reads
+// in its place.  An entry with Hidden=true is one no session starts, so it
+// reads as absent.
+//
+// Every session starts what the system-wide entry names, administrators'
+// included: only root writes it, always as root's with mode 0644, and the
+// program's own callers let it name only a file that root alone can change.
+// A user's choice not to start the program is that user's override with
+// Hidden=true; removing the override takes the choice back.
 //
 // The command line passes two layers of desktop-entry escaping on its way
 // into the file: the quoting rules of the Exec key (inside double quotes a
@@ -14,6 +21,8 @@
 #include "platform/posix/autostart_linux.h"
 
 #include <errno.h>
+#include <pwd.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,14 +41,53 @@ std::string& Directory() {
   return dir;
 }
 
-// The entry's file, or "" for a name that cannot be a file name.
-std::string EntryPath(const char* pszName) {
-  if (pszName == nullptr || *pszName == '\0' ||
-      std::strchr(pszName, '/') != nullptr || std::strcmp(pszName, ".") == 0 ||
-      std::strcmp(pszName, "..") == 0) {
+// Set by tests; empty: the user's own folder.
+std::string& UserDirectoryOverride() {
+  static std::string dir;
+  return dir;
+}
+
+// The user's autostart folder: $XDG_CONFIG_HOME/autostart, else
+// ~/.config/autostart.  Root's is always root's own home's, whatever the
+// environment says: a root process started by sudo may carry the home of
+// the user who called it, and has no business writing files there.
+std::string UserDirectory() {
+  if (!UserDirectoryOverride().empty()) return UserDirectoryOverride();
+  if (geteuid() != 0) {
+    const char* config = getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') {
+      return std::string(config) + "/autostart";
+    }
+    const char* home = getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+      return std::string(home) + "/.config/autostart";
+    }
+  }
+  const passwd* pw = getpwuid(geteuid());
+  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') {
     return std::string();
   }
+  return std::string(pw->pw_dir) + "/.config/autostart";
+}
+
+bool IsFileName(const char* pszName) {
+  return pszName != nullptr && *pszName != '\0' &&
+         std::strchr(pszName, '/') == nullptr &&
+         std::strcmp(pszName, ".") != 0 && std::strcmp(pszName, "..") != 0;
+}
+
+// The entry's file for every user, or "" for a name that cannot be a file
+// name.
+std::string EntryPath(const char* pszName) {
+  if (!IsFileName(pszName)) return std::string();
   return Directory() + "/" + pszName + ".desktop";
+}
+
+// The user's override of it, or "".
+std::string UserEntryPath(const char* pszName) {
+  const std::string dir = UserDirectory();
+  if (!IsFileName(pszName) || dir.empty()) return std::string();
+  return dir + "/" + pszName + ".desktop";
 }
 
 bool NeedsBackslashInQuotes(char c) {
@@ -188,30 +236,46 @@ bool FindKey(const std::string& file, const char* pszKey, std::string* pValue) {
   return false;
 }
 
-// The entry's text as the program writes it, from the Exec value as it
-// stands in the file.
-std::string EntryText(const char* pszName, const std::string& rawExec,
-                      bool bHidden) {
+// The text of the entry for every user, from the Exec value as it stands
+// in the file.
+std::string EntryText(const char* pszName, const std::string& rawExec) {
   return std::string("[Desktop Entry]\nType=Application\n") +
-         "Name=" + EscapeValue(pszName) + "\n" + "Exec=" + rawExec + "\n" +
-         (bHidden ? "Hidden=true\n" : "");
+         "Name=" + EscapeValue(pszName) + "\n" + "Exec=" + rawExec + "\n";
+}
+
+// A user's override that keeps the session from starting the entry.
+std::string OptOutText(const char* pszName) {
+  return std::string("[Desktop Entry]\nType=Application\n") +
+         "Name=" + EscapeValue(pszName) + "\nHidden=true\n";
 }
 
 }  // namespace
 
 void SetAutostartDirectory(const char* pszDir) {
-  Directory() =
-      (pszDir != nullptr && *pszDir != '\0') ? pszDir : kDefaultDirectory;
+  const bool bSet = pszDir != nullptr && *pszDir != '\0';
+  Directory() = bSet ? pszDir : kDefaultDirectory;
+  UserDirectoryOverride() = bSet ? std::string(pszDir) + ".user" : "";
+}
+
+void SetUserAutostartDirectory(const char* pszDir) {
+  UserDirectoryOverride() = pszDir != nullptr ? pszDir : "";
 }
 
 int ReadAutostartEntry(LPCSTR pszName, char* pData, DWORD* pcbData) {
   if (pData == nullptr || pcbData == nullptr) return 0;
-  const std::string path = EntryPath(pszName);
-  std::string file, exec;
-  if (path.empty() || !movelinth_posix::ReadWholeFile(path.c_str(), &file) ||
-      !FindKey(file, "Exec", &exec)) {
-    return 0;
+  // The session reads the user's own file in place of the one for every
+  // user, whatever either holds.
+  std::string file;
+  const std::string userPath = UserEntryPath(pszName);
+  if (userPath.empty() ||
+      !movelinth_posix::ReadWholeFile(userPath.c_str(), &file)) {
+    const std::string path = EntryPath(pszName);
+    if (path.empty() || !movelinth_posix::ReadWholeFile(path.c_str(), &file)) {
+      return 0;
+    }
   }
+  std::string exec;
+  if (!FindKey(file, "Exec", &exec)) return 0;
   // A hidden entry is one the session ignores: for the program it is absent.
   std::string hidden;
   if (FindKey(file, "Hidden", &hidden) && hidden == "true") return 0;
@@ -226,28 +290,31 @@ int ReadAutostartEntry(LPCSTR pszName, char* pData, DWORD* pcbData) {
 int WriteAutostartEntry(LPCSTR pszName, LPCSTR pszData) {
   const std::string path = EntryPath(pszName);
   if (path.empty() || pszData == nullptr) return 0;
+  // Every session starts what this file names: root's alone to change.
+  if (geteuid() != 0) return 0;
   if (!movelinth_posix::MakeDirectories(Directory())) return 0;
-  const std::string text =
-      EntryText(pszName, EscapeValue(EncodeExec(pszData)), false);
-  // Every user's session reads a new entry, whatever the writer's umask.  An
-  // existing one keeps its owner and mode: an installed entry is writable by
-  // the group allowed to run the program, and stays so.
-  struct stat st;
-  const bool exists = lstat(path.c_str(), &st) == 0;
-  return movelinth_posix::ReplaceFileAtomically(path.c_str(), text,
-                                                exists ? -1 : 0644);
+  const std::string text = EntryText(pszName, EscapeValue(EncodeExec(pszData)));
+  if (!movelinth_posix::ReplaceFileAtomically(path.c_str(), text, 0644)) {
+    return 0;
+  }
+  // A replaced file may have kept the group of the one before it (older
+  // packages gave the entry to the group that runs the program, writable).
+  return chown(path.c_str(), 0, 0) == 0 && chmod(path.c_str(), 0644) == 0 ? 1
+                                                                          : 0;
 }
 
 void DeleteAutostartEntry(LPCSTR pszName) {
-  const std::string path = EntryPath(pszName);
-  if (path.empty() || unlink(path.c_str()) == 0) return;
-  if (errno != EACCES && errno != EPERM) return;
-  // The folder is not ours to change but the entry may be: hiding it keeps
-  // every session from starting the program, as deleting it would.
-  std::string file, exec;
-  if (movelinth_posix::ReadWholeFile(path.c_str(), &file) &&
-      FindKey(file, "Exec", &exec)) {
-    movelinth_posix::ReplaceFileAtomically(path.c_str(),
-                                           EntryText(pszName, exec, true), -1);
-  }
+  const std::string path = UserEntryPath(pszName);
+  if (path.empty()) return;
+  const size_t slash = path.find_last_of('/');
+  if (!movelinth_posix::MakeDirectories(path.substr(0, slash))) return;
+  movelinth_posix::ReplaceFileAtomically(path.c_str(), OptOutText(pszName),
+                                         0644);
 }
+
+void ClearAutostartOptOut(LPCSTR pszName) {
+  const std::string path = UserEntryPath(pszName);
+  if (!path.empty()) unlink(path.c_str());
+}
+
+int TellsWhyAutostartIsRefused() { return 0; }

@@ -7,6 +7,11 @@
 // rights on demand and no elevation prompt, so those services answer "not
 // available".
 
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -22,6 +27,40 @@ int CanChangeNeighbourTable() {
   neigh::NeighAnswer answer{};
   if (neigh_client::Ask(request, &answer) != 0) return 0;
   return answer.error == 0 && answer.value == 1 ? 1 : 0;
+}
+
+namespace {
+
+// Root's, and no write bit for its group or for others.  A sticky folder
+// such as /tmp counts as open: anyone may add a file there.
+bool OnlyRootMayChange(const struct stat& st) {
+  return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+int IsChangeableOnlyByAdministrators(LPCSTR pszPath) {
+  if (pszPath == nullptr || pszPath[0] != '/') return 0;
+  // The path as the kernel resolves it: a link on the way could otherwise
+  // be checked in place of what it leads to.  Each part is then looked at
+  // without following links, so a link put there since does not pass.
+  char szReal[PATH_MAX];
+  if (realpath(pszPath, szReal) == nullptr) return 0;
+  std::string path = szReal;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !OnlyRootMayChange(st)) {
+    return 0;
+  }
+  while (path != "/") {
+    const size_t slash = path.find_last_of('/');
+    path = slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        !OnlyRootMayChange(st)) {
+      return 0;
+    }
+  }
+  return 1;
 }
 
 int RegisterElevatedTask(LPCSTR, LPCSTR) { return 0; }

@@ -10,10 +10,11 @@
 // prompt each time; the elevation prompt ("runas") is the way when there is
 // no task.
 //
-// A task that runs with highest rights must never run a file that a user
-// without those rights could replace: before it is registered the
-// executable and its folder are checked against the token that user would
-// have.
+// A task that runs with highest rights, and the elevation prompt, must
+// never run a file that a user without those rights could replace: before
+// either, the executable and every folder above it are checked, and
+// nobody but Administrators, SYSTEM and TrustedInstaller may own or change
+// any of them.
 
 // The program's Windows header comes first: it includes winsock2.h before
 // windows.h, as the sockets layer needs.
@@ -30,6 +31,7 @@
 
 #include <string>
 
+#include "platform/win/protection_win.h"
 #include "platform/win/task_xml.h"
 
 namespace {
@@ -76,95 +78,6 @@ bool HoldsAdministrators() {
   return CheckTokenMembership(nullptr, sid, &bMember) && bMember;
 }
 
-// A token for access checks that stands for the user without elevation:
-// the filtered token that UAC links to an elevated one, or, where there is
-// no such token (UAC off, Wine), this process's token with the
-// administrator-like groups turned into deny-only groups and the privileges
-// dropped.  Null when neither can be had.
-HANDLE UnelevatedCheckToken() {
-  Handle hToken;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE,
-                        hToken.Out())) {
-    return nullptr;
-  }
-  if (ElevationType(hToken.Get()) == TokenElevationTypeFull) {
-    TOKEN_LINKED_TOKEN linked = {};
-    DWORD cb = 0;
-    // Without the TCB privilege this is an identification token, which is
-    // what AccessCheck takes.
-    if (GetTokenInformation(hToken.Get(), TokenLinkedToken, &linked,
-                            sizeof linked, &cb) &&
-        linked.LinkedToken != nullptr) {
-      return linked.LinkedToken;
-    }
-  }
-  static const WELL_KNOWN_SID_TYPE kPowerful[] = {
-      WinBuiltinAdministratorsSid,   WinBuiltinPowerUsersSid,
-      WinBuiltinAccountOperatorsSid, WinBuiltinSystemOperatorsSid,
-      WinBuiltinPrintOperatorsSid,   WinBuiltinBackupOperatorsSid,
-  };
-  const DWORD kCount = sizeof kPowerful / sizeof kPowerful[0];
-  BYTE sids[kCount][SECURITY_MAX_SID_SIZE];
-  SID_AND_ATTRIBUTES disable[kCount];
-  DWORD nDisable = 0;
-  for (DWORD i = 0; i < kCount; ++i) {
-    DWORD cbSid = SECURITY_MAX_SID_SIZE;
-    if (CreateWellKnownSid(kPowerful[i], nullptr, sids[i], &cbSid)) {
-      disable[nDisable].Sid = sids[i];
-      disable[nDisable].Attributes = 0;
-      ++nDisable;
-    }
-  }
-  Handle hRestricted;
-  if (!CreateRestrictedToken(hToken.Get(), DISABLE_MAX_PRIVILEGE, nDisable,
-                             disable, 0, nullptr, 0, nullptr,
-                             hRestricted.Out())) {
-    return nullptr;
-  }
-  HANDLE hCheck = nullptr;
-  if (!DuplicateToken(hRestricted.Get(), SecurityIdentification, &hCheck)) {
-    return nullptr;
-  }
-  return hCheck;
-}
-
-// Rights on the executable that let a user replace what the task runs.
-const DWORD kFileChanging =
-    FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER;
-// Rights on its folder that let a user put a file in its place, or a
-// library beside it that it would load.
-const DWORD kFolderChanging =
-    FILE_ADD_FILE | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
-
-// True when the token may get any of dwChanging on the file or folder, or
-// when that cannot be told.
-bool MayChange(HANDLE hToken, const std::wstring& path, DWORD dwChanging) {
-  PSECURITY_DESCRIPTOR pSD = nullptr;
-  if (GetNamedSecurityInfoW(
-          path.c_str(), SE_FILE_OBJECT,
-          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-              DACL_SECURITY_INFORMATION,
-          nullptr, nullptr, nullptr, nullptr, &pSD) != ERROR_SUCCESS) {
-    return true;
-  }
-  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
-                             FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-  // Room for the privileges the check may name.
-  union {
-    PRIVILEGE_SET set;
-    BYTE bytes[512];
-  } privileges;
-  DWORD cbPrivileges = sizeof privileges;
-  DWORD dwGranted = 0;
-  BOOL bStatus = FALSE;
-  const BOOL bChecked =
-      AccessCheck(pSD, hToken, MAXIMUM_ALLOWED, &mapping, &privileges.set,
-                  &cbPrivileges, &dwGranted, &bStatus);
-  LocalFree(pSD);
-  if (!bChecked) return true;
-  return bStatus && (dwGranted & dwChanging) != 0;
-}
-
 // --- text -------------------------------------------------------------------
 
 // The program's paths are in the ANSI code page, as the module-path query
@@ -186,18 +99,10 @@ std::wstring ThisExecutable() {
   return std::wstring(szPath, cch);
 }
 
-// True when neither the executable nor its folder can be changed by the
-// user without elevation.
+// True when the executable, its folder and every folder above it can be
+// changed by administrators only (protection_win.h).
 bool IsProtectedFromUsers(const std::wstring& exe) {
-  const size_t slash = exe.find_last_of(L"\\/");
-  if (exe.empty() || slash == std::wstring::npos || slash == 0) return false;
-  std::wstring folder = exe.substr(0, slash);
-  // "C:" alone names the current directory of the drive, not its root.
-  if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
-  Handle hToken(UnelevatedCheckToken());
-  if (hToken.Get() == nullptr) return false;
-  return !MayChange(hToken.Get(), exe, kFileChanging) &&
-         !MayChange(hToken.Get(), folder, kFolderChanging);
+  return IsChangeableOnlyByAdministratorsW(exe, ReadFileSecurity);
 }
 
 // The user this process runs as, as DOMAIN\name, and its SID.
@@ -409,6 +314,10 @@ int CanChangeNeighbourTable() {
   return 0;
 }
 
+int IsChangeableOnlyByAdministrators(LPCSTR pszPath) {
+  return IsProtectedFromUsers(WideFromAnsi(pszPath)) ? 1 : 0;
+}
+
 int RegisterElevatedTask(LPCSTR pszName, LPCSTR pszExePath) {
   const std::wstring name = WideFromAnsi(pszName);
   const std::wstring exe = WideFromAnsi(pszExePath);
@@ -451,6 +360,9 @@ int RunElevatedTask(LPCSTR pszName) {
   const std::wstring name = WideFromAnsi(pszName);
   const std::wstring exe = ThisExecutable();
   if (name.empty() || exe.empty()) return 0;
+  // The task runs what lies at this path with full rights: not once the
+  // file or a folder above it has become open to users since.
+  if (!IsProtectedFromUsers(exe)) return 0;
   // Only the filtered token of an administrator becomes a full one through
   // the task's highest rights.  For anyone else the task would start one
   // more instance without the right, which would find the task again.
@@ -478,7 +390,7 @@ int CanRestartElevated() { return 1; }
 
 int RestartElevated(LPCSTR pszExePath) {
   const std::wstring exe = WideFromAnsi(pszExePath);
-  if (exe.empty()) return 0;
+  if (exe.empty() || !IsProtectedFromUsers(exe)) return 0;
   const size_t slash = exe.find_last_of(L"\\/");
   const std::wstring folder =
       slash != std::wstring::npos ? exe.substr(0, slash) : std::wstring();

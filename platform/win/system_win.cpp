@@ -68,6 +68,14 @@ void DeleteAutostartEntry(LPCSTR pszName) {
   RegCloseKey(hKey);
 }
 
+// The Run key holds one entry for all users: there is no choice of a
+// single user to take back.
+void ClearAutostartOptOut(LPCSTR) {}
+
+// An elevated start from Downloads is the usual way to a copy that may not
+// be registered; the user is told where to install instead.
+int TellsWhyAutostartIsRefused() { return 1; }
+
 char PathSeparator() { return '\\'; }
 
 namespace {

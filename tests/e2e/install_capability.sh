@@ -5,7 +5,8 @@
 #
 #   install_capability.sh <build directory>
 #
-# Installs into a temporary prefix (nothing outside it is touched).  Skipped
+# Installs into a temporary prefix (nothing outside it is touched), and
+# into /opt in a private mount namespace for the autostart entry.  Skipped
 # (77) without root or setcap/getcap.
 set -euo pipefail
 
@@ -37,3 +38,31 @@ if [[ -n "$others" ]]; then
   exit 1
 fi
 echo "ok   - nothing else installed carries a capability"
+
+# The autostart entry for every user: written, root:root 0644, for a prefix
+# that only root can change; not for one under /tmp, which anyone may add
+# to.  In a private mount namespace whose /etc/xdg and /opt are empty tmpfs,
+# so that the machine's own entry stays as it is.
+if ! unshare -m true 2>/dev/null; then
+  echo "SKIP - the autostart entry (no mount namespace)"
+  exit 0
+fi
+# shellcheck disable=SC2016 # expanded by the inner shell
+got="$(unshare -m --propagation private sh -c '
+  set -e
+  mount -t tmpfs -o mode=755 mvl-xdg /etc/xdg
+  mount -t tmpfs -o mode=755 mvl-opt /opt
+  entry=/etc/xdg/autostart/Movelinth.desktop
+  cmake --install "$1" --prefix /opt/movelinth >/dev/null
+  echo "$(stat -c "%U:%G %a" "$entry") $(grep "^Exec=" "$entry")"
+  rm -f "$entry"
+  cmake --install "$1" --prefix "$2" >/dev/null
+  if [ -e "$entry" ]; then echo "written for $2"; else echo none; fi
+' sh "$BUILD" "$PREFIX" 2>&1)" || true
+expected='root:root 644 Exec="/opt/movelinth/bin/Movelinth"
+none'
+if [[ "$got" != "$expected" ]]; then
+  echo "FAIL - autostart entry: got '$got', expected '$expected'"
+  exit 1
+fi
+echo "ok   - autostart entry root:root 0644 for a root-only prefix, none under /tmp"

@@ -8,8 +8,9 @@
 # Checks:
 #   - lintian finds nothing to report on the package,
 #   - dpkg -i installs the program, its menu entry, icons and autostart
-#     entry, creates the group netdev and gives the program its capability,
-#     the group and the modes that keep other users out,
+#     entry (root:root 0644: every session starts it), creates the group
+#     netdev and gives the program its capability, the group and the modes
+#     that keep other users out,
 #   - a member of netdev who is not root starts the installed program in a
 #     host on a virtual LAN: it binds the gateway and repairs a forged entry
 #     with nothing but the file capability,
@@ -109,8 +110,8 @@ check "helper root:netdev 0750" \
 check "helper has cap_net_admin+ep" \
   test "$(getcap "$HELPER")" = "$HELPER cap_net_admin=ep"
 check "cfg.ini root:netdev 0660" test "$(owner_mode "$INI")" = "root:netdev 660"
-check "autostart entry root:netdev 0664" \
-  test "$(owner_mode "$AUTOSTART")" = "root:netdev 664"
+check "autostart entry root:root 0644" \
+  test "$(owner_mode "$AUTOSTART")" = "root:root 644"
 check "menu entry" test -f /usr/share/applications/movelinth.desktop
 check "instance marker root:netdev 0640" \
   test "$(owner_mode /run/Movelinth/Movelinth.lock)" = "root:netdev 640"
@@ -183,7 +184,15 @@ check "it keeps running" vlan_app_running
 # An upgrade leaves the running guard alone: it goes on with the file it
 # was started from until the next login or start.
 ini_before="$(cat "$INI")"
+# As an older package left it: the entry writable by the group.
+autostart_before="$(cat "$AUTOSTART")"
+chown root:netdev "$AUTOSTART"
+chmod 0664 "$AUTOSTART"
 check "installing again succeeds" dpkg -i "$DEB"
+check "installing again gives the autostart entry back to root, 0644" \
+  test "$(owner_mode "$AUTOSTART")" = "root:root 644"
+check "the member's start left the autostart entry as installed" \
+  test "$(cat "$AUTOSTART")" = "$autostart_before"
 check "the guard survives the upgrade" vlan_app_running
 check "installing again keeps cfg.ini" test "$(cat "$INI")" = "$ini_before"
 check "installing again keeps the capability on the helper only" \

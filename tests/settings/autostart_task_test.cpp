@@ -15,9 +15,10 @@
 namespace {
 
 struct ScriptedSystem {
-  bool bRight = true;    // CanChangeNeighbourTable
-  bool bWriteOk = true;  // WriteAutostartEntry
-  bool bTaskOk = true;   // RegisterElevatedTask (false: the folder is open)
+  bool bRight = true;      // CanChangeNeighbourTable
+  bool bWriteOk = true;    // WriteAutostartEntry
+  bool bTaskOk = true;     // RegisterElevatedTask (false: the folder is open)
+  bool bProtected = true;  // IsChangeableOnlyByAdministrators
   std::map<std::string, std::string> entries;  // name -> data
   std::map<std::string, std::string> tasks;    // name -> executable
   int nTaskRegistrations = 0;
@@ -43,6 +44,14 @@ int WriteAutostartEntry(LPCSTR pszName, LPCSTR pszData) {
 }
 
 void DeleteAutostartEntry(LPCSTR pszName) { g_system.entries.erase(pszName); }
+
+void ClearAutostartOptOut(LPCSTR) {}
+
+int TellsWhyAutostartIsRefused() { return 1; }
+
+int IsChangeableOnlyByAdministrators(LPCSTR) {
+  return g_system.bProtected ? 1 : 0;
+}
 
 int CanChangeNeighbourTable() { return g_system.bRight ? 1 : 0; }
 
@@ -75,28 +84,36 @@ std::string Task() {
 }
 
 TEST(AutostartWithTask, RegisterAlsoLeavesTheWayToTheRight) {
+  const char* const kOtherEntry = "\"D:\\Old\\Movelinth.exe\"";
   struct {
     const char* name;
-    bool bRight, bWriteOk, bTaskOk;
+    bool bRight, bWriteOk, bTaskOk, bProtected;
     const char* exe;
     int result;
     const char* entry;
     const char* task;  // the task's executable afterwards
     int nTaskRegistrations;
   } const cases[] = {
-      {"elevated: entry and task", true, true, true, kExe, 1,
+      {"elevated: entry and task", true, true, true, true, kExe, 1,
        "\"C:\\Program Files\\Movelinth\\Movelinth.exe\"", kExe, 1},
       // The task of another copy would start that copy instead of the one
       // the entry names.
-      {"elevated, folder open to users: entry only, old task gone", true, true,
-       false, kExe, 1, "\"C:\\Program Files\\Movelinth\\Movelinth.exe\"",
+      {"elevated, task refused: entry only, old task gone", true, true, false,
+       true, kExe, 1, "\"C:\\Program Files\\Movelinth\\Movelinth.exe\"",
        "(none)", 1},
       {"without the right: entry only, task left alone", false, true, true,
-       kExe, 1, "\"C:\\Program Files\\Movelinth\\Movelinth.exe\"", kOtherExe,
-       0},
-      {"entry not written: no task either", true, false, true, kExe, 0,
-       "(none)", kOtherExe, 0},
-      {"no path: nothing", true, true, true, "", 0, "(none)", kOtherExe, 0},
+       true, kExe, 1, "\"C:\\Program Files\\Movelinth\\Movelinth.exe\"",
+       kOtherExe, 0},
+      // A copy that others could change is started for nobody: the entry
+      // and the task of the other copy stay as they are.
+      {"elevated, executable open to users: nothing changes", true, true, true,
+       false, kExe, 0, kOtherEntry, kOtherExe, 0},
+      {"without the right, open to users: nothing changes", false, true, true,
+       false, kExe, 0, kOtherEntry, kOtherExe, 0},
+      {"entry not written: no task either", true, false, true, true, kExe, 0,
+       kOtherEntry, kOtherExe, 0},
+      {"no path: nothing", true, true, true, true, "", 0, kOtherEntry,
+       kOtherExe, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +121,9 @@ TEST(AutostartWithTask, RegisterAlsoLeavesTheWayToTheRight) {
     g_system.bRight = c.bRight;
     g_system.bWriteOk = c.bWriteOk;
     g_system.bTaskOk = c.bTaskOk;
+    g_system.bProtected = c.bProtected;
     g_system.tasks[kElevatedTaskName] = kOtherExe;
+    g_system.entries[kAutostartEntryName] = kOtherEntry;
     EXPECT_EQ(RegisterAutostart(c.exe), c.result);
     EXPECT_EQ(Entry(), c.entry);
     EXPECT_EQ(Task(), c.task);

@@ -1,14 +1,19 @@
 // The autostart entry: the registration operations over the XDG autostart
-// service, in a directory of the test's own.
+// service, in a directory of the test's own, and the check of who may
+// change an executable and the folders above it.
 
 #include "platform/autostart.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <string>
 
 #include "platform/posix/autostart_linux.h"
+#include "platform/rights.h"
 #include "settings/settings.h"
 #include "tests/settings/temp_dir.h"
 #include "tests/settings/unprivileged.h"
@@ -21,6 +26,9 @@ class Autostart : public ::testing::Test {
   void TearDown() override { SetAutostartDirectory(nullptr); }
 
   std::string EntryFile() const { return autostartDir + "/Movelinth.desktop"; }
+  std::string OverrideFile() const {
+    return autostartDir + ".user/Movelinth.desktop";
+  }
 
   bool MakeDirs() const {
     mkdir((dir / "xdg").c_str(), 0755);
@@ -66,15 +74,16 @@ TEST_F(Autostart, RegistrationStates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UnregisterAutostart();
+    unlink(EntryFile().c_str());
     if (!c.stored.empty()) {
       ASSERT_EQ(WriteAutostartEntry(kAutostartEntryName, c.stored.c_str()), 1);
     }
     EXPECT_EQ(IsAutostartRegistered(c.exe.c_str()), c.registered);
-    // What start-up does: register whenever the test says no.
-    EXPECT_EQ(RegisterAutostart(c.exe.c_str()), 1);
+    // The entry that names the quoted path counts.
+    const std::string quoted = "\"" + c.exe + "\"";
+    ASSERT_EQ(WriteAutostartEntry(kAutostartEntryName, quoted.c_str()), 1);
     EXPECT_EQ(IsAutostartRegistered(c.exe.c_str()), 1);
-    EXPECT_EQ(StoredData(), "\"" + c.exe + "\"");
+    EXPECT_EQ(StoredData(), quoted);
   }
 }
 
@@ -92,7 +101,8 @@ TEST_F(Autostart, ExecLineQuotesThePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exe);
-    ASSERT_EQ(RegisterAutostart(c.exe), 1);
+    const std::string quoted = std::string("\"") + c.exe + "\"";
+    ASSERT_EQ(WriteAutostartEntry(kAutostartEntryName, quoted.c_str()), 1);
     EXPECT_EQ(ReadText(EntryFile()), std::string("[Desktop Entry]\n"
                                                  "Type=Application\n"
                                                  "Name=Movelinth\n") +
@@ -169,54 +179,58 @@ TEST_F(Autostart, ReadNeedsRoomForTheDataAndItsNul) {
   EXPECT_STREQ(data, "\"/a/b/c\"");
 }
 
-TEST_F(Autostart, Unregister) {
-  UnregisterAutostart();  // absent: nothing happens
-  EXPECT_EQ(IsAutostartRegistered(kExe), 0);
-  ASSERT_EQ(RegisterAutostart(kExe), 1);
-  WriteText(autostartDir + "/Other.desktop", "[Desktop Entry]\nExec=o\n");
+// A user's "no" is the user's own override, which the session reads in
+// place of the entry for every user; the entry itself stays as it is.
+TEST_F(Autostart, UserOptOutIsTheUsersOwnOverride) {
+  ASSERT_EQ(WriteAutostartEntry(kAutostartEntryName, "\"/opt/m/Movelinth\""),
+            1);
+  const std::string forEveryone = ReadText(EntryFile());
+
   UnregisterAutostart();
-  EXPECT_EQ(IsAutostartRegistered(kExe), 0);
+  EXPECT_EQ(ReadText(EntryFile()), forEveryone);
+  EXPECT_EQ(ReadText(OverrideFile()),
+            "[Desktop Entry]\nType=Application\nName=Movelinth\nHidden=true\n");
   EXPECT_EQ(StoredData(), "(none)");
-  EXPECT_EQ(ReadText(autostartDir + "/Other.desktop"),
-            "[Desktop Entry]\nExec=o\n");
-  UnregisterAutostart();  // absent again
+  EXPECT_EQ(IsAutostartRegistered("/opt/m/Movelinth"), 0);
+
+  // Taken back: the entry for every user counts again.
+  ClearAutostartOptOut(kAutostartEntryName);
+  EXPECT_FALSE(std::ifstream(OverrideFile()).good());
+  EXPECT_EQ(IsAutostartRegistered("/opt/m/Movelinth"), 1);
+
+  // An override of the user's own making that starts something else is
+  // what the session starts.
+  WriteText(OverrideFile(), "[Desktop Entry]\nExec=\"/home/u/Movelinth\"\n");
+  EXPECT_EQ(StoredData(), "\"/home/u/Movelinth\"");
+  ClearAutostartOptOut(kAutostartEntryName);
+  ClearAutostartOptOut(kAutostartEntryName);  // absent: nothing happens
+  EXPECT_EQ(StoredData(), "\"/opt/m/Movelinth\"");
 }
 
-// As a package installs it: the folder is root's, the entry is writable by
-// the group allowed to run the program.  Leaving autostart hides the entry
-// instead of deleting it; registering makes it plain again.
-TEST_F(Autostart, EntryWritableInAFolderThatIsNot) {
-  ASSERT_EQ(RegisterAutostart(kExe), 1);
-  const std::string installed = ReadText(EntryFile());
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod((dir / "xdg").c_str(), 0755), 0);
+// Only root writes the entry for every user, and always as root's with
+// mode 0644, even over an entry that an older package gave to a group.
+TEST_F(Autostart, OnlyRootWritesTheEntryForEveryone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ASSERT_TRUE(MakeDirs());
+  WriteText(EntryFile(), "[Desktop Entry]\nExec=\"/opt/m/Movelinth\"\n");
+  ASSERT_EQ(chown(EntryFile().c_str(), 0, 65534), 0);
   ASSERT_EQ(chmod(EntryFile().c_str(), 0666), 0);
-  ASSERT_EQ(chmod(autostartDir.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(autostartDir.c_str(), 01777), 0);
+  const std::string before = ReadText(EntryFile());
 
   EXPECT_EQ(RunWithoutFolderWrites([] {
-              UnregisterAutostart();
-              return IsAutostartRegistered(kExe);
+              return WriteAutostartEntry(kAutostartEntryName, "\"/x\"");
             }),
             0);
-  EXPECT_EQ(ReadText(EntryFile()), installed + "Hidden=true\n");
-  EXPECT_EQ(StoredData(), "(none)");
+  EXPECT_EQ(ReadText(EntryFile()), before);
 
-  EXPECT_EQ(RunWithoutFolderWrites([] {
-              return RegisterAutostart(kExe) + IsAutostartRegistered(kExe);
-            }),
-            2);
-  EXPECT_EQ(ReadText(EntryFile()), installed);
-  EXPECT_EQ(ModeOf(EntryFile()), 0666u);
-  EXPECT_EQ(IsAutostartRegistered(kExe), 1);
-
-  // An entry the writer may not change stays as it is.
-  ASSERT_EQ(chmod(EntryFile().c_str(), 0644), 0);
-  EXPECT_EQ(RunWithoutFolderWrites([] {
-              UnregisterAutostart();
-              return RegisterAutostart("/elsewhere/Movelinth");
-            }),
-            0);
-  EXPECT_EQ(ReadText(EntryFile()), installed);
+  ASSERT_EQ(WriteAutostartEntry(kAutostartEntryName, "\"/y\""), 1);
+  struct stat st;
+  ASSERT_EQ(stat(EntryFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(StoredData(), "\"/y\"");
   chmod(autostartDir.c_str(), 0755);
 }
 
@@ -230,9 +244,115 @@ TEST_F(Autostart, FailuresGiveZero) {
   // The directory cannot be made: a file stands in its way.
   WriteText(dir / "blocker", "x");
   SetAutostartDirectory((dir / "blocker/autostart").c_str());
-  EXPECT_EQ(RegisterAutostart(kExe), 0);
+  EXPECT_EQ(WriteAutostartEntry(kAutostartEntryName, "\"/x\""), 0);
   EXPECT_EQ(IsAutostartRegistered(kExe), 0);
   UnregisterAutostart();
+
+  // An executable that is not there cannot be judged: not registered.
+  SetAutostartDirectory(autostartDir.c_str());
+  EXPECT_EQ(RegisterAutostart(kExe), 0);
+  EXPECT_EQ(StoredData(), "(none)");
+}
+
+// Who may change an executable and each folder above it.  The trees lie on
+// a private tmpfs over /opt, in a mount namespace of a child process: a
+// tree under /tmp is open to everyone through /tmp itself.
+TEST(ChangeableOnlyByAdministrators, OwnerAndWriteBitsOfEveryPart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t kOther = 65534;
+  struct Tree {
+    const char* top;
+    mode_t topMode;
+    uid_t topUid;
+    mode_t dirMode;
+    uid_t dirUid;
+    mode_t exeMode;
+    uid_t exeUid;
+  };
+  // /opt/<top>/bin/Movelinth; /opt itself is root's, 0755.
+  const Tree trees[] = {
+      {"safe", 0755, 0, 0755, 0, 0755, 0},
+      {"gw-exe", 0755, 0, 0755, 0, 0775, 0},
+      {"own-exe", 0755, 0, 0755, 0, 0755, kOther},
+      {"gw-dir", 0755, 0, 0775, 0, 0755, 0},
+      {"sticky-dir", 0755, 0, 01777, 0, 0755, 0},
+      {"own-dir", 0755, 0, 0755, kOther, 0755, 0},
+      {"gw-parent", 0775, 0, 0755, 0, 0755, 0},
+      {"ow-parent", 0757, 0, 0755, 0, 0755, 0},
+      {"own-parent", 0755, kOther, 0755, 0, 0755, 0},
+      {"open-target", 0777, 0, 0755, 0, 0755, 0},
+  };
+  struct {
+    const char* name;
+    const char* path;
+    int expected;
+  } const cases[] = {
+      {"root's all the way, no write bits for others",
+       "/opt/safe/bin/Movelinth", 1},
+      {"executable group-writable", "/opt/gw-exe/bin/Movelinth", 0},
+      {"executable of another owner", "/opt/own-exe/bin/Movelinth", 0},
+      {"folder group-writable", "/opt/gw-dir/bin/Movelinth", 0},
+      {"folder writable by all, sticky", "/opt/sticky-dir/bin/Movelinth", 0},
+      {"folder of another owner", "/opt/own-dir/bin/Movelinth", 0},
+      {"parent group-writable", "/opt/gw-parent/bin/Movelinth", 0},
+      {"parent writable by others", "/opt/ow-parent/bin/Movelinth", 0},
+      {"parent of another owner", "/opt/own-parent/bin/Movelinth", 0},
+      {"a link to the safe tree", "/opt/link/bin/Movelinth", 1},
+      {"a safe link into an open tree", "/opt/safe/open/Movelinth", 0},
+      {"a folder, not a file", "/opt/safe/bin", 0},
+      {"missing", "/opt/safe/bin/none", 0},
+      {"relative", "opt/safe/bin/Movelinth", 0},
+  };
+  const size_t nCases = sizeof cases / sizeof cases[0];
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child answers each case with '0' or '1', or "x" when the trees
+    // cannot be made.
+    close(fds[0]);
+    bool ok = unshare(CLONE_NEWNS) == 0 &&
+              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              mount("mvl-place", "/opt", "tmpfs", 0, "mode=0755") == 0;
+    umask(022);
+    for (const Tree& t : trees) {
+      if (!ok) break;
+      const std::string top = std::string("/opt/") + t.top;
+      const std::string bin = top + "/bin";
+      const std::string exe = bin + "/Movelinth";
+      ok = mkdir(top.c_str(), 0755) == 0 && mkdir(bin.c_str(), 0755) == 0;
+      WriteText(exe, "x");
+      ok = ok && chown(top.c_str(), t.topUid, 0) == 0 &&
+           chmod(top.c_str(), t.topMode) == 0 &&
+           chown(bin.c_str(), t.dirUid, 0) == 0 &&
+           chmod(bin.c_str(), t.dirMode) == 0 &&
+           chown(exe.c_str(), t.exeUid, 0) == 0 &&
+           chmod(exe.c_str(), t.exeMode) == 0;
+    }
+    ok = ok && symlink("/opt/safe", "/opt/link") == 0 &&
+         symlink("/opt/open-target/bin", "/opt/safe/open") == 0;
+    std::string answers = ok ? "" : "x";
+    for (size_t i = 0; ok && i < nCases; ++i) {
+      answers += IsChangeableOnlyByAdministrators(cases[i].path) ? '1' : '0';
+    }
+    const ssize_t n = write(fds[1], answers.data(), answers.size());
+    _exit(n == static_cast<ssize_t>(answers.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string answers;
+  char buf[64];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) answers.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (answers == "x") GTEST_SKIP() << "no mount namespace for the trees";
+  ASSERT_EQ(answers.size(), nCases);
+  for (size_t i = 0; i < nCases; ++i) {
+    EXPECT_EQ(answers[i] - '0', cases[i].expected) << cases[i].name;
+  }
 }
 
 }  // namespace

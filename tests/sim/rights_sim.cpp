@@ -21,6 +21,10 @@ using sim::g_rights;
 
 int CanChangeNeighbourTable() { return g_rights.bRight ? 1 : 0; }
 
+int IsChangeableOnlyByAdministrators(LPCSTR) {
+  return g_rights.bProtectedPlace ? 1 : 0;
+}
+
 int RegisterElevatedTask(LPCSTR pszName, LPCSTR pszExePath) {
   sim::HandOverLog().push_back(std::string("RegisterElevatedTask ") + pszName);
   g_rights.task = sim::Task::kPresent;

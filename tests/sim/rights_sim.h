@@ -25,6 +25,7 @@ struct Rights {
   bool bMarkerHeldAtHandOver = false;  // the marker when the last run/restart
                                        // was asked for
   std::string cure;                    // DescribeRightCure's text
+  bool bProtectedPlace = true;         // IsChangeableOnlyByAdministrators
 };
 
 Rights& R();

@@ -82,19 +82,27 @@ TEST_F(Commands, OkStoresLanguageAndAutostartChoiceThenHides) {
   Start();
   ASSERT_TRUE(Checked(IDC_AUTOSTART));
   SetChecked(IDC_AUTOSTART, false);
+  const std::string forEveryone = ReadText(AutostartFile());
   Click(IDC_OK);
   EXPECT_FALSE(Visible());
   EXPECT_NE(ReadConfig().find("Language=0"), std::string::npos);
-  EXPECT_FALSE(std::ifstream(AutostartFile()).good());
-
+  // The user's "no" is the user's own: the entry for every user stays.
+  EXPECT_EQ(ReadText(AutostartFile()), forEveryone);
+  EXPECT_NE(ReadText(UserOverrideFile()).find("Hidden=true"),
+            std::string::npos);
   Hotkey();
+  EXPECT_FALSE(Checked(IDC_AUTOSTART));
+
   SetChecked(IDC_AUTOSTART, true);
   m_dlg->GetDlgItem(IDC_LANGUAGE)->SendMessage(CB_SETCURSEL, 1);
   m_dlg->WindowProc(WM_COMMAND, MAKEWPARAM(IDC_LANGUAGE, CBN_SELCHANGE), 0);
   Click(IDC_OK);
   EXPECT_NE(ReadConfig().find("Language=1"), std::string::npos);
-  EXPECT_TRUE(std::ifstream(AutostartFile()).good());
+  EXPECT_EQ(ReadText(AutostartFile()), forEveryone);
+  EXPECT_FALSE(std::ifstream(UserOverrideFile()).good());
   EXPECT_FALSE(Visible());
+  Hotkey();
+  EXPECT_TRUE(Checked(IDC_AUTOSTART));
 }
 
 // The exit code expected by the dialog, by the saved MAC text.

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The hidden window can be reached without relying on an X11 grab:
 #   - a second start of the program shows the running instance's window and
-#     ends with exit code 0; a request from another user is ignored, except
-#     from the desktop user a root instance runs for (SUDO_UID);
+#     ends with exit code 0; a request from another user is ignored, also
+#     from the desktop user a root instance runs for (SUDO_UID), since root's
+#     channel lies in a folder only root may enter; another user who
+#     listens first on the name of the old abstract socket cannot answer in
+#     the program's place, and a flood of connections from another user does
+#     not keep a second start from showing the window;
 #   - in a Wayland session the show/hide shortcut is bound through the
 #     desktop portal's GlobalShortcuts, and its Activated signal shows and
 #     hides the window; where that portal is missing, declines or later
@@ -12,8 +16,8 @@
 #
 # Everything runs on a private Xvfb and a private session bus.  Each program
 # instance runs in a network namespace of its own (no adapters: nothing to
-# guard) and a private mount namespace whose /run/lock and
-# /etc/xdg/autostart are empty tmpfs, so neither its lock nor its autostart
+# guard) and a private mount namespace whose /run and /etc/xdg/autostart
+# are empty tmpfs, so neither its lock, its show channel nor its autostart
 # entry meets the machine's.  Skipped (77) without root, namespaces, Xvfb,
 # xdotool or dbus-daemon.
 set -euo pipefail
@@ -106,15 +110,18 @@ window_shown() { xdotool search --onlyvisible --name '^Movelinth$' >/dev/null 2>
 window_hidden() { window_exists && ! window_shown; }
 
 # --- the running instance
+# The private mounts of every instance's namespace.
+PRIVATE='
+    mount -t tmpfs -o mode=755 mvl-run /run
+    mkdir -m 1777 /run/lock
+    mkdir -p /etc/xdg/autostart
+    mount -t tmpfs mvl-autostart /etc/xdg/autostart'
 FIRST=""
 # start_first ENV=VALUE...: starts it with a saved binding, waits until it
 # has hidden its window.
 start_first() {
   # shellcheck disable=SC2016 # expanded by the inner shell
-  env "$@" unshare -n -m --propagation private sh -c '
-    mount -t tmpfs mvl-lock /run/lock
-    mkdir -p /etc/xdg/autostart
-    mount -t tmpfs mvl-autostart /etc/xdg/autostart
+  env "$@" unshare -n -m --propagation private sh -c "$PRIVATE"'
     exec "$0"' "$RUN/Movelinth" >"$RUN/first.log" 2>&1 &
   FIRST=$!
   PIDS+=("$FIRST")
@@ -148,7 +155,7 @@ cases=(
   "XDG_SESSION_TYPE=x11|root|taken"
   "XDG_SESSION_TYPE=wayland|root|taken"
   "XDG_SESSION_TYPE=x11|nobody|ignored"
-  "SUDO_UID=$NOBODY_UID|nobody|taken"
+  "SUDO_UID=$NOBODY_UID|nobody|ignored"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r envs who expect <<<"$c"
@@ -172,6 +179,72 @@ for c in "${cases[@]}"; do
   fi
   ok "$what: exit code 0, the request is $expect"
   stop_first
+done
+
+echo "# another user squats the old channel, or floods the new one"
+# Another user listens, before the program starts, on the abstract socket
+# name the program once used, and answers every connection as the program
+# would; or tries to connect to the channel as fast as it can, on the
+# socket file and on the old name.  Run with perl, as the user nobody.
+# shellcheck disable=SC2016 # perl's own variables
+SQUAT='use Socket;
+  socket(my $s, PF_UNIX, SOCK_STREAM, 0) or die "socket: $!";
+  bind($s, pack_sockaddr_un("\0Movelinth/show-window")) or die "bind: $!";
+  listen($s, 64) or die "listen: $!";
+  $| = 1; print "ready\n";
+  while (accept(my $c, $s)) { syswrite($c, "1"); close($c); }'
+# shellcheck disable=SC2016 # perl's own variables
+FLOOD='use Socket; $| = 1; print "flooding\n";
+  for (;;) {
+    for my $a ("/run/Movelinth/show/Movelinth.show-window",
+               "\0Movelinth/show-window") {
+      socket(my $s, PF_UNIX, SOCK_STREAM, 0) or next;
+      connect($s, pack_sockaddr_un($a));
+      close($s);
+    }
+  }'
+# start_other_first NAME PERL: starts the other user's program in fresh
+# namespaces like the instance's, waits for its first line; then starts the
+# instance inside those namespaces (FIRST) and waits until it hides.
+OTHER=""
+start_other_first() {
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  unshare -n -m --propagation private sh -c "$PRIVATE"'
+    exec setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
+      perl -e "$0"' "$2" >"$RUN/$1.log" 2>&1 &
+  OTHER=$!
+  PIDS+=("$OTHER")
+  wait_for 30 nonempty "$RUN/$1.log" || fail "the other user's $1 starts"
+  nsenter -t "$OTHER" -m -n "$RUN/Movelinth" >"$RUN/first.log" 2>&1 &
+  FIRST=$!
+  PIDS+=("$FIRST")
+  wait_for 60 window_exists || fail "the program opens its window beside the $1"
+  wait_for 60 window_hidden || fail "the program starts hidden beside the $1"
+}
+# The running instance's namespaces are the other user's: sharing them, a
+# flood of several of the other user's processes.
+for other in squatter flooder; do
+  others=()
+  if [[ $other == squatter ]]; then
+    start_other_first squatter "$SQUAT"
+    grep -qx ready "$RUN/squatter.log" || fail "the squatter holds the old name"
+  else
+    start_other_first flooder "$FLOOD"
+    for _ in 1 2 3; do
+      nsenter -t "$OTHER" -m -n setpriv --reuid=nobody --regid="$(id -g nobody)" \
+        --clear-groups perl -e "$FLOOD" >>"$RUN/flooder.log" 2>&1 &
+      others+=($!)
+      PIDS+=($!)
+    done
+  fi
+  second_start root || fail "$other: root's second start exits with 0"
+  wait_for 60 window_shown ||
+    fail "$other: root's second start shows the window, whatever the other user does"
+  kill -0 "$FIRST" 2>/dev/null || fail "$other: the instance runs on"
+  ok "$other of another user: root's second start shows the window"
+  stop_first
+  for p in "$OTHER" "${others[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  for p in "$OTHER" "${others[@]}"; do wait "$p" 2>/dev/null || true; done
 done
 
 echo "# the show/hide shortcut"

@@ -160,6 +160,27 @@ TEST_F(Rights, AnotherInstanceStartedDuringTheHandOverWins) {
   EXPECT_FALSE(Logged("RestartElevated " + Exe()));
 }
 
+// A copy that users could change is never started with full rights: the
+// task may still start the installed copy, but nobody is asked to restart
+// this one through the prompt.
+TEST_F(Rights, CopyOpenToUsersIsNotRestartedElevated) {
+  using sim::Task;
+  for (Task task : {Task::kAbsent, Task::kPresent}) {
+    SCOPED_TRACE(task == Task::kAbsent ? "no task" : "task");
+    TearDown();
+    SetUp();
+    sim::R().bRight = false;
+    sim::R().task = task;
+    sim::R().bCanRestart = true;
+    sim::R().bProtectedPlace = false;
+    m_nAnswer = IDYES;
+    EXPECT_EQ(Decide(),
+              task == Task::kPresent ? RIGHTS_HANDED_OVER : RIGHTS_MISSING);
+    EXPECT_TRUE(Questions().empty());
+    EXPECT_FALSE(Logged("RestartElevated " + Exe()));
+  }
+}
+
 // A refusal for want of the right, from the IP Helper itself, counts as the
 // missing right even where the rights service says it is there; any other
 // failure is left to the next tick, as before.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QComboBox>
 #include <QTest>
@@ -6,6 +7,7 @@
 
 #include "settings/texts.h"
 #include "tests/sim/process_sim.h"
+#include "tests/sim/rights_sim.h"
 #include "tests/ui/window_fixture.h"
 
 namespace {
@@ -29,6 +31,51 @@ TEST_F(StartUp, FirstStartWithoutConfiguration) {
   EXPECT_EQ(CreatesSinceReset(), 0);
   EXPECT_TRUE(m_boxes.empty());
   EXPECT_TRUE(HasFocus(IDC_GATEWAY_IP));
+}
+
+// Start-up renews the entry only for a copy that nobody but an
+// administrator can change; a start by hand takes back the user's own "no"
+// as it renews the entry.
+TEST_F(StartUp, AutostartRenewalDependsOnWhereTheCopyLies) {
+  const std::string kOther =
+      "[Desktop Entry]\nType=Application\nName=Movelinth\n"
+      "Exec=\"/opt/movelinth/Movelinth\"\n";
+  const std::string kOptOut =
+      "[Desktop Entry]\nType=Application\nName=Movelinth\nHidden=true\n";
+  const struct {
+    const char* name;
+    bool bProtected;
+    bool bOptedOut;
+    bool bRegistered;  // the box, and the entry naming this copy
+  } cases[] = {
+      {"protected, entry of another copy", true, false, true},
+      {"protected, the user said no before", true, true, true},
+      {"open to users, entry of another copy", false, false, false},
+      {"open to users, the user said no before", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    sim::R().bProtectedPlace = c.bProtected;
+    std::ofstream(AutostartFile()) << kOther;
+    if (c.bOptedOut) {
+      mkdir((m_dir + "/autostart.user").c_str(), 0755);
+      std::ofstream(UserOverrideFile()) << kOptOut;
+    }
+    Start();
+    EXPECT_EQ(Checked(IDC_AUTOSTART), c.bRegistered);
+    if (c.bRegistered) {
+      EXPECT_NE(ReadText(AutostartFile()).find(m_dir + "/Movelinth"),
+                std::string::npos);
+      EXPECT_FALSE(std::ifstream(UserOverrideFile()).good());
+    } else {
+      EXPECT_EQ(ReadText(AutostartFile()), kOther);
+      EXPECT_EQ(std::ifstream(UserOverrideFile()).good(), c.bOptedOut);
+    }
+    // Here (Linux) a copy that may not be registered is left quietly.
+    EXPECT_TRUE(m_boxes.empty());
+  }
 }
 
 TEST_F(StartUp, ValidBindingIsAppliedGuardedAndHidden) {

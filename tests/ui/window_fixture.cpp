@@ -74,6 +74,17 @@ std::string WindowTest::AutostartFile() const {
   return m_dir + "/autostart/Movelinth.desktop";
 }
 
+std::string WindowTest::UserOverrideFile() const {
+  return m_dir + "/autostart.user/Movelinth.desktop";
+}
+
+std::string WindowTest::ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 void WindowTest::Start() {
   m_dlg = std::make_unique<CGuardDlg>();
   ASSERT_TRUE(qtk_testing::CreateModeless(*m_dlg));

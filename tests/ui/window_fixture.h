@@ -37,6 +37,9 @@ class WindowTest : public ::testing::Test {
   std::string ReadConfig() const;
   bool ConfigExists() const;
   std::string AutostartFile() const;
+  // The user's own override of it.
+  std::string UserOverrideFile() const;
+  static std::string ReadText(const std::string& path);
 
   // Builds the main window and runs its start-up, as DoModal would.
   void Start();

@@ -21,6 +21,10 @@
 //     (0 or 1) for a logoff, as the system does to every top-level window
 //     when the session ends or a shutdown is called off; prints the answer
 //     to the query.
+//
+//   mvlprobe load <name>
+//     loads the library <name> by the system's ordinary search order (the
+//     executable's own folder first): exit status 0 when it was loaded.
 #include <windows.h>
 
 #include <cstdarg>
@@ -162,6 +166,9 @@ int main(int argc, char** argv) {
     SendMessageTimeoutW(hWnd, WM_ENDSESSION, bEnding, ENDSESSION_LOGOFF,
                         SMTO_ABORTIFHUNG, 10000, &ignored);
     return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "load") == 0) {
+    return LoadLibraryA(argv[2]) != nullptr ? 0 : 1;
   }
   EnumWindows(OnTopLevel, 0);
   DWORD written = 0;

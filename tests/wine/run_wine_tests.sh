@@ -48,6 +48,15 @@ IDC_MESSAGE_ICON=1088   # and its icon
 GW_IP=127.0.0.2
 RUN_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 
+# Wine makes a file's security up from its Unix owner and mode: the owner
+# is the user running Wine (or an unknown account), never Administrators,
+# SYSTEM or TrustedInstaller, and Wine keeps no descriptor it is given.  So
+# under Wine every copy of the program lies where others than
+# administrators could change it: every start here writes no Run value and
+# no task and says so at start-up.  What the check decides for the
+# descriptors of real Windows folders, protection_tests.exe shows.
+MSG_PLACE="Start with Windows needs Movelinth in a folder that only administrators can change, such as Program Files. This copy does not start with Windows."
+
 for f in "$exe" "$probe_exe"; do
   [[ -f $f ]] || { echo "run_wine_tests: $f missing (scripts/build-windows.sh)"; exit 2; }
 done
@@ -278,6 +287,14 @@ new_dir() {
   echo "$dir"
 }
 
+# The start-up message of a copy that may not be registered, in front of
+# the not yet shown main window: checked and closed.
+past_place_box() {
+  main_exists() { probe; [[ -n $(main_hwnd) ]]; }
+  wait_for 60 main_exists || { echo "  no main window"; return 1; }
+  expect_box "$(main_hwnd)" "$MSG_PLACE" warning
+}
+
 # Writes cfg.ini in directory $1 from the lines that follow, with the probe
 # pointed at the loopback address.
 write_cfg() {
@@ -331,6 +348,7 @@ start_app "$dir1"
 app1=$APP
 
 case_first_start() {
+  past_place_box || return 1
   wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
   local main ok=0
   main=$(main_hwnd)
@@ -339,22 +357,21 @@ case_first_start() {
     echo "  no empty cfg.ini beside the executable"
     ok=1
   fi
-  local expected got
-  expected="\"$("$WINE" winepath -w "$dir1/Movelinth.exe" 2>/dev/null | tr -d '\r')\""
+  local got
   got=$("$WINE" reg query "$RUN_KEY" /v Movelinth 2>/dev/null | tr -d '\r' |
     awk '$1=="Movelinth" && $2=="REG_SZ" {sub(/^[^"]*/, ""); print; exit}')
-  if [[ $got != "$expected" ]]; then
-    echo "  Run value is '$got', expected '$expected'"
+  if [[ -n $got ]]; then
+    echo "  Run value '$got' written for a copy others could change"
     ok=1
   fi
-  if [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) != 1 ]]; then
-    echo "  'Start with Windows' is not ticked"
+  if [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) != 0 ]]; then
+    echo "  'Start with Windows' is ticked"
     ok=1
   fi
   return $ok
 }
 case_first_start
-result $? "first start: window shown, empty cfg.ini created, quoted Run value written"
+result $? "first start: where to install said, window shown, empty cfg.ini created, no Run value"
 
 case_second_instance() {
   local dir
@@ -484,6 +501,7 @@ case_chinese() {
   write_cfg "$dir" "[Data]" "Language=1"
   start_app "$dir"
   local app=$APP
+  past_place_box || return 1
   wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
   main=$(main_hwnd)
   screenshot "$main" main-zh
@@ -520,6 +538,7 @@ case_hidden_start_and_hotkey() {
   write_cfg "$dir" "[Data]" "IP=$GW_IP" "MAC=02-6C-3A-00-1B-2F"
   start_app "$dir"
   local app=$APP
+  past_place_box || return 1
   # The window shows for a moment and hides itself.
   wait_for 60 main_hidden || { echo "  the window did not start hidden"; return 1; }
   main=$(main_hwnd)
@@ -580,6 +599,7 @@ case_end_session() {
   write_cfg "$dir" "[Data]" "IP=$GW_IP" "MAC=02-6C-3A-00-1B-2F"
   WINEDEBUG=-all,fixme+iphlpapi start_app "$dir"
   local app=$APP
+  past_place_box || return 1
   wait_for 60 main_hidden || { echo "  the program did not start guarding"; return 1; }
   main=$(main_hwnd)
   calls() { grep -c "$1" "$log" || true; }
@@ -615,6 +635,7 @@ case_password_position() {
   write_cfg "$dir" "[Data]"
   start_app "$dir"
   local app=$APP
+  past_place_box || return 1
   wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
   main=$(main_hwnd)
   click_ctrl "$main" "$IDC_EXIT"
@@ -646,18 +667,16 @@ case_password_position
 result $? "the exit-code dialog opens at its template position, not centred"
 reap_apps
 
-# --- the elevated task beside the Run value ----------------------------------------
-# Wine runs every program elevated, so each start here registers the Run
-# value and, where the executable is safe from other users, the on-demand
-# task "Movelinth" of the Task Scheduler.  Wine's file security follows the
-# Unix owner and mode: the user's own account owns what the user running
-# Wine owns, an unknown account owns the rest, and the "other" bits are what
-# Everyone may do.  Files owned by nobody with mode 755 are thus what
-# Program Files is on Windows: only administrators may change them.
+# --- where the program lies decides the Run value and the elevated task -----------
+# Wine runs every program elevated, but no copy under Wine lies where only
+# administrators could change it (see MSG_PLACE above): whatever its Unix
+# owner and mode, a start writes no Run value and no task, leaves the Run
+# value of another copy as it is, says where to install, and clears the box.
+# OK with the box cleared still deletes the Run value.
 
 TASK_FILE=$WINEPREFIX/drive_c/windows/system32/tasks/Movelinth
+INSTALLED='"C:\Program Files\Movelinth\Movelinth.exe"'
 
-# Giving the program's files another owner needs root.
 task_tests() {
   # The task service runs always on Windows.  Under Wine, the services of the
   # session that created the prefix leave it "start pending" for good, while
@@ -676,132 +695,121 @@ task_tests() {
     "$WINE" reg query "$RUN_KEY" /v Movelinth 2>/dev/null | tr -d '\r' |
       awk '$1=="Movelinth" && $2=="REG_SZ" {sub(/^[^"]*/, ""); print; exit}'
   }
+  set_run_value() {
+    "$WINE" reg add "$RUN_KEY" /v Movelinth /t REG_SZ /d "$1" /f >/dev/null 2>&1
+  }
   quoted_win_path() {
     echo "\"$("$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r')\""
   }
 
-  # Places the program in directory $1 of the work area, the folder with
-  # owner:mode $2, the executable with owner:mode $3.
+  # Places the program in $work/$1/app with the parent, folder and
+  # executable of owner:mode $2, $3 and $4; prints the folder.
   place_exe() {
-    local dir
-    dir=$(new_dir "$1")
-    chown "${2%:*}" "$dir" && chmod "${2#*:}" "$dir" || return 1
-    chown "${3%:*}" "$dir/Movelinth.exe" && chmod "${3#*:}" "$dir/Movelinth.exe"
-    echo "$dir"
-  }
-
-  # Checks what the stored task says: the settings Wine's task service keeps
-  # must be those registered.  Wine 8 writes the definition back from its own
-  # object model, which keeps neither the principal nor the command; where a
-  # run level or a command is stored, it must be the right one.  (The whole
-  # definition is checked by task_definition_tests.)
-  check_task_file() {
-    local exe=$1 text ok=0 want
-    text=$(tr -d '\r' <"$TASK_FILE")
-    for want in '<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>' \
-      '<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>' \
-      '<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>' \
-      '<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>' \
-      '<Enabled>true</Enabled>'; do
-      grep -qF "$want" <<<"$text" || { echo "  the task lacks $want"; ok=1; }
+    local parent=$work/$1 om
+    mkdir -p "$parent/app"
+    cp "$exe" "$parent/app/"
+    for om in "$2:$parent" "$3:$parent/app" "$4:$parent/app/Movelinth.exe"; do
+      local owner=${om%%:*} rest=${om#*:}
+      chown "$owner" "${rest#*:}" && chmod "${rest%%:*}" "${rest#*:}" || return 1
     done
-    if grep -v '<Triggers/>' <<<"$text" | grep -q 'Trigger'; then
-      echo "  the task has a trigger"
-      ok=1
-    fi
-    if grep -q '<RunLevel>' <<<"$text" &&
-      ! grep -qF '<RunLevel>HighestAvailable</RunLevel>' <<<"$text"; then
-      echo "  the task's run level is not the highest"
-      ok=1
-    fi
-    if grep -q '<Command>' <<<"$text" &&
-      ! grep -qF "<Command>$(sed 's/&/\&amp;/g; s/"/\&quot;/g' <<<"$exe")</Command>" <<<"$text"; then
-      echo "  the task's command is not $exe"
-      ok=1
-    fi
-    return $ok
+    echo "$parent/app"
   }
 
-  # Starts the program from directory $1 and checks, once its window shows,
-  # the Run value (always the quoted path) and the task (present when $2 is
-  # "task").
-  check_start() {
-    local dir=$1 want=$2 expected
-    expected=$(quoted_win_path "$dir/Movelinth.exe")
-    start_app "$dir"
-    wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
-    local got
-    got=$(run_value)
-    if [[ $got != "$expected" ]]; then
-      echo "  Run value is '$got', expected '$expected'"
-      return 1
-    fi
-    if [[ $want == task ]]; then
-      [[ -f $TASK_FILE ]] || { echo "  no task registered"; return 1; }
-      check_task_file "$expected" || return 1
-    elif [[ -e $TASK_FILE ]]; then
-      echo "  a task is registered for an executable that users may replace"
-      return 1
-    fi
-  }
-
-  # Where the executable lies | folder owner:mode | executable owner:mode |
-  # task or none.  Every start replaces the Run value.  Before a start that
-  # may not have a task, the task of the first start is put back: that start
-  # must delete it, since it would run another copy than the Run value names.
+  # Where the program lies | parent | folder | executable (owner:mode).
+  # Files owned by nobody are those of "an unknown account" under Wine.
   placements=(
-    "protected|nobody:755|nobody:755|task"
-    "in the user's own folder|root:755|nobody:755|none"
-    "in a folder everyone may write|nobody:777|nobody:755|none"
-    "the user's own executable|nobody:755|root:755|none"
-    "an executable everyone may write|nobody:755|nobody:757|none"
+    "the user's own files|root:755|root:755|root:755"
+    "files of another account, not writable|nobody:755|nobody:755|nobody:755"
+    "an executable everyone may write|nobody:755|nobody:755|nobody:757"
+    "a folder everyone may write|nobody:755|nobody:777|nobody:755"
+    "under a parent everyone may write|nobody:777|nobody:755|nobody:755"
   )
-  local row where folder file want dir n=0
+  local row where parent folder file dir n=0 main got
   for row in "${placements[@]}"; do
-    IFS='|' read -r where folder file want <<<"$row"
+    IFS='|' read -r where parent folder file <<<"$row"
     n=$((n + 1))
-    dir=$(place_exe "placed$n" "$folder" "$file") || die "cannot place the executable"
-    [[ $want == none && -f $work/task.saved ]] && cp "$work/task.saved" "$TASK_FILE"
-    check_start "$dir" "$want"
-    result $? "an elevated start $where (folder $folder, executable $file) registers the Run value and $want"
-    [[ $want == task && -f $TASK_FILE ]] && cp "$TASK_FILE" "$work/task.saved"
+    dir=$(place_exe "placed$n" "$parent" "$folder" "$file") || die "cannot place the executable"
+    set_run_value "$INSTALLED"
+    case_placed() {
+      start_app "$dir"
+      past_place_box || return 1
+      wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+      main=$(main_hwnd)
+      got=$(run_value)
+      [[ $got == "$INSTALLED" ]] || { echo "  Run value is '$got', expected it left as $INSTALLED"; return 1; }
+      [[ ! -e $TASK_FILE ]] || { echo "  a task was registered"; return 1; }
+      [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 0 ]] || { echo "  the box is ticked"; return 1; }
+    }
+    case_placed
+    result $? "an elevated start from $where: Run value of the installed copy left, no task, where to install said"
     reap_apps
   done
 
-  # OK with the box cleared removes the Run value and the task; the next start
-  # registers both again; OK with the box ticked registers the task again.
-  case_ok_and_task() {
+  # A Run value that names this very copy (an older version wrote it) makes
+  # the box ticked and start-up quiet; OK with the box cleared deletes it.
+  case_ok_deletes() {
     local dir main expected
-    dir=$(place_exe placed-ok nobody:755 nobody:755)
+    dir=$(place_exe placed-ok root:755 root:755 root:755)
     expected=$(quoted_win_path "$dir/Movelinth.exe")
-    check_start "$dir" task || return 1
+    set_run_value "$expected"
+    start_app "$dir"
+    wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
     main=$(main_hwnd)
+    [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 1 ]] || { echo "  the box is not ticked"; return 1; }
     click_ctrl "$main" "$IDC_AUTOSTART"
     probe
     [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 0 ]] || { echo "  the box stays ticked"; return 1; }
     click_ctrl "$main" "$IDC_OK"
-    both_gone() { [[ -z $(run_value) && ! -e $TASK_FILE ]]; }
-    wait_for 30 both_gone || { echo "  OK with the box cleared left '$(run_value)' and the task"; return 1; }
-    reap_apps
-
-    check_start "$dir" task || { echo "  (the start after OK)"; return 1; }
-    main=$(main_hwnd)
-    rm -f "$TASK_FILE"
-    [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 1 ]] || { echo "  the box is not ticked"; return 1; }
-    click_ctrl "$main" "$IDC_OK"
-    task_back() { [[ -f $TASK_FILE && $(run_value) == "$expected" ]]; }
-    wait_for 30 task_back || { echo "  OK with the box ticked did not register the task"; return 1; }
-    check_task_file "$expected"
+    gone() { [[ -z $(run_value) ]]; }
+    wait_for 30 gone || { echo "  OK with the box cleared left '$(run_value)'"; return 1; }
   }
-  case_ok_and_task
-  result $? "OK with the box cleared removes the Run value and the task; a start or OK with the box ticked registers both"
+  case_ok_deletes
+  result $? "OK with the box cleared deletes the Run value that names this copy"
   reap_apps
 }
+# Giving the program's files another owner needs root.
 if ((EUID == 0)); then
   task_tests
 else
-  echo "SKIP: the elevated task (files of another owner need root)"
+  echo "SKIP: the placements (files of another owner need root)"
 fi
+
+# --- system libraries come from the system folder only -------------------------
+# A library named iphlpapi.dll beside the executable, with Wine told to
+# prefer such native libraries, is not loaded by the program; the same
+# library is loaded by a program that asks for it by the ordinary search
+# (mvlprobe, copied beside it), which shows that the plant works.
+case_planted_library() {
+  local dir mark main
+  dir=$(new_dir planted)
+  cp "$build/tests/planted/iphlpapi.dll" "$dir/"
+  mark=$dir/iphlpapi.dll.loaded
+  write_cfg "$dir" "[Data]"
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;iphlpapi=n,b" start_app "$dir"
+  local app=$APP
+  past_place_box || return 1
+  wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+  main=$(main_hwnd)
+  # The Local group is filled from the IP Helper's adapter list at start-up.
+  [[ -e $mark ]] && { echo "  the program loaded the planted iphlpapi.dll"; return 1; }
+  exit_with_code "$main" "7095" "$app" || return 1
+  [[ -e $mark ]] && { echo "  the program loaded the planted iphlpapi.dll"; return 1; }
+  cp "$probe_exe" "$dir/"
+  (cd "$dir" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;iphlpapi=n,b" \
+    "$WINE" mvlprobe.exe load iphlpapi.dll) >>"$work/logs/planted.log" 2>&1
+  [[ -e $mark ]] || { echo "  the plant is not loaded even by the ordinary search"; return 1; }
+}
+case_planted_library
+result $? "a planted iphlpapi.dll beside the program is not loaded (a plain LoadLibrary beside it loads it)"
+reap_apps
+
+# --- the check itself, over descriptors of real Windows folders ----------------
+case_protection() {
+  "$WINE" "$build/tests/protection_tests.exe" >"$work/logs/protection.log" 2>&1 ||
+    { grep -v '^PASS' "$work/logs/protection.log" | sed 's/^/  /'; return 1; }
+}
+case_protection
+result $? "who may change the executable: Program Files yes; C:\\Tools, Downloads and every open part no"
 
 # --- change notifications beside the tick ------------------------------------
 
@@ -818,6 +826,7 @@ case_tick_beside_notifications() {
     >"$log" 2>&1 &
   local app=$!
   app_pids+=("$app")
+  past_place_box || return 1
   asked() { grep -q 'NotifyIpInterfaceChange' "$log" 2>/dev/null; }
   wait_for 60 asked || { echo "  no interface change notification asked for"; return 1; }
   grep -q 'NotifyUnicastIpAddressChange' "$log" ||

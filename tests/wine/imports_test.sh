@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The Windows programs import only Known DLLs: the libraries that Windows
+# maps from its own folder whatever the search order (Windows 7 to 11 alike).
+# Any other library, imported, would be looked for beside the executable
+# first, where a user may have put one of that name (a Downloads folder).
+#
+#   tests/wine/imports_test.sh [build-win32/Movelinth.exe build-win64/Movelinth.exe]
+#
+# Also checks that nothing the program imports from kernel32 is missing on
+# Windows 7 without its updates (SetDefaultDllDirectories is looked up at
+# run time there).
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+if (($# == 0)); then
+  set -- "$root/build-win32/Movelinth.exe" "$root/build-win64/Movelinth.exe"
+fi
+
+# Known DLLs of every Windows from 7 to 11, lower case.
+known=" advapi32.dll clbcatq.dll comdlg32.dll difxapi.dll gdi32.dll
+  imagehlp.dll imm32.dll kernel32.dll msctf.dll msvcrt.dll normaliz.dll
+  nsi.dll ole32.dll oleaut32.dll psapi.dll rpcrt4.dll sechost.dll setupapi.dll
+  shell32.dll shlwapi.dll user32.dll wldap32.dll ws2_32.dll "
+# Functions that unpatched Windows 7 lacks.
+not_on_win7="SetDefaultDllDirectories AddDllDirectory RemoveDllDirectory"
+
+failed=0
+for exe in "$@"; do
+  [[ -f $exe ]] || { echo "imports_test: $exe missing (scripts/build-windows.sh)"; exit 2; }
+  dump=$(objdump -p "$exe") || { echo "FAIL: objdump -p $exe"; failed=1; continue; }
+  dlls=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
+  [[ -n $dlls ]] || { echo "FAIL: $exe: no imports found"; failed=1; continue; }
+  bad=""
+  for d in $dlls; do
+    [[ $known == *" $d "* ]] || bad+=" $d"
+  done
+  if [[ -n $bad ]]; then
+    echo "FAIL: $exe imports libraries that are not Known DLLs:$bad"
+    failed=1
+  else
+    echo "PASS: $exe imports only Known DLLs: $(tr '\n' ' ' <<<"$dlls")"
+  fi
+  for f in $not_on_win7; do
+    if grep -qw "$f" <<<"$(awk '/DLL Name:/ {d=$3} d && NF>=2 {print $NF}' <<<"$dump")"; then
+      echo "FAIL: $exe imports $f, which Windows 7 may lack"
+      failed=1
+    fi
+  done
+done
+exit $failed
