@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/guard_record.h"
 #include "platform/rights.h"
 #include "platform/show_request.h"
 #include "settings/settings.h"
@@ -34,6 +35,17 @@ const struct {
     {IDC_LANGUAGE_LABEL, TXT_SELECT_LANGUAGE},
 };
 
+// How the program is ending, for the record of its end.
+const char kEndedByExitCode[] = "the exit code was accepted";
+
+// One check of the table against the saved binding, then the record of
+// what it repaired: the record comes after the repair, never before it.
+void CheckAndRecord(const GatewayBinding& binding) {
+  GuardRepairs repairs;
+  CheckGatewayBinding(binding.szIp, binding.szMac, &repairs);
+  RecordGuardRepairs(binding.szIp, binding.szMac, repairs);
+}
+
 // Copies a NUL-terminated text into a fixed array, cutting it to fit.
 template <size_t N>
 void CopyText(char (&dst)[N], const char* src) {
@@ -57,7 +69,7 @@ ON_CBN_SELCHANGE(IDC_LANGUAGE, &CGuardDlg::OnLanguageSelChange)
 ON_BN_CLICKED(IDC_AUTOSTART, &CGuardDlg::OnBnClickedAutostart)
 ON_BN_CLICKED(IDC_OK, &CGuardDlg::OnBnClickedOk)
 ON_WM_CLOSE()
-ON_WM_ENDSESSION()
+ON_MESSAGE(WM_ENDSESSION, &CGuardDlg::OnEndSessionMessage)
 ON_MESSAGE(WM_NETWORK_CHANGED, &CGuardDlg::OnNetworkChanged)
 END_MESSAGE_MAP()
 
@@ -71,6 +83,7 @@ CGuardDlg::CGuardDlg(CWnd* pParent) : CDialog(IDD_MAIN, pParent) {
   m_nShowState = -1;
   m_nLanguage = 0;
   m_bGuardTimer = 0;
+  m_pszEnding = kEndedByExitCode;
   m_hIcon = AfxLoadIcon(IDR_MAINFRAME);
 }
 
@@ -118,6 +131,7 @@ BOOL CGuardDlg::OnInitDialog() {
   if (!EnsureIniFile()) {
     AfxMessageBox(GetText(MSG_INI_CREATE_FAILED, m_nLanguage), MB_OK);
   }
+  EnableGuardRecords(ReadRecordSetting(m_szIniPath));
 
   m_nLanguage = ChooseLanguage(DetectSystemLanguage(), ReadIniLanguage());
   ApplyLanguage(m_nLanguage);
@@ -129,6 +143,7 @@ BOOL CGuardDlg::OnInitDialog() {
     GetDlgItem(IDC_GATEWAY_MAC)->SetWindowText(m_binding.szMac);
     SetAutostartCheckFromEntry();
     ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
+    if (CanGuard()) RecordBindingApplied(m_binding.szIp, m_binding.szMac);
     SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
     m_bGuardTimer = 1;
     WatchNetworkChanges();
@@ -188,7 +203,8 @@ void CGuardDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 void CGuardDlg::OnTimer(UINT_PTR nIDEvent) {
   // The check works on the saved binding alone, never on the fields, which
   // may hold unsaved edits or a search result.
-  CheckGatewayBinding(m_binding.szIp, m_binding.szMac);
+  CheckAndRecord(m_binding);
+  FlushDueGuardRecords();
   CDialog::OnTimer(nIDEvent);
 }
 
@@ -202,7 +218,7 @@ void CGuardDlg::WatchNetworkChanges() {
 
 // The same check as a tick, at once.
 LRESULT CGuardDlg::OnNetworkChanged(WPARAM, LPARAM) {
-  CheckGatewayBinding(m_binding.szIp, m_binding.szMac);
+  CheckAndRecord(m_binding);
   return 0;
 }
 
@@ -244,6 +260,10 @@ int CGuardDlg::CanGuard() {
 }
 
 void CGuardDlg::ReportNotGuarded() {
+  RecordUnprotected(
+      CanChangeNeighbourTable()
+          ? "the system refused a change of the neighbour table"
+          : "the process has no right to change the neighbour table");
   // Where the system has a command that gives the right for good, the
   // message names it under the text, so the cure is at hand.
   char szCure[MAX_PATH + 64];
@@ -376,6 +396,7 @@ void CGuardDlg::OnBnClickedSave() {
   WatchNetworkChanges();
   ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
   if (CanGuard()) {
+    RecordBindingApplied(m_binding.szIp, m_binding.szMac);
     MessageBox(GetText(MSG_SAVED, m_nLanguage));
   } else {
     // Stored, but not in force: no success is claimed.
@@ -428,6 +449,7 @@ void CGuardDlg::LeaveProgram() {
   UnregisterHotKey(HOTKEY_SHOW_HIDE);
   // No static entry of the program may outlive it.
   FlushAllNeighbourTables();
+  if (m_bGuardTimer == 1) RecordGuardEnded(m_pszEnding);
   ExitProcess(0);
 }
 
@@ -437,6 +459,22 @@ void CGuardDlg::LeaveProgram() {
 // nothing.
 void CGuardDlg::OnEndSession(BOOL bEnding) {
   if (bEnding) LeaveProgram();
+}
+
+// The message's lParam tells how the session ends, which the record of the
+// end names.
+LRESULT CGuardDlg::OnEndSessionMessage(WPARAM wParam, LPARAM lParam) {
+  const unsigned long ulHow = static_cast<unsigned long>(lParam);
+  if (ulHow & ENDSESSION_CLOSEAPP) {
+    m_pszEnding = "the system asked the program to end";
+  } else if (ulHow & ENDSESSION_LOGOFF) {
+    m_pszEnding = "the desktop session ended";
+  } else {
+    m_pszEnding = "the system is shutting down";
+  }
+  OnEndSession(wParam != 0 ? TRUE : FALSE);
+  m_pszEnding = kEndedByExitCode;
+  return 0;
 }
 
 // A close request never closes the window by itself: it leads out of the
