@@ -49,9 +49,10 @@ bool IntervalOver(const Slot& s, unsigned long long ullNow) {
   return ullNow - s.ullLastMs >= GUARD_RECORD_INTERVAL_MS;
 }
 
-void WriteFromSlot(Slot* pSlot, unsigned long ulRepairs,
+void WriteFromSlot(Slot* pSlot, unsigned long ulRepairs, bool bCountOnly,
                    unsigned long long ullNow) {
   pSlot->last.ulRepairs = ulRepairs;
+  pSlot->last.bCountOnly = bCountOnly ? 1 : 0;
   pSlot->ullLastMs = ullNow;
   WriteSystemRecord(pSlot->last);
 }
@@ -92,7 +93,7 @@ void Submit(const SystemRecord& rec) {
   const unsigned long ulRepairs = pSlot->ulPending + 1;
   g_ulWaiting -= pSlot->ulPending;
   pSlot->ulPending = 0;
-  WriteFromSlot(pSlot, ulRepairs, ullNow);
+  WriteFromSlot(pSlot, ulRepairs, false, ullNow);
 }
 
 void FlushSlots(bool bAll) {
@@ -104,7 +105,7 @@ void FlushSlots(bool bAll) {
     const unsigned long ulRepairs = s.ulPending;
     g_ulWaiting -= s.ulPending;
     s.ulPending = 0;
-    WriteFromSlot(&s, ulRepairs, ullNow);
+    WriteFromSlot(&s, ulRepairs, true, ullNow);
   };
   for (Slot& s : g_slots) flush(s);
   for (Slot& s : g_overflow) flush(s);
@@ -154,8 +155,8 @@ void RecordGuardRepairs(const char* pszIp, const char* pszSavedMac,
   // The adapters' names are read only now, after the repair, and only when
   // there is something to record.
   IP_ADAPTER_INFO* pList = ReadAdapterList();
-  const int nForged =
-      repairs.nForged < GUARD_REPAIRS_KEPT ? repairs.nForged : GUARD_REPAIRS_KEPT;
+  const int nForged = repairs.nForged < GUARD_REPAIRS_KEPT ? repairs.nForged
+                                                           : GUARD_REPAIRS_KEPT;
   for (int i = 0; i < nForged; ++i) {
     const GuardRepairRow& row = repairs.forged[i];
     SystemRecord rec = NewRecord(RECORD_FORGED);
@@ -178,8 +179,7 @@ void RecordGuardRepairs(const char* pszIp, const char* pszSavedMac,
     SystemRecord rec = NewRecord(RECORD_MISSING);
     CopyText(rec.szGatewayIp, pszIp);
     rec.dwAdapterIndex = repairs.missing[i];
-    NameAdapter(pList, repairs.missing[i], rec.szAdapter,
-                sizeof rec.szAdapter);
+    NameAdapter(pList, repairs.missing[i], rec.szAdapter, sizeof rec.szAdapter);
     Submit(rec);
   }
   std::free(pList);

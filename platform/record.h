@@ -41,6 +41,10 @@ struct SystemRecord {
   // 1 for a first record, more when earlier ones within the minute before
   // were counted instead of written.
   unsigned long ulRepairs;
+  // 1 when the record only gives the count of repairs that waited for their
+  // minute (the latest of them in the fields), 0 when it reports a repair
+  // just made.
+  int bCountOnly;
 };
 
 // Writes one record to the system's log.  Never blocks on the log's reader:

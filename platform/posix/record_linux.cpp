@@ -8,13 +8,12 @@
 // log's client.  When the queue is full the record is dropped: the guard
 // does not wait for the log.
 
+#include <stdarg.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 #include <time.h>
-
-#include <stdarg.h>
-#include <sys/uio.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -69,7 +68,8 @@ std::string Format(const char* pszFormat, ...) {
 // "eth0 (index 3)", or "interface index 3" when the adapter has no name.
 std::string AdapterText(const SystemRecord& rec) {
   if (rec.szAdapter[0] == '\0') {
-    return Format("interface index %u", static_cast<unsigned>(rec.dwAdapterIndex));
+    return Format("interface index %u",
+                  static_cast<unsigned>(rec.dwAdapterIndex));
   }
   return Format("%s (index %u)", rec.szAdapter,
                 static_cast<unsigned>(rec.dwAdapterIndex));
@@ -99,11 +99,13 @@ std::string MessageText(const SystemRecord& rec) {
       s = Format("the gateway is NOT protected: %s", rec.szReason);
       break;
     case RECORD_ENDED:
-      s = Format("guard stopped, its static entries removed: %s",
-                 rec.szEnding);
+      s = Format("guard stopped, its static entries removed: %s", rec.szEnding);
       break;
   }
-  if (rec.ulRepairs > 1) {
+  if (rec.bCountOnly) {
+    s += Format(" (%lu more time%s since the last record, the latest shown)",
+                rec.ulRepairs, rec.ulRepairs == 1 ? "" : "s");
+  } else if (rec.ulRepairs > 1) {
     s += Format(" (%lu times since the last record)", rec.ulRepairs);
   }
   return s;
@@ -139,6 +141,7 @@ void SendToJournal(const SystemRecord& rec, const std::string& text) {
   add("REASON=", rec.szReason);
   add("ENDING=", rec.szEnding);
   fields.push_back(Format("REPAIRS=%lu", rec.ulRepairs));
+  if (rec.bCountOnly) fields.push_back("COUNT_ONLY=1");
   std::vector<struct iovec> iov(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
     iov[i].iov_base = const_cast<char*>(fields[i].data());

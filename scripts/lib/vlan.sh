@@ -345,7 +345,12 @@ vlan_start_guard() {
   VLAN_APP_PID=$!
   vlan_track "$VLAN_APP_PID"
   vlan_mark "START program pid $VLAN_APP_PID"
-  if [[ -n "$logdir" ]]; then vlan_track_syslog "$logdir" || return 1; fi
+  if [[ -n "$logdir" ]]; then
+    vlan_track_syslog "$logdir" || return 1
+    # The program's own start, after its host's rsyslog came up.
+    vlan_wait_for 60 test -s "$logdir/exec.t" || return 1
+    VLAN_APP_T0="$(cat "$logdir/exec.t")"
+  fi
 }
 
 # What starts the program inside its namespace: $0 the program, $1 the copy
@@ -382,6 +387,7 @@ VLAN_GUARD_SH='
     until [ -S /dev/log ]; do
       i=$((i + 1)); [ $i -lt 600 ] || exit 1; sleep 0.05
     done
+    date +%s.%N >"$2/exec.t"
   fi
   exec env --default-signal "$0"'
 

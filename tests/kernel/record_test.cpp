@@ -3,6 +3,8 @@
 // naming the attacker's MAC and the interface.  The log is a listener of
 // the test's own, in a private mount namespace of a child process: at
 // /dev/log for syslog(3), or at journald's socket for its native protocol.
+#include "platform/record.h"
+
 #include <errno.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -16,7 +18,6 @@
 
 #include "engine/engine.h"
 #include "engine/guard_record.h"
-#include "platform/record.h"
 #include "tests/kernel/arp_forge.h"
 #include "tests/kernel/lan_fixture.h"
 
@@ -129,7 +130,7 @@ TEST_F(RecordLan, ForgedReplyGivesOneRecordNamingTheAttackerAndInterface) {
     Poison();
     if (HasFatalFailure()) return;
     char got[4096] = "";
-    ASSERT_TRUE(ReportFromChild(got, [&](char (&out)[4096]) {
+    ASSERT_TRUE(ReportFromChild(got, [&](char(&out)[4096]) {
       const int fd = ListenAsTheLog(c.bJournal, out, sizeof out);
       if (fd < 0) return;
       GuardRepairs repairs;

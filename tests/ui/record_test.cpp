@@ -51,7 +51,7 @@ TEST_F(Records, EachKindOnceWithItsFields) {
     const char* what;
     RecordKind kind;
     std::function<void()> act;  // after a start with the binding
-    std::string line;                   // sim::RecordLine of the record
+    std::string line;           // sim::RecordLine of the record
   };
   const Case cases[] = {
       {"applied at start-up", RECORD_APPLIED, [] {},
@@ -154,6 +154,8 @@ TEST_F(Records, FloodGivesOneRecordAMinuteWithTheCount) {
   ASSERT_EQ(sim::Records().size(), 3u);
   EXPECT_STREQ(sim::Records()[2].szMac, "02-66-66-66-66-66");
   EXPECT_EQ(sim::Records()[2].ulRepairs, 999u);
+  EXPECT_EQ(sim::Records()[2].bCountOnly, 1);  // no repair of its own
+  EXPECT_EQ(sim::Records()[0].bCountOnly, 0);
   EXPECT_EQ(sim::Records()[2].kind, RECORD_FORGED);
 
   // Nothing waits any more; the next forged reply a minute later stands
@@ -165,6 +167,7 @@ TEST_F(Records, FloodGivesOneRecordAMinuteWithTheCount) {
   Tick();
   ASSERT_EQ(sim::Records().size(), 4u);
   EXPECT_EQ(sim::Records()[3].ulRepairs, 1u);
+  EXPECT_EQ(sim::Records()[3].bCountOnly, 0);
 }
 
 // Within a minute of a record, a repair of the same subject followed by the

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/posix/autostart_linux.h"
 #include "engine/guard_record.h"
+#include "platform/posix/autostart_linux.h"
 #include "tests/sim/process_sim.h"
 #include "tests/sim/record_sim.h"
 #include "tests/sim/rights_sim.h"
