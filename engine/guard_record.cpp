@@ -40,6 +40,9 @@ SystemRecord NewRecord(RecordKind kind) {
   return rec;
 }
 
+void NameAdapter(const IP_ADAPTER_INFO* pList, DWORD dwIndex, char* pszOut,
+                 size_t cchOut);
+
 bool SameSubject(const SystemRecord& a, const SystemRecord& b) {
   return a.kind == b.kind && a.dwAdapterIndex == b.dwAdapterIndex &&
          std::strcmp(a.szMac, b.szMac) == 0;
@@ -76,19 +79,46 @@ Slot* SlotFor(const SystemRecord& rec, unsigned long long ullNow) {
   return &g_overflow[rec.kind];
 }
 
+// The adapter list, read at most once per call of RecordGuardRepairs and
+// only when a record is written: a repair that is only counted reads
+// nothing more than the repair itself did.
+struct AdapterNames {
+  bool bRead = false;
+  IP_ADAPTER_INFO* pList = nullptr;
+  ~AdapterNames() { std::free(pList); }
+  void Name(SystemRecord* pRec) {
+    if (!bRead) {
+      pList = ReadAdapterList();
+      bRead = true;
+    }
+    NameAdapter(pList, pRec->dwAdapterIndex, pRec->szAdapter,
+                sizeof pRec->szAdapter);
+  }
+};
+
 // Writes the record now, or counts it when its subject was written less
-// than a minute ago.
-void Submit(const SystemRecord& rec) {
+// than a minute ago.  pNames, when given, names the record's adapter.
+void Submit(const SystemRecord& recIn, AdapterNames* pNames = nullptr) {
   if (!g_bEnabled) return;
+  SystemRecord rec = recIn;
   const unsigned long long ullNow = RecordClockMs();
   Slot* pSlot = SlotFor(rec, ullNow);
   const bool bFresh = !pSlot->bUsed;
-  pSlot->last = rec;
   if (!bFresh && !IntervalOver(*pSlot, ullNow)) {
+    // Counted only; the same adapter index keeps the name it was written
+    // with, for the count's record later.
+    if (pSlot->last.dwAdapterIndex == rec.dwAdapterIndex) {
+      std::memcpy(rec.szAdapter, pSlot->last.szAdapter, sizeof rec.szAdapter);
+    } else if (pNames != nullptr) {
+      pNames->Name(&rec);
+    }
+    pSlot->last = rec;
     ++pSlot->ulPending;
     ++g_ulWaiting;
     return;
   }
+  if (pNames != nullptr) pNames->Name(&rec);
+  pSlot->last = rec;
   pSlot->bUsed = true;
   const unsigned long ulRepairs = pSlot->ulPending + 1;
   g_ulWaiting -= pSlot->ulPending;
@@ -153,8 +183,8 @@ void RecordGuardRepairs(const char* pszIp, const char* pszSavedMac,
   }
   if (!g_bEnabled || (repairs.nForged == 0 && repairs.nMissing == 0)) return;
   // The adapters' names are read only now, after the repair, and only when
-  // there is something to record.
-  IP_ADAPTER_INFO* pList = ReadAdapterList();
+  // a record is written.
+  AdapterNames names;
   const int nForged = repairs.nForged < GUARD_REPAIRS_KEPT ? repairs.nForged
                                                            : GUARD_REPAIRS_KEPT;
   for (int i = 0; i < nForged; ++i) {
@@ -168,9 +198,8 @@ void RecordGuardRepairs(const char* pszIp, const char* pszSavedMac,
     ParseMacText(pszSavedMac, saved);
     FormatMacText(saved, rec.szSavedMac);
     rec.dwAdapterIndex = row.dwIndex;
-    NameAdapter(pList, row.dwIndex, rec.szAdapter, sizeof rec.szAdapter);
     CopyText(rec.szRowType, RowTypeName(row.dwType));
-    Submit(rec);
+    Submit(rec, &names);
   }
   const int nMissing = repairs.nMissing < GUARD_REPAIRS_KEPT
                            ? repairs.nMissing
@@ -179,10 +208,8 @@ void RecordGuardRepairs(const char* pszIp, const char* pszSavedMac,
     SystemRecord rec = NewRecord(RECORD_MISSING);
     CopyText(rec.szGatewayIp, pszIp);
     rec.dwAdapterIndex = repairs.missing[i];
-    NameAdapter(pList, repairs.missing[i], rec.szAdapter, sizeof rec.szAdapter);
-    Submit(rec);
+    Submit(rec, &names);
   }
-  std::free(pList);
 }
 
 void RecordBindingApplied(const char* pszIp, const char* pszMac) {

@@ -142,6 +142,23 @@ TEST_F(Records, FloodGivesOneRecordAMinuteWithTheCount) {
   EXPECT_EQ(sim::Records()[0].ulRepairs, 1u);
   EXPECT_STREQ(sim::Records()[0].szMac, "02-66-66-66-66-66");
 
+  // A repair that is only counted costs no more table reads than one with
+  // the records off.
+  auto adapterReads = [this] {
+    sim::S().calls.clear();
+    Forge();
+    m_dlg->WindowProc(WM_NETWORK_CHANGED, 0, 0);
+    int n = 0;
+    for (const auto& c : sim::S().calls) n += c.op == "GetAdaptersInfo";
+    return n;
+  };
+  const int nCounted = adapterReads();
+  EnableGuardRecords(0);
+  const int nOff = adapterReads();
+  EnableGuardRecords(1);
+  EXPECT_EQ(nCounted, nOff);
+  ASSERT_EQ(sim::Records().size(), 1u);
+
   // Another attacker's MAC within the same minute is recorded at once.
   Forge({0x02, 0x77, 0x77, 0x77, 0x77, 0x77});
   Tick();
@@ -153,8 +170,8 @@ TEST_F(Records, FloodGivesOneRecordAMinuteWithTheCount) {
   Tick();
   ASSERT_EQ(sim::Records().size(), 3u);
   EXPECT_STREQ(sim::Records()[2].szMac, "02-66-66-66-66-66");
-  EXPECT_EQ(sim::Records()[2].ulRepairs, 999u);
-  EXPECT_EQ(sim::Records()[2].bCountOnly, 1);  // no repair of its own
+  EXPECT_EQ(sim::Records()[2].ulRepairs, 1000u);  // 999 and the counted one
+  EXPECT_EQ(sim::Records()[2].bCountOnly, 1);     // no repair of its own
   EXPECT_EQ(sim::Records()[0].bCountOnly, 0);
   EXPECT_EQ(sim::Records()[2].kind, RECORD_FORGED);
 
