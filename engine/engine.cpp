@@ -104,12 +104,40 @@ bool IsGuardedRow(const MIB_IPNETROW& row, const BYTE* pOctets) {
          std::memcmp(row.bPhysAddr, pOctets, 6) == 0;
 }
 
+void NoteMissing(GuardRepairs* pRepairs, DWORD dwIndex) {
+  if (pRepairs == nullptr) return;
+  if (pRepairs->nMissing < GUARD_REPAIRS_KEPT) {
+    pRepairs->missing[pRepairs->nMissing] = dwIndex;
+  }
+  ++pRepairs->nMissing;
+}
+
+// Notes every row for the address that holds another MAC than pOctets.
+void NoteForeignRows(GuardRepairs* pRepairs, const MIB_IPNETTABLE* pTable,
+                     DWORD dwAddr, const BYTE* pOctets) {
+  if (pRepairs == nullptr) return;
+  for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
+    const MIB_IPNETROW& row = pTable->table[i];
+    if (row.dwAddr != dwAddr || std::memcmp(row.bPhysAddr, pOctets, 6) == 0) {
+      continue;
+    }
+    if (pRepairs->nForged < GUARD_REPAIRS_KEPT) {
+      GuardRepairRow& r = pRepairs->forged[pRepairs->nForged];
+      r.dwIndex = row.dwIndex;
+      std::memcpy(r.octets, row.bPhysAddr, 6);
+      r.dwType = row.dwType;
+    }
+    ++pRepairs->nForged;
+  }
+}
+
 // Puts the static entry back on every active adapter whose row for the
 // address, in the table just read, is missing or not the guarded entry; an
 // adapter's own row goes first.  Rows of other interfaces are left alone, and
 // a table that is right on every active adapter is not written to.
 void RestoreEntriesOnActiveAdapters(const MIB_IPNETTABLE* pTable, DWORD dwAddr,
-                                    const BYTE* pOctets) {
+                                    const BYTE* pOctets,
+                                    GuardRepairs* pRepairs) {
   IP_ADAPTER_INFO* pList = ReadAdapterList();
   if (pList == nullptr) return;
   for (const IP_ADAPTER_INFO* p = pList; p != nullptr; p = p->Next) {
@@ -118,6 +146,7 @@ void RestoreEntriesOnActiveAdapters(const MIB_IPNETTABLE* pTable, DWORD dwAddr,
     if (pRow != nullptr && IsGuardedRow(*pRow, pOctets)) continue;
     if (pRow != nullptr) DeleteEntryOn(p->Index, dwAddr);
     CreateStaticEntryOn(p->Index, dwAddr, pOctets);
+    if (pRow == nullptr) NoteMissing(pRepairs, p->Index);
   }
   std::free(pList);
 }
@@ -327,7 +356,23 @@ void ApplyGatewayBinding(const char* pszIp, const char* pszMac) {
 }
 
 void CheckGatewayBinding(const char* pszIp, const char* pszMac) {
-  if (IsInNeighbourTable(pszIp) == 0) AddStaticGatewayEntries(pszIp, pszMac);
+  CheckGatewayBinding(pszIp, pszMac, nullptr);
+}
+
+void CheckGatewayBinding(const char* pszIp, const char* pszMac,
+                         GuardRepairs* pRepairs) {
+  if (pRepairs != nullptr) std::memset(pRepairs, 0, sizeof *pRepairs);
+  if (IsInNeighbourTable(pszIp) == 0) {
+    AddStaticGatewayEntries(pszIp, pszMac);
+    // Only now, with the repair made, is the list read again to say where.
+    ULONG ulCount = 0;
+    DWORD* pIndexes =
+        pRepairs != nullptr ? ReadActiveAdapterIndexes(&ulCount) : nullptr;
+    for (ULONG i = 0; pIndexes != nullptr && i < ulCount; ++i) {
+      NoteMissing(pRepairs, pIndexes[i]);
+    }
+    std::free(pIndexes);
+  }
 
   // The foreign-row check and the check of each active adapter share one
   // read of the table, so a healthy tick reads the neighbour table twice and
@@ -339,16 +384,19 @@ void CheckGatewayBinding(const char* pszIp, const char* pszMac) {
   if (pTable == nullptr) return;  // nothing foreign seen; the next tick reads
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
   if (HoldsForeignRow(pTable, dwAddr, octets)) {
-    std::free(pTable);
     DeleteGatewayEntries(pszIp);
     AddStaticGatewayEntries(pszIp, pszMac);
+    NoteForeignRows(pRepairs, pTable, dwAddr, octets);
+    std::free(pTable);
     return;
   }
   // Every row for the address holds the saved MAC.  That alone does not keep
   // the promise: one adapter may have lost its entry while another keeps
   // its own, and a row the system learnt again by itself is open to the next
   // forged reply.  Each active adapter must hold the static entry.
-  if (bMacValid) RestoreEntriesOnActiveAdapters(pTable, dwAddr, octets);
+  if (bMacValid) {
+    RestoreEntriesOnActiveAdapters(pTable, dwAddr, octets, pRepairs);
+  }
   std::free(pTable);
 }
 

@@ -53,6 +53,27 @@ void ApplyGatewayBinding(const char* pszIp, const char* pszMac);
 // MAC.  A table that is right on every active adapter is not written to.
 void CheckGatewayBinding(const char* pszIp, const char* pszMac);
 
+// What one check repaired, for the system's log: the rows with another MAC
+// that it replaced, and the active adapters that had no row and got the
+// static entry (a few of each; the counts go on beyond them).  A healthy
+// check leaves both counts 0 and reads nothing more for it.
+#define GUARD_REPAIRS_KEPT 8
+struct GuardRepairRow {
+  DWORD dwIndex;   // the row's interface
+  BYTE octets[6];  // the MAC it held
+  DWORD dwType;    // MIB_IPNET_TYPE_*
+};
+struct GuardRepairs {
+  int nForged;
+  GuardRepairRow forged[GUARD_REPAIRS_KEPT];
+  int nMissing;
+  DWORD missing[GUARD_REPAIRS_KEPT];  // interface indexes
+};
+// CheckGatewayBinding, telling what it repaired into *pRepairs (which may be
+// nullptr) once the repair is done.
+void CheckGatewayBinding(const char* pszIp, const char* pszMac,
+                         GuardRepairs* pRepairs);
+
 // A create, delete or flush that the system refused for want of the right to
 // change the neighbour table (ERROR_ACCESS_DENIED).  The procedures above
 // still act the same whatever their platform calls give; they only remember

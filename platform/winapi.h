@@ -109,6 +109,9 @@ struct RECT {
 // lParam of WM_QUERYENDSESSION and WM_ENDSESSION: the user logs off (else
 // the system shuts down).
 #define ENDSESSION_LOGOFF 0x80000000L
+// ... or the system asks the program itself to end (the Restart Manager on
+// Windows; a termination signal on Linux).
+#define ENDSESSION_CLOSEAPP 0x00000001L
 
 // Notifications
 #define BN_CLICKED 0

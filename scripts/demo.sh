@@ -13,6 +13,11 @@
 #   5. the hotkey shows the window and a screenshot is written,
 #   6. Exit through the exit-code dialog.
 #
+# Beside it a second guarded host and a collector show many workstations
+# reporting to one place: each host's rsyslog (on the host's own /dev/log)
+# forwards the program's records over TCP to the collector's rsyslog, whose
+# lines appear in the timeline with the attacker's MAC.
+#
 # It prints a timeline and a summary of how long each wrong or missing entry
 # lasted.  The namespaces and every process it started are removed at the
 # end, also on Ctrl+C or failure.  Run as root:
@@ -39,6 +44,10 @@ step "setting up packages and building"
 # shellcheck source-path=SCRIPTDIR source=lib/vlan.sh
 source scripts/lib/vlan.sh
 vlan_build "$ROOT" "$BUILD" Movelinth neighwatch
+command -v rsyslogd >/dev/null || {
+  echo "demo: rsyslogd is missing (scripts/setup.sh installs it)" >&2
+  exit 1
+}
 EXE="$VLAN_EXE"
 WATCH="$VLAN_WATCH"
 OUT="$VLAN_OUT"
@@ -85,6 +94,10 @@ vlan_up
 say "gateway  $VLAN_NS_GW   $VLAN_GW_IP  $VLAN_GW_MAC (probe address $VLAN_PROBE_IP)"
 say "host     $VLAN_NS_HOST $VLAN_HOST_IP  $VLAN_HOST_MAC"
 say "attacker $VLAN_NS_ATK  $VLAN_ATK_IP $VLAN_ATK_MAC"
+vlan_up_collector
+say "host2    $VLAN_NS_HOST2 $VLAN_HOST2_IP  $VLAN_HOST2_MAC (a second guarded workstation)"
+say "collector $VLAN_NS_COLL $VLAN_COLL_IP (rsyslog, TCP port $VLAN_COLL_PORT)"
+vlan_start_collector || fail "the collector's rsyslog did not start"
 vlan_start_watch "$WATCH" || fail "the neighbour watcher did not start"
 vlan_start_x || fail "no X display"
 say "display $VLAN_DISPLAY (Xvfb + openbox, inside the host namespace)"
@@ -104,7 +117,7 @@ t_poisoned="$(vlan_first_change_after "$t_attack" "$VLAN_ATK_MAC")"
 say "poisoned: $(vlan_gw_entry)"
 
 step "2. Movelinth starts with the saved binding ${VLAN_GW_IP} ${VLAN_GW_MAC//:/-}"
-vlan_start_guard "$EXE"
+vlan_start_guard "$EXE" || fail "the program or its host's rsyslog did not start"
 vlan_wait_for 30 vlan_gw_guarded || fail "the program did not bind the gateway"
 t_bound="$(vlan_first_change_after "$VLAN_APP_T0" "$VLAN_GW_MAC" PERMANENT)"
 say "entry bound: $(vlan_gw_entry)"
@@ -113,6 +126,9 @@ vlan_app_running || fail "the program ended"
 # have been mapped, then check none is.
 vlan_wait_for 2 vlan_window_shown && fail "the window is shown at start"
 say "window hidden, guarding"
+vlan_start_guard2 "$EXE" || fail "the second host's program or rsyslog did not start"
+vlan_wait_for 30 vlan_gw2_guarded || fail "the second host did not bind the gateway"
+say "host2 guarding too; both report to the collector"
 
 step "3. forged replies while guarded"
 spoof0=$(vlan_spoof_count)
@@ -134,6 +150,11 @@ for kind in replace delete replace delete; do
   say "$kind: repaired, $(vlan_gw_entry)"
 done
 
+step "4b. tampering on the second workstation"
+vlan_tamper_replace_on "$VLAN_NS_HOST2"
+vlan_wait_for 15 vlan_gw2_guarded || fail "host2's entry was not repaired"
+say "host2: repaired, $(vlan_gw2_entry)"
+
 step "5. the hotkey shows the window"
 vlan_press_hotkey
 vlan_wait_for 15 vlan_window_shown || fail "the hotkey did not show the window"
@@ -149,10 +170,21 @@ vlan_exit_via_dialog || fail "the program did not end through the dialog"
 say "ended through the $VLAN_EXIT_PATH, exit code $VLAN_APP_RC"
 say "screenshot of the dialog: $VLAN_DIALOG_SHOT"
 left="$(vlan_host_permanent_rows)"
+kill -TERM "$VLAN_APP2_PID" 2>/dev/null || true
+atk_text="${VLAN_ATK_MAC//:/-}"
+collected_forged() {
+  vlan_collected "$1" "forged gateway entry replaced: .* was at $atk_text on eth0"
+}
+collected_end() { vlan_collected "$1" "guard stopped"; }
+vlan_wait_for 30 collected_end host1 || true
+vlan_wait_for 30 collected_end host2 || true
 autostart_after="$(stat -c %Y "$AUTOSTART" 2>/dev/null || echo none)"
 
 step "timeline (seconds from the start of the LAN)"
 vlan_timeline
+
+step "the collector's records ($VLAN_COLL_IP, rsyslog)"
+sed 's/^/   /' <(awk '$3 ~ /^Movelinth/ { $1 = ""; sub(/^ /, ""); print }' "$VLAN_COLLECTOR_LOG")
 
 step "summary: how long the host's gateway entry was wrong or missing"
 episodes="$(vlan_episodes)"
@@ -203,7 +235,18 @@ else
   printf '   %-46s %s\n' "autostart entry on this machine" "CHANGED"
 fi
 
+for h in host1 host2; do
+  if collected_forged "$h"; then
+    printf '   %-46s %s\n' "collector: records of $h" \
+      "$(awk -v h="$h" '$2 == h && $3 ~ /^Movelinth/' "$VLAN_COLLECTOR_LOG" | wc -l), the attacker's MAC $atk_text named"
+  else
+    printf '   %-46s %s\n' "collector: records of $h" "NO record of the forged MAC"
+  fi
+done
+
 ok=1
+collected_forged host1 || ok=0
+collected_forged host2 || ok=0
 [[ "$VLAN_APP_RC" == 0 ]] || ok=0
 [[ -z "$left" ]] || ok=0
 ((guarded_hits == 0)) || ok=0

@@ -17,6 +17,9 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick openbox fonts-wqy-microhei
   # a private session bus for the desktop portal's stand-in
   dbus-daemon dbus-bin
+  # the system's log: journald's client library, and rsyslog for the
+  # collector of the many-workstations test and demo
+  libsystemd-dev rsyslog
   # the Windows builds and their tests
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64 mingw-w64-tools wine64

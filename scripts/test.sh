@@ -48,6 +48,7 @@ ninja -C build-fuzz -j"$JOBS" fuzz_ini fuzz_text_rules fuzz_netlink \
 
 step "Windows builds"
 bash scripts/build-windows.sh
+bash tests/wine/message_table_test.sh build-win32/Movelinth.exe build-win64/Movelinth.exe
 
 step "Windows programs import only Known DLLs"
 bash tests/wine/imports_test.sh

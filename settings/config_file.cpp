@@ -96,3 +96,11 @@ void ReadProbeHost(const char* pszIniPath, char* pszOut) {
                            sizeof szValue, pszIniPath);
   CopyText(pszOut, IsDottedDecimalIpv4(szValue) ? szValue : kDefaultProbeHost);
 }
+
+int ReadRecordSetting(const char* pszIniPath) {
+  // Room for a value longer than "0", so that "01" does not read as "0".
+  char szValue[4];
+  GetPrivateProfileStringA(kSettingsSection, "Record", "", szValue,
+                           sizeof szValue, pszIniPath);
+  return std::strcmp(szValue, "0") == 0 ? 0 : 1;
+}

@@ -69,6 +69,11 @@ void ReadDefaultExitCode(const char* pszIniPath, char* pszOut);
 // 16 characters.
 void ReadProbeHost(const char* pszIniPath, char* pszOut);
 
+// Whether the guard records its repairs in the system's log (key Record of
+// section Settings): 0 only when the value is exactly "0"; an absent key or
+// any other value keeps the records on.
+int ReadRecordSetting(const char* pszIniPath);
+
 // ---------------------------------------------------------------------------
 // Autostart.  The entry's data is the executable's path in double quotes, so
 // that a path with blanks is one command, not a command and its arguments.

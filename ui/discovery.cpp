@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/guard_record.h"
 #include "settings/settings.h"
 #include "ui/guard_dlg.h"
 
@@ -35,6 +36,8 @@ void CGuardDlg::DiscoverGateway() {
   // row read after the probe is one the system has just learnt.  Rows of
   // other addresses are none of Search's business.
   if (IsValidIpText(szGateway)) DeleteAllGatewayRows(szGateway);
+  // What the next check puts right is this search's doing, not an attack.
+  if (m_bGuardTimer) IgnoreNextGuardRepairs();
 
   // The probe's destination: any address routed through the default gateway
   // serves; it is a setting so that tests can aim it at their own hosts.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/guard_record.h"
 #include "platform/rights.h"
 #include "platform/show_request.h"
 #include "settings/settings.h"
@@ -33,6 +34,17 @@ const struct {
     {IDC_OK, TXT_OK},
     {IDC_LANGUAGE_LABEL, TXT_SELECT_LANGUAGE},
 };
+
+// How the program is ending, for the record of its end.
+const char kEndedByExitCode[] = "the exit code was accepted";
+
+// One check of the table against the saved binding, then the record of
+// what it repaired: the record comes after the repair, never before it.
+void CheckAndRecord(const GatewayBinding& binding) {
+  GuardRepairs repairs;
+  CheckGatewayBinding(binding.szIp, binding.szMac, &repairs);
+  RecordGuardRepairs(binding.szIp, binding.szMac, repairs);
+}
 
 // Copies a NUL-terminated text into a fixed array, cutting it to fit.
 template <size_t N>
@@ -69,7 +81,7 @@ ON_CBN_SELCHANGE(IDC_LANGUAGE, &CGuardDlg::OnLanguageSelChange)
 ON_BN_CLICKED(IDC_AUTOSTART, &CGuardDlg::OnBnClickedAutostart)
 ON_BN_CLICKED(IDC_OK, &CGuardDlg::OnBnClickedOk)
 ON_WM_CLOSE()
-ON_WM_ENDSESSION()
+ON_MESSAGE(WM_ENDSESSION, &CGuardDlg::OnEndSessionMessage)
 ON_MESSAGE(WM_NETWORK_CHANGED, &CGuardDlg::OnNetworkChanged)
 END_MESSAGE_MAP()
 
@@ -85,6 +97,7 @@ CGuardDlg::CGuardDlg(CWnd* pParent) : CDialog(IDD_MAIN, pParent) {
   m_bGuardTimer = 0;
   std::memset(m_aApplied, 0, sizeof m_aApplied);
   m_nApplied = 0;
+  m_pszEnding = kEndedByExitCode;
   m_hIcon = AfxLoadIcon(IDR_MAINFRAME);
 }
 
@@ -139,6 +152,7 @@ BOOL CGuardDlg::OnInitDialog() {
   if (!EnsureIniFile()) {
     AfxMessageBox(GetText(MSG_INI_CREATE_FAILED, m_nLanguage), MB_OK);
   }
+  EnableGuardRecords(ReadRecordSetting(m_szIniPath));
 
   m_nLanguage = ChooseLanguage(DetectSystemLanguage(), ReadIniLanguage());
   ApplyLanguage(m_nLanguage);
@@ -151,6 +165,7 @@ BOOL CGuardDlg::OnInitDialog() {
     SetAutostartCheckFromEntry();
     RememberBinding(m_binding.szIp, m_binding.szMac);
     ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
+    if (CanGuard()) RecordBindingApplied(m_binding.szIp, m_binding.szMac);
     SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
     m_bGuardTimer = 1;
     WatchNetworkChanges();
@@ -210,7 +225,8 @@ void CGuardDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 void CGuardDlg::OnTimer(UINT_PTR nIDEvent) {
   // The check works on the saved binding alone, never on the fields, which
   // may hold unsaved edits or a search result.
-  CheckGatewayBinding(m_binding.szIp, m_binding.szMac);
+  CheckAndRecord(m_binding);
+  FlushDueGuardRecords();
   CDialog::OnTimer(nIDEvent);
 }
 
@@ -224,7 +240,7 @@ void CGuardDlg::WatchNetworkChanges() {
 
 // The same check as a tick, at once.
 LRESULT CGuardDlg::OnNetworkChanged(WPARAM, LPARAM) {
-  CheckGatewayBinding(m_binding.szIp, m_binding.szMac);
+  CheckAndRecord(m_binding);
   return 0;
 }
 
@@ -266,6 +282,10 @@ int CGuardDlg::CanGuard() {
 }
 
 void CGuardDlg::ReportNotGuarded() {
+  RecordUnprotected(
+      CanChangeNeighbourTable()
+          ? "the system refused a change of the neighbour table"
+          : "the process has no right to change the neighbour table");
   // Where the system has a command that gives the right for good, the
   // message names it under the text, so the cure is at hand.
   char szCure[MAX_PATH + 64];
@@ -399,6 +419,7 @@ void CGuardDlg::OnBnClickedSave() {
   RememberBinding(m_binding.szIp, m_binding.szMac);
   ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
   if (CanGuard()) {
+    RecordBindingApplied(m_binding.szIp, m_binding.szMac);
     MessageBox(GetText(MSG_SAVED, m_nLanguage));
   } else {
     // Stored, but not in force: no success is claimed.
@@ -483,6 +504,7 @@ void CGuardDlg::LeaveProgram() {
   for (int i = 0; i < m_nApplied; ++i) {
     DeleteStaticGatewayEntries(m_aApplied[i].szIp, m_aApplied[i].szMac);
   }
+  if (m_bGuardTimer == 1) RecordGuardEnded(m_pszEnding);
   ExitProcess(0);
 }
 
@@ -492,6 +514,22 @@ void CGuardDlg::LeaveProgram() {
 // nothing.
 void CGuardDlg::OnEndSession(BOOL bEnding) {
   if (bEnding) LeaveProgram();
+}
+
+// The message's lParam tells how the session ends, which the record of the
+// end names.
+LRESULT CGuardDlg::OnEndSessionMessage(WPARAM wParam, LPARAM lParam) {
+  const unsigned long ulHow = static_cast<unsigned long>(lParam);
+  if (ulHow & ENDSESSION_CLOSEAPP) {
+    m_pszEnding = "the system asked the program to end";
+  } else if (ulHow & ENDSESSION_LOGOFF) {
+    m_pszEnding = "the desktop session ended";
+  } else {
+    m_pszEnding = "the system is shutting down";
+  }
+  OnEndSession(wParam != 0 ? TRUE : FALSE);
+  m_pszEnding = kEndedByExitCode;
+  return 0;
 }
 
 // A close request never closes the window by itself: it leads out of the

@@ -50,6 +50,8 @@ class CGuardDlg : public CDialog {
   int m_nShowState;
   int m_nLanguage;
   int m_bGuardTimer;
+  // How the program ends, for the record of its end.
+  const char* m_pszEnding;
   HICON m_hIcon;
   CButton m_btnSearch;
   // Every binding applied in this run (start-up, Save, Search), each once:
@@ -72,6 +74,7 @@ class CGuardDlg : public CDialog {
   LRESULT OnNetworkChanged(WPARAM wParam, LPARAM lParam);
   void OnClose();
   void OnEndSession(BOOL bEnding);
+  LRESULT OnEndSessionMessage(WPARAM wParam, LPARAM lParam);
   void OnBnClickedSave();
   void OnBnClickedHide();
   void OnBnClickedExit();

@@ -20,6 +20,9 @@ SetCompressor /SOLID lzma
 !define APP "Movelinth"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Movelinth"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+; The program's source in the Application event log; its texts are the
+; message table inside the executable.
+!define EVENT_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Movelinth"
 
 Name "${APP}"
 OutFile "${OUTFILE}"
@@ -124,6 +127,10 @@ Section "Movelinth"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" "$0"
+
+  ; Error, warning and information events.
+  WriteRegExpandStr HKLM "${EVENT_KEY}" "EventMessageFile" "$INSTDIR\Movelinth.exe"
+  WriteRegDWORD HKLM "${EVENT_KEY}" "TypesSupported" 7
 SectionEnd
 
 Function un.onInit
@@ -147,4 +154,7 @@ Section "Uninstall"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINST_KEY}"
+  ; The events already written stay in the log; without the source their
+  ; texts no longer show, as for any uninstalled program.
+  DeleteRegKey HKLM "${EVENT_KEY}"
 SectionEnd

@@ -66,9 +66,12 @@ CWnd* RunningMainWindow() {
   return nullptr;
 }
 
-void DeliverEndSession() {
+// lParam as Windows gives it: ENDSESSION_CLOSEAPP when the system asks the
+// program itself to end (a signal), ENDSESSION_LOGOFF when the session goes
+// (the display is lost).
+void DeliverEndSession(LPARAM lHow) {
   if (CWnd* pMain = RunningMainWindow()) {
-    pMain->SendMessage(WM_ENDSESSION, TRUE, 0);
+    pMain->SendMessage(WM_ENDSESSION, TRUE, lHow);
   }
 }
 
@@ -91,7 +94,7 @@ void OnPipeReadable() {
     break;
   }
   if (nSignal == 0) return;
-  DeliverEndSession();
+  DeliverEndSession(ENDSESSION_CLOSEAPP);
   EndBySignal(nSignal);
 }
 
@@ -99,7 +102,7 @@ void OnExit() {
   // The windows belong to the user-interface thread; an exit() from any
   // other thread cannot reach them safely.
   if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return;
-  DeliverEndSession();
+  DeliverEndSession(ENDSESSION_LOGOFF);
 }
 
 }  // namespace

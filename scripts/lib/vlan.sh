@@ -16,6 +16,12 @@
 #             program, its X server and window manager, and the watcher
 #   <p>-atk   eth0: 10.77.0.66/24, MAC 02:66:66:66:66:66; runs arpspoof
 #
+# and, for the many-workstations part (vlan_up_collector):
+#
+#   <p>-host2 eth0: 10.77.0.3/24, a second guarded host
+#   <p>-coll  eth0: 10.77.0.9/24, rsyslog collecting both hosts' records
+#             over TCP port 10514
+#
 # Every process started by these functions is remembered by PID and ended by
 # that PID only.
 
@@ -41,6 +47,11 @@ VLAN_ATK_IP=10.77.0.66
 VLAN_ATK_MAC=02:66:66:66:66:66
 VLAN_PROBE_IP=198.18.0.53
 VLAN_LAN_IF=eth0 # the host's LAN interface
+VLAN_HOST2_IP=10.77.0.3
+VLAN_HOST2_MAC=02:10:00:00:00:03
+VLAN_COLL_IP=10.77.0.9
+VLAN_COLL_MAC=02:10:00:00:00:09
+VLAN_COLL_PORT=10514
 
 VLAN_PIDS=()
 
@@ -68,6 +79,9 @@ vlan_init() {
   VLAN_NS_GW="$VLAN_PREFIX-gw"
   VLAN_NS_HOST="$VLAN_PREFIX-host"
   VLAN_NS_ATK="$VLAN_PREFIX-atk"
+  VLAN_NS_HOST2="$VLAN_PREFIX-host2"
+  VLAN_NS_COLL="$VLAN_PREFIX-coll"
+  VLAN_COLLECTOR_LOG=""
   VLAN_RUN="${2:-$(mktemp -d "/tmp/$VLAN_PREFIX.XXXXXX")}"
   mkdir -p "$VLAN_RUN"
   VLAN_MARKS="$VLAN_RUN/marks.log"
@@ -326,20 +340,199 @@ vlan_start_guard() {
   # (with propagation to the machine cut), so these mounts stay private.
   # exec keeps the PID: $! below is the program's own PID.
   VLAN_APP_T0="$EPOCHREALTIME"
-  # shellcheck disable=SC2016  # expanded by the inner shell
-  "${VLAN_XENV[@]}" sh -c '
-      set -e
-      if [ -d /etc/xdg/autostart ]; then
-        mount -t tmpfs -o mode=755 mvl-autostart /etc/xdg/autostart
-      else
-        mount --bind "$1" /etc/xdg
-      fi
-      mount -t tmpfs -o mode=755 mvl-run /run
-      exec env --default-signal "$0"' "$VLAN_APP_DIR/Movelinth" "$xdg_copy" \
-    >"$VLAN_RUN/movelinth.log" 2>&1 &
+  local logdir=""
+  if [[ -n "$VLAN_COLLECTOR_LOG" ]]; then
+    logdir="$VLAN_RUN/syslog-host"
+    vlan_host_syslog_conf "$logdir" host1
+  fi
+  "${VLAN_XENV[@]}" sh -c "$VLAN_GUARD_SH" "$VLAN_APP_DIR/Movelinth" \
+    "$xdg_copy" "$logdir" >"$VLAN_RUN/movelinth.log" 2>&1 &
   VLAN_APP_PID=$!
   vlan_track "$VLAN_APP_PID"
   vlan_mark "START program pid $VLAN_APP_PID"
+  if [[ -n "$logdir" ]]; then
+    vlan_track_syslog "$logdir" || return 1
+    # The program's own start, after its host's rsyslog came up.
+    vlan_wait_for 60 test -s "$logdir/exec.t" || return 1
+    VLAN_APP_T0="$(cat "$logdir/exec.t")"
+  fi
+}
+
+# What starts the program inside its namespace: $0 the program, $1 the copy
+# of /etc/xdg (used where the machine has no autostart folder), $2 when not
+# empty the directory of this host's own rsyslog (its rsyslog.conf there).
+# With $2, the host gets a /dev of its own, holding the machine's devices
+# and this host's /dev/log, on which its rsyslog listens and to which the
+# program's records go; rsyslog's PID is left in $2/rsyslogd.pid.
+# shellcheck disable=SC2016  # expanded by the inner shell
+VLAN_GUARD_SH='
+  set -e
+  if [ -d /etc/xdg/autostart ]; then
+    mount -t tmpfs -o mode=755 mvl-autostart /etc/xdg/autostart
+  else
+    mount --bind "$1" /etc/xdg
+  fi
+  mount -t tmpfs -o mode=755 mvl-run /run
+  if [ -n "$2" ]; then
+    mkdir -p "$2/machine-dev"
+    mount --rbind /dev "$2/machine-dev"
+    mount -t tmpfs -o mode=755 mvl-dev /dev
+    for e in "$2"/machine-dev/* "$2"/machine-dev/.[!.]*; do
+      [ -e "$e" ] || [ -L "$e" ] || continue
+      n="/dev/${e##*/}"
+      if [ -L "$e" ]; then cp -P "$e" "$n"
+      elif [ -d "$e" ]; then mkdir "$n" && mount --rbind "$e" "$n"
+      else touch "$n" && mount --bind "$e" "$n"
+      fi
+    done
+    rsyslogd -n -f "$2/rsyslog.conf" -i "$2/rsyslogd.pidfile" \
+      >"$2/rsyslogd.log" 2>&1 &
+    echo $! >"$2/rsyslogd.pid"
+    i=0
+    until [ -S /dev/log ]; do
+      i=$((i + 1)); [ $i -lt 600 ] || exit 1; sleep 0.05
+    done
+    date +%s.%N >"$2/exec.t"
+  fi
+  exec env --default-signal "$0"'
+
+# vlan_host_syslog_conf DIR HOSTNAME: the configuration of a guarded host's
+# rsyslog: the local log socket /dev/log (imuxsock's default), every
+# message forwarded over TCP to the collector, queued while it is away.
+vlan_host_syslog_conf() {
+  local dir="$1" name="$2"
+  mkdir -p "$dir/spool"
+  cat >"$dir/rsyslog.conf" <<CONF
+global(workDirectory="$dir/spool" localHostName="$name")
+module(load="imuxsock")
+*.* action(type="omfwd" target="$VLAN_COLL_IP" port="$VLAN_COLL_PORT"
+           protocol="tcp" queue.type="LinkedList" queue.size="1000"
+           action.resumeRetryCount="-1" action.resumeInterval="1")
+CONF
+}
+
+# vlan_track_syslog DIR: waits for the PID the start script leaves and
+# tracks it, so that vlan_down ends that rsyslog by its PID.
+vlan_track_syslog() {
+  vlan_wait_for 30 test -s "$1/rsyslogd.pid" || {
+    vlan_log "the host's rsyslog did not start (see $1/rsyslogd.log)"
+    return 1
+  }
+  vlan_track "$(cat "$1/rsyslogd.pid")"
+}
+
+# vlan_up_collector: a second guarded host and the collector on the same
+# LAN.  Call after vlan_up.
+vlan_up_collector() {
+  ip netns add "$VLAN_NS_HOST2"
+  ip netns add "$VLAN_NS_COLL"
+  local ns
+  for ns in "$VLAN_NS_HOST2" "$VLAN_NS_COLL"; do
+    ip -n "$ns" link set lo up
+    vlan_in "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1
+    vlan_in "$ns" sysctl -qw net.ipv6.conf.default.disable_ipv6=1
+  done
+  ip link add name eth0 netns "$VLAN_NS_HOST2" address "$VLAN_HOST2_MAC" \
+    type veth peer name port-host2 netns "$VLAN_NS_GW"
+  ip link add name eth0 netns "$VLAN_NS_COLL" address "$VLAN_COLL_MAC" \
+    type veth peer name port-coll netns "$VLAN_NS_GW"
+  ip -n "$VLAN_NS_GW" link set port-host2 master lan0 up
+  ip -n "$VLAN_NS_GW" link set port-coll master lan0 up
+  ip -n "$VLAN_NS_HOST2" addr add "$VLAN_HOST2_IP/24" dev eth0
+  ip -n "$VLAN_NS_HOST2" link set eth0 up
+  ip -n "$VLAN_NS_HOST2" route add default via "$VLAN_GW_IP"
+  ip -n "$VLAN_NS_COLL" addr add "$VLAN_COLL_IP/24" dev eth0
+  ip -n "$VLAN_NS_COLL" link set eth0 up
+}
+
+# vlan_start_collector: the collector's rsyslog, listening on TCP and
+# writing every line it gets to VLAN_COLLECTOR_LOG as
+# "<unix time with fraction> <host> <tag><message>".  Guards started after
+# this send their records to it.
+vlan_start_collector() {
+  local dir="$VLAN_RUN/syslog-collector"
+  mkdir -p "$dir/spool"
+  VLAN_COLLECTOR_LOG="$dir/collected.log"
+  : >"$VLAN_COLLECTOR_LOG"
+  cat >"$dir/rsyslog.conf" <<CONF
+global(workDirectory="$dir/spool" localHostName="collector")
+module(load="imtcp")
+input(type="imtcp" address="$VLAN_COLL_IP" port="$VLAN_COLL_PORT")
+template(name="line" type="string"
+  string="%timegenerated:::date-unixtimestamp%.%timegenerated:::date-subseconds% %HOSTNAME% %syslogtag%%msg%\n")
+*.* action(type="omfile" file="$VLAN_COLLECTOR_LOG" template="line")
+CONF
+  ip netns exec "$VLAN_NS_COLL" rsyslogd -n -f "$dir/rsyslog.conf" \
+    -i "$dir/rsyslogd.pidfile" >"$dir/rsyslogd.log" 2>&1 &
+  VLAN_COLL_PID=$!
+  vlan_track "$VLAN_COLL_PID"
+  vlan_mark "COLLECT rsyslog collector pid $VLAN_COLL_PID on $VLAN_COLL_IP:$VLAN_COLL_PORT"
+  vlan_wait_for 30 vlan_collector_listens
+}
+vlan_collector_listens() {
+  vlan_in "$VLAN_NS_COLL" ss -Hltn "sport = :$VLAN_COLL_PORT" | grep -q LISTEN
+}
+
+# vlan_collected HOST PATTERN: 0 when the collector holds a line of HOST
+# matching the extended regular expression PATTERN.
+vlan_collected() {
+  awk -v h="$1" '$2 == h' "$VLAN_COLLECTOR_LOG" | grep -Eq -- "$2"
+}
+
+# vlan_start_guard2: the same program on the second host, on an X server of
+# its own (no window manager: nobody looks at it), recording through that
+# host's own rsyslog to the collector.  Sets VLAN_APP2_PID.
+vlan_start_guard2() {
+  local exe="$1" dir="$VLAN_RUN/app2" fifo="$VLAN_RUN/displayfd2" n="" d try pid
+  mkdir -p "$dir"
+  cp "$exe" "$dir/Movelinth"
+  printf '[Data]\nIP=%s\nMAC=%s\nLanguage=0\n[Settings]\nProbeHost=%s\n' \
+    "$VLAN_GW_IP" "${VLAN_GW_MAC//:/-}" "$VLAN_PROBE_IP" >"$dir/cfg.ini"
+  for ((try = 0; try < 20; try++)); do
+    d=$((100 + RANDOM % 800))
+    [[ -e "/tmp/.X$d-lock" || -e "/tmp/.X11-unix/X$d" ]] && continue
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    ip netns exec "$VLAN_NS_HOST2" Xvfb ":$d" -displayfd 3 -screen 0 800x600x24 \
+      -nolisten tcp -noreset 3>"$fifo" >"$VLAN_RUN/xvfb2.log" 2>&1 &
+    pid=$!
+    n=""
+    if read -r -t 30 n <"$fifo" && [[ "$n" == "$d" ]]; then break; fi
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    n=""
+  done
+  [[ -n "$n" ]] || { vlan_log "Xvfb for the second host did not start"; return 1; }
+  vlan_track "$pid"
+  local logdir="$VLAN_RUN/syslog-host2"
+  vlan_host_syslog_conf "$logdir" host2
+  mkdir -p "$VLAN_RUN/xdg-runtime2"
+  chmod 700 "$VLAN_RUN/xdg-runtime2"
+  ip netns exec "$VLAN_NS_HOST2" env DISPLAY=":$n" \
+    XDG_RUNTIME_DIR="$VLAN_RUN/xdg-runtime2" sh -c "$VLAN_GUARD_SH" \
+    "$dir/Movelinth" "$VLAN_RUN/etc-xdg" "$logdir" >"$VLAN_RUN/movelinth2.log" 2>&1 &
+  VLAN_APP2_PID=$!
+  vlan_track "$VLAN_APP2_PID"
+  vlan_mark "START program on host2 pid $VLAN_APP2_PID"
+  vlan_track_syslog "$logdir"
+}
+
+# The second host's rows for the gateway, as vlan_gw_entry prints them.
+vlan_gw2_entry() {
+  ip -n "$VLAN_NS_HOST2" neigh show to "$VLAN_GW_IP" dev eth0 |
+    awk '{ mac="-"; for (i = 1; i < NF; i++) if ($i == "lladdr") mac = $(i+1);
+           print mac, $NF }'
+}
+vlan_gw2_guarded() { [[ "$(vlan_gw2_entry)" == "$VLAN_GW_MAC PERMANENT" ]]; }
+
+# An attacker's tool with the right to change the table replaces a guarded
+# host's static entry with its own MAC (a forged reply cannot change a
+# static entry).  $1: the namespace, default the first host.
+vlan_tamper_replace_on() {
+  local ns="$1"
+  vlan_mark "TAMPER replace on ${ns##*-}"
+  ip -n "$ns" neigh replace "$VLAN_GW_IP" lladdr "$VLAN_ATK_MAC" \
+    nud permanent dev eth0
 }
 
 vlan_app_running() { kill -0 "$VLAN_APP_PID" 2>/dev/null; }
@@ -432,7 +625,8 @@ vlan_down() {
   VLAN_PIDS=()
   if [[ "${VLAN_UP:-0}" == 1 ]]; then
     local ns
-    for ns in "$VLAN_NS_ATK" "$VLAN_NS_HOST" "$VLAN_NS_GW"; do
+    for ns in "$VLAN_NS_COLL" "$VLAN_NS_HOST2" "$VLAN_NS_ATK" "$VLAN_NS_HOST" \
+      "$VLAN_NS_GW"; do
       if [[ -e "/run/netns/$ns" ]]; then
         # Whatever still runs in a namespace made here was started from here.
         for pid in $(ip netns pids "$ns" 2>/dev/null); do
@@ -537,9 +731,14 @@ vlan_exit_via_dialog() {
 # Prints the run's marks and the host's gateway-entry changes on one clock,
 # relative to vlan_init, one line each.
 vlan_timeline() {
+  local collected=/dev/null
+  [[ -n "${VLAN_COLLECTOR_LOG:-}" && -f "$VLAN_COLLECTOR_LOG" ]] &&
+    collected="$VLAN_COLLECTOR_LOG"
   sort -n -s -k1,1 \
     <(awk '$1 != "READY" && $2 != "OVERRUN" { print $0 }' "$VLAN_NEIGH_LOG") \
-    <(awk '{ print $1, "MARK", $0 }' "$VLAN_MARKS") |
+    <(awk '{ print $1, "MARK", $0 }' "$VLAN_MARKS") \
+    <(awk '{ print $1, "MARK", $1, "COLLECTOR", $0 }' "$collected" |
+      awk '{ $5 = ""; print }') |
     awk -v t0="$VLAN_T0" -v good="$VLAN_GW_MAC" -v atk="$VLAN_ATK_MAC" \
       -v dev="$VLAN_LAN_IF" '
       {

@@ -122,6 +122,9 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO pAdapterInfo, PULONG pOutBufLen) {
           std::memset(&a, 0, sizeof(a));
           a.Next = i + 1 < adapters.size() ? &pAdapterInfo[i + 1] : nullptr;
           a.Index = adapters[i].index;
+          // Named after the index, as "net" plus the index.
+          std::snprintf(a.AdapterName, sizeof a.AdapterName, "net%u",
+                        static_cast<unsigned>(adapters[i].index));
           a.AddressLength = static_cast<UINT>(adapters[i].mac.size());
           std::memcpy(a.Address, adapters[i].mac.data(),
                       adapters[i].mac.size() < 8 ? adapters[i].mac.size() : 8);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/qt/session_end_qt.h"
+#include "tests/sim/record_sim.h"
 #include "tests/ui/window_fixture.h"
 
 namespace {
@@ -35,6 +36,7 @@ TEST_F(Endings, EveryEndingDeletesItsOwnEntriesWithoutTheExitCode) {
   struct Case {
     const char* what;
     std::function<void()> end;
+    const char* ending;  // how the record of the end names it
   };
   auto runLoop = [] {
     QEventLoop loop;
@@ -45,24 +47,28 @@ TEST_F(Endings, EveryEndingDeletesItsOwnEntriesWithoutTheExitCode) {
   // the one a test run from a script or under nohup never finds ignored.
   const Case cases[] = {
       {"WM_ENDSESSION for a session that ends",
-       [this] { m_dlg->SendMessage(WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF); }},
+       [this] { m_dlg->SendMessage(WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF); },
+       "the desktop session ended"},
       {"SIGTERM, then the event loop",
        [runLoop] {
          qtk::WatchSystemEndings();
          raise(SIGTERM);
          runLoop();
-       }},
+       },
+       "the system asked the program to end"},
       {"SIGTERM while the exit-code dialog waits for the code",
        [this] {
          qtk::WatchSystemEndings();
          WhenModal([](CDialog*) { raise(SIGTERM); });
          Click(IDC_EXIT);
-       }},
+       },
+       "the system asked the program to end"},
       {"exit() from the display layer, as when the X server dies",
        [] {
          qtk::WatchSystemEndings();
          std::exit(1);
-       }},
+       },
+       "the desktop session ended"},
   };
   // The child runs the test again from its start, with a directory of its
   // own: the log's name comes from the parent.
@@ -71,9 +77,11 @@ TEST_F(Endings, EveryEndingDeletesItsOwnEntriesWithoutTheExitCode) {
   }
   const std::string log = getenv("MVL_ENDING_LOG");
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const std::string records = log + ".records";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::remove(log.c_str());
+    std::remove(records.c_str());
     EXPECT_EXIT(
         {
           WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
@@ -92,6 +100,7 @@ TEST_F(Endings, EveryEndingDeletesItsOwnEntriesWithoutTheExitCode) {
           sim::S().neighbours.push_back(
               sim::Row(2, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC));
           sim::S().logPath = log;
+          sim::SetRecordLog(records);
           c.end();
         },
         ::testing::ExitedWithCode(0), "");
@@ -99,7 +108,13 @@ TEST_F(Endings, EveryEndingDeletesItsOwnEntriesWithoutTheExitCode) {
     const std::string all((std::istreambuf_iterator<char>(in)),
                           std::istreambuf_iterator<char>());
     EXPECT_EQ(all, kOwnEntriesDeleted);
+    // The last record says how it ended, once the entries were removed.
+    std::ifstream inRecords(records);
+    std::string line, last;
+    while (std::getline(inRecords, line)) last = line;
+    EXPECT_EQ(last, std::string("4 1 - - - - 0 - 0||") + c.ending);
   }
+  std::remove(records.c_str());
   unsetenv("MVL_ENDING_LOG");
 }
 

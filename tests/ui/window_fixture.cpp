@@ -10,8 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/guard_record.h"
 #include "platform/posix/autostart_linux.h"
 #include "tests/sim/process_sim.h"
+#include "tests/sim/record_sim.h"
 #include "tests/sim/rights_sim.h"
 
 void WindowTest::SetUp() {
@@ -29,6 +31,8 @@ void WindowTest::SetUp() {
   sim::ResetRights();
   sim::ResetMarker();
   ForgetNeighbourChangeDenied();
+  sim::ResetRecords();
+  ResetGuardRecords();
   auto& s = sim::S();
   s.adapters = {
       {2, "0.0.0.0", "", {0x00, 0x1b, 0x2f, 0x0a, 0x11, 0x3b}},

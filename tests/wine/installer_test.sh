@@ -8,15 +8,16 @@
 # Checks:
 #   - a silent install puts the program into Program Files, a Start-menu
 #     shortcut, and an Uninstall key with name, version, publisher, icon,
-#     size and quoted paths,
+#     size and quoted paths, and the event log source "Movelinth" with the
+#     installed program as its message file,
 #   - the installed program, started once (elevated, as the installer's
 #     last page starts it), keeps the Run value that names it (under Wine no
 #     copy lies where only administrators may change it, so none writes the
 #     Run value or the task itself: tests/wine/run_wine_tests.sh),
 #   - the uninstaller refuses while the program runs and leaves it running,
 #   - installing over an installation keeps its cfg.ini,
-#   - a silent uninstall leaves no file, shortcut, Uninstall key, Run value,
-#     task or cfg.ini behind.
+#   - a silent uninstall leaves no file, shortcut, Uninstall key, event log
+#     source, Run value, task or cfg.ini behind.
 # Every cfg.ini written here points the program's probe at loopback; the
 # program is never asked to search.
 set -uo pipefail
@@ -43,6 +44,7 @@ mkdir -p "$work/logs"
 
 RUN_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 UNINST_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Movelinth'
+EVENT_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Movelinth'
 WIN_DIR='C:\Program Files\Movelinth'
 
 xvfb_pid=
@@ -140,6 +142,17 @@ UninstallString|"$WIN_DIR\\Uninstall.exe"
 QuietUninstallString|"$WIN_DIR\\Uninstall.exe" /S
 InstallLocation|$WIN_DIR
 TABLE
+  # The event log source: its texts are the program's own message table.
+  while IFS='|' read -r name want; do
+    got=$(reg_value "$EVENT_KEY" "$name")
+    if [[ $got != "$want" ]]; then
+      echo "  event source: $name is '$got', expected '$want'"
+      rc=1
+    fi
+  done <<TABLE
+EventMessageFile|$WIN_DIR\Movelinth.exe
+TypesSupported|0x7
+TABLE
   local size
   size=$(reg_value "$UNINST_KEY" EstimatedSize)
   # The size in KiB: at least that of the program.
@@ -151,7 +164,7 @@ TABLE
   return $rc
 }
 case_install
-result $? "silent install: program, shortcut and Uninstall key with quoted paths"
+result $? "silent install: program, shortcut, Uninstall key with quoted paths, event log source"
 
 # --- the installed program, started once ---------------------------------------
 
@@ -233,6 +246,7 @@ leftovers() {
   [[ -e $dir ]] && left+=("$WIN_DIR")
   [[ -e $programs/Movelinth.lnk ]] && left+=("shortcut")
   reg_key_exists "$UNINST_KEY" && left+=("Uninstall key")
+  reg_key_exists "$EVENT_KEY" && left+=("event log source")
   [[ -n $(reg_value "$RUN_KEY" Movelinth) ]] && left+=("Run value")
   [[ -e $task_file ]] && left+=("task")
   LEFT="${left[*]}"

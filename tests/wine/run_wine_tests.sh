@@ -597,11 +597,15 @@ case_end_session() {
   dir=$(new_dir session)
   log=$work/logs/session.log
   write_cfg "$dir" "[Data]" "IP=$GW_IP" "MAC=02-6C-3A-00-1B-2F"
-  WINEDEBUG=-all,fixme+iphlpapi start_app "$dir"
+  WINEDEBUG=-all,fixme+iphlpapi,fixme+advapi,+eventlog start_app "$dir"
   local app=$APP
   past_place_box || return 1
   wait_for 60 main_hidden || { echo "  the program did not start guarding"; return 1; }
   main=$(main_hwnd)
+  # Wine's own neighbour table never gets the entry, so a tick finds it
+  # missing and records that; the ending is recorded after it.
+  wait_for 30 grep -q 'ReportEventW.*0x000003ea' "$log" ||
+    { echo "  no record of the missing entry"; return 1; }
   calls() { grep -c "$1" "$log" || true; }
   for ending in 0 1; do
     answer=$("$WINE" "$probe_exe" endsession "$main" "$ending" 2>/dev/null | tr -d '\r')
@@ -618,9 +622,53 @@ case_end_session() {
   # The guard did run: its ticks keep asking Wine for the entry it lacks.
   (($(calls CreateIpNetEntry) > 0)) || { echo "  the trace shows no call at all"; return 1; }
   no_kernel_effect || { echo "  the host's neighbour table changed"; return 1; }
+  check_event_records "$log" || return 1
+}
+
+# The program's ReportEventW calls, read from Wine's trace of them (Wine
+# keeps no event log of its own: it names each call with its type and event
+# ID, then traces each string).  One line per call: "<type> <id> <strings
+# joined by |>".
+event_records() {
+  tr -d '\r' <"$1" | awk '
+    /:advapi:ReportEventW \(/ {
+      if (have) print line
+      args = $0; sub(/.*ReportEventW \(/, "", args); split(args, a, ",")
+      line = a[2] " " a[4] " "; n = 0; have = 1; next }
+    /:eventlog:ReportEventW / {
+      v = $0; sub(/.*ReportEventW L"/, "", v); sub(/"$/, "", v)
+      line = line (n++ ? "|" : "") v }
+    END { if (have) print line }'
+}
+
+# The start-up's binding (information), the tick's missing entry
+# (warning) and the end of the session (information), with their fields, in
+# that order; the missing entry once per adapter within the minute.
+check_event_records() {
+  local got
+  got=$(event_records "$1")
+  local want_re='^0x0004 0x000003eb '"$GW_IP"'\|02-6c-3a-00-1b-2f\|[0-9]+
+(0x0002 0x000003ea '"$GW_IP"'\|[^|]*\|[0-9]+\|[0-9]+
+)+0x0004 0x000003ed the desktop session ended$'
+  if ! [[ $got =~ $want_re ]]; then
+    echo "  the event log records are:"
+    sed 's/^/    /' <<<"$got"
+    return 1
+  fi
+  # Later ticks within the minute are counted, and the count written
+  # before the ending: one first record per adapter.
+  local lines
+  lines=$(grep -c '0x000003ea.*|1$' <<<"$got")
+  local adapters
+  adapters=$(grep '0x000003eb' <<<"$got" | awk -F'|' '{ print $3 }')
+  if ((lines != adapters)); then
+    echo "  $lines records of a missing entry for $adapters adapters:"
+    sed 's/^/    /' <<<"$got"
+    return 1
+  fi
 }
 case_end_session
-result $? "the end of the session deletes only the program's own entries, without the exit code, and ends the process with code 0; a called-off shutdown changes nothing"
+result $? "the end of the session deletes only the program's own entries, without the exit code, and ends the process with code 0; a called-off shutdown changes nothing; the event log gets the binding, the missing entry once per adapter and the ending"
 reap_apps
 
 # --- the exit-code dialog at its template position ------------------------------

@@ -1,0 +1,93 @@
+// The system's log on Windows: the Application event log, source
+// "Movelinth".  The texts live in the message table compiled into the
+// executable (res/movelinth_events.mc), in English and Chinese Simplified;
+// the event carries only the fields, as inserts, and the Event Viewer shows
+// the text in the reader's language.  The installer registers the source.
+
+#include <cstdio>
+#include <string>
+
+#include "platform/record.h"
+
+namespace {
+
+const WORD kTypes[RECORD_KIND_COUNT] = {
+    EVENTLOG_WARNING_TYPE,      // forged
+    EVENTLOG_WARNING_TYPE,      // missing: Windows has no "notice"
+    EVENTLOG_INFORMATION_TYPE,  // applied
+    EVENTLOG_ERROR_TYPE,        // unprotected
+    EVENTLOG_INFORMATION_TYPE,  // ended
+};
+
+HANDLE g_hSource = nullptr;
+
+std::wstring Wide(const char* psz) {
+  // The program's texts are UTF-8 (adapter names come in the ANSI code page
+  // but are ASCII in practice; an invalid sequence becomes U+FFFD).
+  const int n = MultiByteToWideChar(CP_UTF8, 0, psz, -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, psz, -1, &w[0], n);
+  w.resize(static_cast<size_t>(n - 1));
+  return w;
+}
+
+std::wstring Number(unsigned long ul) {
+  wchar_t sz[16];
+  std::swprintf(sz, 16, L"%lu", ul);
+  return sz;
+}
+
+}  // namespace
+
+void WriteSystemRecord(const SystemRecord& rec) {
+  if (g_hSource == nullptr) {
+    g_hSource = RegisterEventSourceW(nullptr, L"Movelinth");
+    if (g_hSource == nullptr) return;
+  }
+  std::wstring s[7];
+  int nStrings = 0;
+  switch (rec.kind) {
+    case RECORD_FORGED:
+      s[0] = Wide(rec.szGatewayIp);
+      s[1] = Wide(rec.szMac);
+      s[2] = Wide(rec.szAdapter);
+      s[3] = Number(rec.dwAdapterIndex);
+      s[4] = Wide(rec.szRowType);
+      s[5] = Wide(rec.szSavedMac);
+      s[6] = Number(rec.ulRepairs);
+      nStrings = 7;
+      break;
+    case RECORD_MISSING:
+      s[0] = Wide(rec.szGatewayIp);
+      s[1] = Wide(rec.szAdapter);
+      s[2] = Number(rec.dwAdapterIndex);
+      s[3] = Number(rec.ulRepairs);
+      nStrings = 4;
+      break;
+    case RECORD_APPLIED:
+      s[0] = Wide(rec.szGatewayIp);
+      s[1] = Wide(rec.szMac);
+      s[2] = Number(static_cast<unsigned long>(rec.nAdapters));
+      nStrings = 3;
+      break;
+    case RECORD_UNPROTECTED:
+      s[0] = Wide(rec.szReason);
+      nStrings = 1;
+      break;
+    case RECORD_ENDED:
+      s[0] = Wide(rec.szEnding);
+      nStrings = 1;
+      break;
+  }
+  LPCWSTR strings[7];
+  for (int i = 0; i < nStrings; ++i) strings[i] = s[i].c_str();
+  ReportEventW(g_hSource, kTypes[rec.kind], 0,
+               static_cast<DWORD>(RECORD_EVENT_ID_BASE + rec.kind), nullptr,
+               static_cast<WORD>(nStrings), 0, strings, nullptr);
+}
+
+// ReportEventW hands the event to the event log service before it returns.
+void DrainSystemRecords() {}
+
+unsigned long long RecordClockMs() { return GetTickCount64(); }

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Many workstations, one collector: two guarded hosts and a collector on a
+# virtual LAN, each host with its own rsyslog (in the host's private mount
+# namespace, on that namespace's /dev/log) forwarding over TCP to the
+# collector's rsyslog.
+#
+#   collector.sh <Movelinth executable> <neighwatch executable>
+#
+# Checks that the collector receives, from each host by its name:
+#   - the binding applied at start-up,
+#   - the record of the forged MAC that replaced the guarded entry, naming
+#     the attacker's MAC and the interface,
+#   - the record of the end of the guard, once the host's program ends.
+# Every rsyslog started here is ended by its PID and its configuration and
+# spool go with the run directory; the namespaces are removed.
+# Exit status 77 (skipped) where root, namespaces or rsyslog are missing.
+set -euo pipefail
+
+EXE="${1:?usage: collector.sh MOVELINTH NEIGHWATCH}"
+WATCH="${2:?usage: collector.sh MOVELINTH NEIGHWATCH}"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/vlan.sh
+source "$HERE/../../scripts/lib/vlan.sh"
+
+if ! why="$(vlan_can_run)"; then
+  echo "SKIP: $why"
+  exit 77
+fi
+if ! command -v rsyslogd >/dev/null; then
+  echo "SKIP: rsyslogd is missing (run scripts/setup.sh)"
+  exit 77
+fi
+
+vlan_init coll
+
+need() {
+  check "$@" || true
+  if ((failures)); then
+    echo "--- timeline"
+    vlan_timeline || true
+    echo "--- collected"
+    cat "$VLAN_COLLECTOR_LOG" 2>/dev/null || true
+    local f
+    for f in "$VLAN_RUN"/movelinth*.log "$VLAN_RUN"/syslog-*/rsyslogd.log; do
+      [[ -s "$f" ]] && { echo "--- $f"; cat "$f"; }
+    done
+    exit 1
+  fi
+}
+
+trap vlan_down EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+vlan_up
+vlan_up_collector
+need "neighbour watcher subscribed" vlan_start_watch "$WATCH"
+need "the collector's rsyslog listens" vlan_start_collector
+need "X display for the first host" vlan_start_x
+need "the first host's guard and rsyslog start" vlan_start_guard "$EXE"
+need "the second host's guard and rsyslog start" vlan_start_guard2 "$EXE"
+need "the first host binds the gateway" vlan_wait_for 60 vlan_gw_guarded
+need "the second host binds the gateway" vlan_wait_for 60 vlan_gw2_guarded
+
+gw="${VLAN_GW_IP//./\\.}"
+mac="${VLAN_GW_MAC//:/-}"
+atk="${VLAN_ATK_MAC//:/-}"
+for h in host1 host2; do
+  need "$h's start-up record arrives" vlan_wait_for 60 vlan_collected "$h" \
+    "Movelinth\[[0-9]+\]: gateway binding applied: $gw at $mac on 1 adapter$"
+done
+
+vlan_tamper_replace_on "$VLAN_NS_HOST"
+vlan_tamper_replace_on "$VLAN_NS_HOST2"
+need "the first host repairs" vlan_wait_for 30 vlan_gw_guarded
+need "the second host repairs" vlan_wait_for 30 vlan_gw2_guarded
+for h in host1 host2; do
+  need "$h's record of the forged MAC arrives" vlan_wait_for 60 vlan_collected \
+    "$h" "Movelinth\[[0-9]+\]: forged gateway entry replaced: $gw was at $atk on eth0 \(index [0-9]+\), static row; static entry $mac restored$"
+done
+
+# A termination signal ends both guards through their exit steps.
+kill -TERM "$VLAN_APP_PID" "$VLAN_APP2_PID"
+for h in host1 host2; do
+  need "$h's record of its end arrives" vlan_wait_for 60 vlan_collected "$h" \
+    "guard stopped, its static entries removed: the system asked the program to end$"
+done
+
+echo "--- collected"
+cat "$VLAN_COLLECTOR_LOG"
+vlan_down
+check "namespaces removed" vlan_gone
+((failures == 0))

@@ -1,0 +1,161 @@
+// The record of a real repair in the system's log: a forged ARP reply on the
+// namespace LAN, one check, and the one record that the log's socket gets,
+// naming the attacker's MAC and the interface.  The log is a listener of
+// the test's own, in a private mount namespace of a child process: at
+// /dev/log for syslog(3), or at journald's socket for its native protocol.
+#include "platform/record.h"
+
+#include <errno.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/guard_record.h"
+#include "tests/kernel/arp_forge.h"
+#include "tests/kernel/lan_fixture.h"
+
+namespace {
+
+void SendDatagramTo(const char* ip) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  to.sin_addr.s_addr = inet_addr(ip);
+  sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(fd);
+}
+
+// In the calling child only: a mount namespace of its own, an empty /run
+// (so no journald of the machine is seen) and, for syslog, an empty /dev;
+// then a datagram socket bound where the log's client writes.  The
+// socket's descriptor, or -1 with the reason in pszError.
+int ListenAsTheLog(bool bJournal, char* pszError, size_t cchError) {
+  auto fail = [&](const char* what) {
+    std::snprintf(pszError, cchError, "%s: %s", what, std::strerror(errno));
+    return -1;
+  };
+  if (unshare(CLONE_NEWNS) != 0) return fail("unshare");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return fail("private mounts");
+  }
+  if (mount("mvl-run", "/run", "tmpfs", 0, "mode=755") != 0) {
+    return fail("tmpfs on /run");
+  }
+  const char* path = "/dev/log";
+  if (bJournal) {
+    mkdir("/run/systemd", 0755);
+    mkdir("/run/systemd/journal", 0755);
+    path = "/run/systemd/journal/socket";
+  } else if (mount("mvl-dev", "/dev", "tmpfs", 0, "mode=755") != 0) {
+    return fail("tmpfs on /dev");
+  }
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("socket");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return fail("bind");
+  }
+  return fd;
+}
+
+class RecordLan : public GatewayLan {
+ protected:
+  // Makes the host believe the attacker's forged reply for the gateway.
+  void Poison() {
+    DeleteGatewayEntries(kGatewayIp);  // the last case's static entries
+    const DWORD h0 = Index("h0");
+    const auto row_on_h0 = [&](const std::vector<uint8_t>& mac) {
+      for (const MIB_IPNETROW& row : RowsFor(kGatewayIp)) {
+        if (row.dwIndex == h0 && row.dwType == MIB_IPNET_TYPE_DYNAMIC &&
+            MacOf(row) == mac) {
+          return true;
+        }
+      }
+      return false;
+    };
+    ASSERT_TRUE(netns_lab::WriteSysctl("net/ipv4/neigh/h0/locktime", "0"));
+    ASSERT_TRUE(WaitFor([&] { return row_on_h0(Mac(kGatewayMac)); },
+                        [] { SendDatagramTo(kGatewayIp); }))
+        << "the gateway was never resolved";
+    const auto forge = [&] {
+      netns_lab::Enter inside(attacker());
+      ASSERT_TRUE(inside.ok());
+      std::string error;
+      ASSERT_TRUE(arp_forge::SendReply("a0", kAttackerMac,
+                                       inet_addr(kGatewayIp), kH0Mac,
+                                       inet_addr(kHostIp), &error))
+          << error;
+    };
+    ASSERT_TRUE(WaitFor([&] { return row_on_h0(Mac(kAttackerMac)); }, forge))
+        << "the forged reply never took";
+  }
+};
+
+TEST_F(RecordLan, ForgedReplyGivesOneRecordNamingTheAttackerAndInterface) {
+  const std::string h0 = std::to_string(Index("h0"));
+  const struct {
+    const char* log;
+    bool bJournal;
+    std::vector<std::string> expected;  // parts of the one record
+  } cases[] = {
+      {"syslog at /dev/log",
+       false,
+       {"<28>", "Movelinth[",
+        "]: forged gateway entry replaced: 10.77.1.1 was at "
+        "02-66-66-66-66-66 on h0 (index " +
+            h0 + "), dynamic row; static entry 02-6c-3a-00-00-01 restored"}},
+      {"journald's native protocol",
+       true,
+       {"\nPRIORITY=4\n", "\nMESSAGE_ID=72bc2a4f32474391b8cb4d4e215c7947\n",
+        "\nSYSLOG_IDENTIFIER=Movelinth\n", "\nGATEWAY_IP=10.77.1.1\n",
+        "\nFORGED_MAC=02-66-66-66-66-66\n", "\nSAVED_MAC=02-6c-3a-00-00-01\n",
+        "\nINTERFACE=h0\n", "\nINTERFACE_INDEX=" + h0 + "\n",
+        "\nROW_TYPE=dynamic\n", "\nREPAIRS=1\n",
+        "MESSAGE=forged gateway entry replaced: 10.77.1.1 was at "
+        "02-66-66-66-66-66 on h0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log);
+    Poison();
+    if (HasFatalFailure()) return;
+    char got[4096] = "";
+    ASSERT_TRUE(ReportFromChild(got, [&](char(&out)[4096]) {
+      const int fd = ListenAsTheLog(c.bJournal, out, sizeof out);
+      if (fd < 0) return;
+      GuardRepairs repairs;
+      CheckGatewayBinding(kGatewayIp, kGatewayMacText, &repairs);
+      RecordGuardRepairs(kGatewayIp, kGatewayMacText, repairs);
+      DrainSystemRecords();
+      const ssize_t n = recv(fd, out, sizeof out - 1, MSG_DONTWAIT);
+      if (n <= 0) {
+        std::snprintf(out, sizeof out, "no record: %s", std::strerror(errno));
+        return;
+      }
+      out[n] = '\0';
+      char more[16];
+      if (recv(fd, more, sizeof more, MSG_DONTWAIT) >= 0) {
+        std::snprintf(out, sizeof out, "more than one record");
+      }
+    }));
+    const std::string record(got);
+    for (const std::string& part : c.expected) {
+      EXPECT_NE(record.find(part), std::string::npos)
+          << "missing: " << part << "\nin: " << record;
+    }
+    // The repair was made, and by the check alone.
+    EXPECT_EQ(HasForeignGatewayEntry(kGatewayIp, kGatewayMacText), 0);
+  }
+}
+
+}  // namespace
