@@ -233,7 +233,7 @@ TEST_F(Records, SearchAndItsRepairAreNotRecorded) {
   WriteConfig(kBinding);
   Start();
   sim::Records().clear();
-  sim::S().relearnAfterFlush = {
+  sim::S().relearnWhileWaiting = {
       sim::Row(7, kGw, {0x02, 0x6c, 0x3a, 0x0a, 0x1b, 0x2c}, 3)};
   Hotkey();
   Click(IDC_SEARCH);
