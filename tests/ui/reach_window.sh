@@ -185,8 +185,24 @@ stop_mock() {
   wait "$MOCK_PID" 2>/dev/null || true
   MOCK_PID=""
 }
-grab_held() { ! "$PROBE" >/dev/null 2>&1; }
+# Trying the grab would hold it for a moment, and a program taking it in
+# that moment would be refused: where the program may be taking it, a
+# watcher started beforehand sees it done instead.
 grab_free() { "$PROBE" >/dev/null 2>&1; }
+WATCH_PID=""
+start_grab_watch() {
+  "$PROBE" --watch >"$RUN/grab-watch.log" 2>&1 &
+  WATCH_PID=$!
+  PIDS+=("$WATCH_PID")
+  wait_for 30 grep -qx watching "$RUN/grab-watch.log" ||
+    fail "the grab watcher starts"
+}
+grab_taken() { grep -qx grabbed "$RUN/grab-watch.log"; }
+stop_grab_watch() {
+  kill -TERM "$WATCH_PID" 2>/dev/null || true
+  wait "$WATCH_PID" 2>/dev/null || true
+  WATCH_PID=""
+}
 press_keys() { xdotool key ctrl+shift+F12; }
 activate() {
   local out
@@ -212,6 +228,7 @@ for c in "${cases[@]}"; do
     declines) start_mock --refuse-bind ;;
     withdraws) start_mock --withdraw ;;
   esac
+  [[ $way == portal ]] || start_grab_watch
   start_first "XDG_SESSION_TYPE=$session"
   if [[ $way == portal ]]; then
     wait_for 60 grep -q '^bound show-hide CTRL+SHIFT+F12 ' "$RUN/portal.log" ||
@@ -224,7 +241,8 @@ for c in "${cases[@]}"; do
       declines) wait_for 60 grep -qx refused "$RUN/portal.log" ;;
       withdraws) wait_for 60 grep -qx withdrawn "$RUN/portal.log" ;;
     esac || fail "$what: the portal is asked"
-    wait_for 60 grab_held || fail "$what: the X11 grab is taken"
+    wait_for 60 grab_taken || fail "$what: the X11 grab is taken"
+    stop_grab_watch
     [[ $session == wayland ]] || ! grep -q '^session ' "$RUN/portal.log" ||
       fail "$what: an X11 session does not ask the portal"
     toggle=press_keys
