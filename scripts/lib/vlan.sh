@@ -232,6 +232,7 @@ vlan_start_x() {
     fi
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+    vlan_forget_x "$pid" "$d"
     n=""
   done
   if [[ -z "$n" ]]; then
@@ -276,6 +277,16 @@ vlan_start_x() {
   done
   vlan_log "openbox did not start"
   return 1
+}
+
+# vlan_forget_x PID DISPLAY_NUMBER: an X server that was killed (SIGKILL)
+# leaves its lock file and socket in /tmp; they go once the server (PID,
+# which has ended) is gone, and only when the lock is still that server's.
+vlan_forget_x() {
+  local pid="$1" d="$2" owner
+  owner="$(tr -d ' \n' <"/tmp/.X$d-lock" 2>/dev/null)" || return 0
+  [[ "$owner" == "$pid" ]] || return 0
+  rm -f "/tmp/.X11-unix/X$d" "/tmp/.X$d-lock"
 }
 
 vlan_x_has_wm() {
@@ -425,6 +436,9 @@ vlan_down() {
     wait "$pid" 2>/dev/null || true
   done
   VLAN_PIDS=()
+  if [[ -n "${VLAN_XVFB_PID:-}" && -n "${VLAN_DISPLAY:-}" ]]; then
+    vlan_forget_x "$VLAN_XVFB_PID" "${VLAN_DISPLAY#:}"
+  fi
   if [[ "${VLAN_UP:-0}" == 1 ]]; then
     local ns
     for ns in "$VLAN_NS_ATK" "$VLAN_NS_HOST" "$VLAN_NS_GW"; do
