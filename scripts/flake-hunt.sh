@@ -13,6 +13,12 @@
 #   WINE_EVERY=4               a Wine run in rounds 1, 1+4, 1+8, ...
 #   CTEST_ARGS="-R single"     passed to both ctest suites
 #   BUSY=2                     the number of busy loops
+#   HUNT_LOGS=DIR              where the logs go
+#   PRIVATE_TMP=1              each run in a mount namespace with a /tmp of
+#                              its own, so that on a machine shared with other
+#                              test runs the leftover check sees only this
+#                              run's files and mounts (processes are told by
+#                              the run's mark in their environment)
 #
 # Run as root, like the tests.  Builds what is missing first, as
 # scripts/test.sh does.
@@ -25,11 +31,52 @@ SUITES=${SUITES:-ctest asan wine}
 WINE_EVERY=${WINE_EVERY:-4}
 BUSY=${BUSY:-2}
 read -ra EXTRA <<<"${CTEST_ARGS:-}"
-LOGS=$ROOT/build/flake-hunt
+LOGS=${HUNT_LOGS:-$ROOT/build/flake-hunt}
 # shellcheck source-path=SCRIPTDIR source=lib/leftovers.sh
 source "$ROOT/scripts/lib/leftovers.sh"
 
 has() { [[ " $SUITES " == *" $1 "* ]]; }
+
+# one_run SUITE LOG SNAPSHOT: the suite's tests, then the leftover check,
+# both into LOG; the tests' status.
+one_run() {
+  local suite=$1 log=$2 snap=$3 rc=0
+  leftovers_begin "$snap"
+  case $suite in
+    ctest)
+      (cd build && ctest --output-on-failure -j1 --timeout 900 \
+        "${EXTRA[@]}") >"$log" 2>&1 || rc=$?
+      ;;
+    asan)
+      (cd build-asan &&
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+          LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0 \
+          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+          ctest --output-on-failure -j1 --timeout 900 -LE nosan \
+          "${EXTRA[@]}") >"$log" 2>&1 || rc=$?
+      ;;
+    wine)
+      {
+        bash tests/wine/run_wine_tests.sh build-win64/Movelinth.exe ||
+          echo "FAILED: run_wine_tests.sh"
+        bash tests/wine/installer_test.sh build-win64 ||
+          echo "FAILED: installer_test.sh"
+      } >"$log" 2>&1
+      grep -q '^FAILED: ' "$log" && rc=1
+      ;;
+  esac
+  leftovers_check "$snap" >>"$log" 2>&1
+  rm -rf "$snap"
+  return "$rc"
+}
+
+if [[ ${1:-} == --one ]]; then
+  # Inside the run's own mount namespace: a fresh /tmp, this run's alone.
+  mount -t tmpfs -o mode=1777 mvl-hunt-tmp /tmp || exit 2
+  LEFTOVERS_PRIVATE=1
+  one_run "$2" "$3" "$4"
+  exit
+fi
 
 # --- builds, as the test command makes them -------------------------------
 if has ctest; then
@@ -77,45 +124,26 @@ LEFT=0
 run() {
   local suite=$1 round=$2 log rc=0 t0=$SECONDS failed=""
   log=$LOGS/$suite-$round.log
-  leftovers_begin "$LOGS/snapshot"
-  case $suite in
-    ctest)
-      (cd build && ctest --output-on-failure -j1 --timeout 900 \
-        "${EXTRA[@]}") >"$log" 2>&1 || rc=$?
-      ;;
-    asan)
-      (cd build-asan &&
-        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-          LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0 \
-          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-          ctest --output-on-failure -j1 --timeout 900 -LE nosan \
-          "${EXTRA[@]}") >"$log" 2>&1 || rc=$?
-      ;;
-    wine)
-      {
-        bash tests/wine/run_wine_tests.sh build-win64/Movelinth.exe ||
-          echo "FAILED: run_wine_tests.sh"
-        bash tests/wine/installer_test.sh build-win64 ||
-          echo "FAILED: installer_test.sh"
-      } >"$log" 2>&1
-      grep -q '^FAILED: ' "$log" && rc=1
-      ;;
-  esac
+  if [[ -n ${PRIVATE_TMP:-} ]]; then
+    unshare -m --propagation private bash "$0" --one "$suite" "$log" \
+      "$LOGS/snapshot" || rc=$?
+  else
+    one_run "$suite" "$log" "$LOGS/snapshot" || rc=$?
+  fi
   if ((rc != 0)); then
     if [[ $suite == wine ]]; then
       failed=$(sed -n 's/^FAILED: //p' "$log" | tr '\n' ' ')
+      failed+=$(sed -n 's/^FAIL\(:\| -\) \(.*\)/"\2"/p' "$log" | tr ' \n' '_ ')
     else
       failed=$(sed -n 's/^[[:space:]]*[0-9]\+ - \(.*\) (.*)$/\1/p' "$log" | tr '\n' ' ')
       [[ -n $failed ]] || failed="(see the log)"
     fi
   fi
-  local left
-  left=$(leftovers_check "$LOGS/snapshot" 2>&1) || {
+  if grep -q '^Left behind by the tests:' "$log"; then
     LEFT=$((LEFT + 1))
     rc=1
-    failed+="[left behind] "
-    printf '%s\n' "$left" >>"$log"
-  }
+    failed+="(left-behind) "
+  fi
   RUNS[$suite]=$((${RUNS[$suite]:-0} + 1))
   local t
   if ((rc == 0)); then
@@ -147,7 +175,6 @@ for k in "${!FLAKES[@]}"; do
   printf '  %-50s failed %d time(s)\n' "$k" "${FLAKES[$k]}"
 done | sort
 ((LEFT == 0)) || echo "  $LEFT run(s) left something behind"
-rm -rf "$LOGS/snapshot"
 total=0
 for s in ctest asan wine; do total=$((total + ${FAILED[$s]:-0})); done
 ((total == 0))

@@ -16,6 +16,13 @@
 # out (a wineserver that was told to end, a child killed a moment ago) are
 # given a generous deadline before anything is reported.
 
+# LEFTOVERS_PRIVATE=1: the run has a mount namespace and a /tmp of its own
+# on a machine where other test runs go on.  Named network namespaces are
+# then told by their mounts alone (the names in /run/netns are the
+# machine's), and processes by this run's mark alone (the programs' names
+# are the other runs' too).
+LEFTOVERS_PRIVATE=${LEFTOVERS_PRIVATE:-}
+
 # The programs the tests start, by process name (comm, 15 characters).
 LEFTOVERS_NAMES='^(Movelinth|Movelinth\.exe|Xvfb|Xorg|openbox|dbus-daemon|rsyslogd|arpspoof|neighwatch|mock_portal|grab_probe|wineserver|wine|wine64|wine64-preload|wineboot\.exe|winedevice\.exe|services\.exe|explorer\.exe|plugplay\.exe|svchost\.exe|rpcss\.exe|conhost\.exe|mvlprobe\.exe|setup\.exe|Movelinth-setup.*|unins000\.exe|tcpdump|dnsmasq|xdotool)$'
 
@@ -32,6 +39,7 @@ leftovers_tmp() {
 }
 
 leftovers_netns() {
+  [[ -z $LEFTOVERS_PRIVATE ]] || return 0
   ip netns list 2>/dev/null | awk '{ print $1 }'
   return 0
 }
@@ -93,7 +101,7 @@ leftovers_list() {
       [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
       run=$(leftovers_run_of "$pid")
       if [[ -n $run && $run == "${MOVELINTH_TEST_RUN:-}" ]] ||
-        [[ -z $run && $name =~ $LEFTOVERS_NAMES ]]; then
+        [[ -z $run && -z $LEFTOVERS_PRIVATE && $name =~ $LEFTOVERS_NAMES ]]; then
         [[ -e /proc/$pid ]] || continue
         echo "process: $pid $name: $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | cut -c1-200)"
       fi

@@ -46,10 +46,15 @@ Language=0
 ProbeHost=127.0.0.1
 EOF
 PIDS=()
+# SIGTERM first: a killed X server would leave its socket and lock in /tmp.
 cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  local p end=$((SECONDS + 15))
+  for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do
+    while kill -0 "$p" 2>/dev/null && ((SECONDS < end)); do sleep 0.05; done
+    kill -KILL "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
   rm -rf "$RUN"
 }
 trap cleanup EXIT
@@ -133,8 +138,16 @@ second_start() {
     timeout 60 nsenter -t "$FIRST" -m -n "$RUN/Movelinth" \
       >"$RUN/second.log" 2>&1 || rc=$?
   else
+    # A runtime folder of the user's own: given root's, the window toolkit
+    # would make /tmp/runtime-$1 and leave it there.
+    local xdg="$RUN/xdg-$1"
+    if [[ ! -d $xdg ]]; then
+      mkdir -m 700 "$xdg"
+      chown "$(id -u "$1"):$(id -g "$1")" "$xdg"
+    fi
     timeout 60 nsenter -t "$FIRST" -m -n setpriv --reuid="$(id -u "$1")" \
-      --regid="$(id -g "$1")" --clear-groups "$RUN/Movelinth" >"$RUN/second.log" 2>&1 || rc=$?
+      --regid="$(id -g "$1")" --clear-groups env XDG_RUNTIME_DIR="$xdg" \
+      "$RUN/Movelinth" >"$RUN/second.log" 2>&1 || rc=$?
   fi
   return "$rc"
 }

@@ -34,7 +34,12 @@ export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="$RUN/xdg"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 MARKER=/run/Movelinth/Movelinth.lock
-NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+# The ordinary user has a runtime folder of its own: given root's, the
+# window toolkit would make /tmp/runtime-nobody and leave it there.
+mkdir -m 700 "$RUN/xdg-nobody"
+chown 65534:65534 "$RUN/xdg-nobody"
+NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups
+  env XDG_RUNTIME_DIR="$RUN/xdg-nobody")
 
 # A helper holds the namespaces for the whole test.
 unshare -n -m --propagation private sh -c '
