@@ -136,6 +136,8 @@ int WatchForGrab() {
   ranges[1]->core_requests.last = X_GetInputFocus;
   XRecordClientSpec clients = XRecordAllClients;
   w.ctx = XRecordCreateContext(ctl, 0, &clients, 1, ranges, 2);
+  XFree(ranges[0]);
+  XFree(ranges[1]);
   if (w.ctx == 0) {
     std::fprintf(stderr, "grab_probe: no RECORD context\n");
     return 2;
@@ -149,8 +151,10 @@ int WatchForGrab() {
     return 2;
   }
   XRecordFreeContext(ctl, w.ctx);
-  XSync(ctl, False);
+  XCloseDisplay(data);
+  XCloseDisplay(ctl);
   std::printf("grabbed\n");
+  std::fflush(stdout);
   return 0;
 }
 
