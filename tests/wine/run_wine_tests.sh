@@ -61,7 +61,7 @@ server_started=
 cleanup() {
   local pid
   for pid in "${app_pids[@]}"; do kill "$pid" 2>/dev/null; done
-  [[ -n $server_started ]] && "$WINESERVER" -k 2>/dev/null
+  [[ -n $server_started ]] && stop_wineserver
   [[ -n $openbox_pid ]] && kill "$openbox_pid" 2>/dev/null
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
