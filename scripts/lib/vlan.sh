@@ -232,7 +232,6 @@ vlan_start_x() {
     fi
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    vlan_forget_x "$pid" "$d"
     n=""
   done
   if [[ -z "$n" ]]; then
@@ -242,6 +241,7 @@ vlan_start_x() {
   VLAN_XVFB_PID=$pid
   vlan_track "$VLAN_XVFB_PID"
   VLAN_DISPLAY=":$n"
+  VLAN_X_SOCKET_INODE="$(stat -c %i "/tmp/.X11-unix/X$n" 2>/dev/null || true)"
   VLAN_XENV=(ip netns exec "$VLAN_NS_HOST" env DISPLAY="$VLAN_DISPLAY"
     XDG_RUNTIME_DIR="$VLAN_RUN/xdg-runtime")
   # openbox owns the WM selection once it manages the screen.  One that ends
@@ -279,14 +279,16 @@ vlan_start_x() {
   return 1
 }
 
-# vlan_forget_x PID DISPLAY_NUMBER: an X server that was killed (SIGKILL)
-# leaves its lock file and socket in /tmp; they go once the server (PID,
-# which has ended) is gone, and only when the lock is still that server's.
+# vlan_forget_x: an X server that was killed (SIGKILL) leaves its socket in
+# /tmp/.X11-unix; once the run's server has ended, the socket goes, unless
+# another server has taken the display number since (its socket is another
+# file then).
 vlan_forget_x() {
-  local pid="$1" d="$2" owner
-  owner="$(tr -d ' \n' <"/tmp/.X$d-lock" 2>/dev/null)" || return 0
-  [[ "$owner" == "$pid" ]] || return 0
-  rm -f "/tmp/.X11-unix/X$d" "/tmp/.X$d-lock"
+  local sock="/tmp/.X11-unix/X${VLAN_DISPLAY#:}"
+  [[ -n "${VLAN_X_SOCKET_INODE:-}" && -S "$sock" ]] || return 0
+  if [[ "$(stat -c %i "$sock" 2>/dev/null)" == "$VLAN_X_SOCKET_INODE" ]]; then
+    rm -f "$sock"
+  fi
 }
 
 vlan_x_has_wm() {
@@ -436,8 +438,8 @@ vlan_down() {
     wait "$pid" 2>/dev/null || true
   done
   VLAN_PIDS=()
-  if [[ -n "${VLAN_XVFB_PID:-}" && -n "${VLAN_DISPLAY:-}" ]]; then
-    vlan_forget_x "$VLAN_XVFB_PID" "${VLAN_DISPLAY#:}"
+  if [[ -n "${VLAN_DISPLAY:-}" ]]; then
+    vlan_forget_x
   fi
   if [[ "${VLAN_UP:-0}" == 1 ]]; then
     local ns
