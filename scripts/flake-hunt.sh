@@ -62,7 +62,11 @@ one_run() {
         bash tests/wine/installer_test.sh build-win64 ||
           echo "FAILED: installer_test.sh"
       } >"$log" 2>&1
-      grep -q '^FAILED: ' "$log" && rc=1
+      if grep -q '^FAILED: ' "$log"; then
+        rc=1
+        # The next run starts afresh: the failed run's program logs are kept.
+        cp -r build-win64/wine-tests/logs "${log%.log}-logs" 2>/dev/null
+      fi
       ;;
   esac
   leftovers_check "$snap" >>"$log" 2>&1

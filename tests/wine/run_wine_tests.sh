@@ -265,6 +265,24 @@ reap_apps() {
   app_pids=()
 }
 
+# Says what became of the program $1 started from directory $2 whose window
+# did not appear: still running (and which windows there are), or ended with
+# which code, and its output.
+explain_app() {
+  local pid=$1 dir=$2 rc
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "  the program still runs; the windows:"
+    probe
+    grep '^W' "$PROBE" | sed 's/^/    /'
+  else
+    rc=0
+    wait "$pid" 2>/dev/null || rc=$?
+    echo "  the program ended with code $rc"
+  fi
+  echo "  its output:"
+  sed 's/^/    /' "$work/logs/$(basename "$dir").log" | tail -n 20
+}
+
 new_dir() {
   local dir=$work/$1
   mkdir -p "$dir"
@@ -719,7 +737,11 @@ task_tests() {
     local dir=$1 want=$2 expected
     expected=$(quoted_win_path "$dir/Movelinth.exe")
     start_app "$dir"
-    wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+    if ! wait_for 60 main_visible; then
+      echo "  the window did not appear"
+      explain_app "$APP" "$dir"
+      return 1
+    fi
     local got
     got=$(run_value)
     if [[ $got != "$expected" ]]; then
