@@ -25,9 +25,10 @@ SNAPSHOT="$ROOT/build-leftovers"
 rm -rf "$SNAPSHOT"
 leftovers_begin "$SNAPSHOT"
 # A failed step ends the run early: what it left is listed all the same.
+FINAL_CHECK=0
 on_exit() {
   local rc=$?
-  if ((rc != 0)) && [[ -d $SNAPSHOT ]]; then
+  if ((rc != 0 && !FINAL_CHECK)) && [[ -d $SNAPSHOT ]]; then
     step "Left behind by the failed run"
     leftovers_check "$SNAPSHOT" || true
   fi
@@ -77,4 +78,5 @@ bash scripts/build-deb.sh
 bash tests/package/deb_test.sh build-deb/movelinth_*_amd64.deb || [[ $? -eq 77 ]]
 
 step "Nothing left behind"
+FINAL_CHECK=1
 leftovers_check "$SNAPSHOT"

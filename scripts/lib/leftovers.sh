@@ -75,6 +75,7 @@ leftovers_procs() {
 leftovers_run_of() {
   { tr '\0' '\n' <"/proc/$1/environ"; } 2>/dev/null |
     sed -n 's/^MOVELINTH_TEST_RUN=//p' | head -n1
+  return 0
 }
 
 leftovers_begin() {
