@@ -745,7 +745,9 @@ task_tests() {
     local got
     got=$(run_value)
     if [[ $got != "$expected" ]]; then
-      echo "  Run value is '$got', expected '$expected'"
+      echo "  Run value is '$got', expected '$expected'; reg says:"
+      "$WINE" reg query "$RUN_KEY" 2>&1 | tr -d '\r' | sed 's/^/    /'
+      explain_app "$APP" "$dir"
       return 1
     fi
     if [[ $want == task ]]; then
