@@ -9,6 +9,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Linux platform layer: rtnetlink, the window toolkit, the X11 hotkey grab
   libmnl-dev qt6-base-dev libx11-dev libgl-dev
+  # the RECORD extension, with which a test watches X clients take grabs
+  libxtst-dev
   # namespaces, the virtual LAN and the attacker used by tests and the demo
   iproute2 dsniff procps
   # setcap for the install step; setpriv starts the program as a normal user

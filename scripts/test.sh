@@ -17,6 +17,25 @@ bash scripts/setup.sh
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
+# What is on the machine before the first build and test, to find what the
+# tests leave behind (the last step).
+# shellcheck source-path=SCRIPTDIR source=lib/leftovers.sh
+source "$ROOT/scripts/lib/leftovers.sh"
+SNAPSHOT="$ROOT/build-leftovers"
+rm -rf "$SNAPSHOT"
+leftovers_begin "$SNAPSHOT"
+# A failed step ends the run early: what it left is listed all the same.
+FINAL_CHECK=0
+on_exit() {
+  local rc=$?
+  if ((rc != 0 && !FINAL_CHECK)) && [[ -d $SNAPSHOT ]]; then
+    step "Left behind by the failed run"
+    leftovers_check "$SNAPSHOT" || true
+  fi
+  rm -rf "$SNAPSHOT"
+}
+trap on_exit EXIT
+
 step "clang-format"
 bash scripts/check-format.sh
 
@@ -62,3 +81,7 @@ bash tests/wine/installer_test.sh build-win64
 step "Debian package"
 bash scripts/build-deb.sh
 bash tests/package/deb_test.sh build-deb/movelinth_*_amd64.deb || [[ $? -eq 77 ]]
+
+step "Nothing left behind"
+FINAL_CHECK=1
+leftovers_check "$SNAPSHOT"

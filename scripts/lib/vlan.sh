@@ -255,6 +255,7 @@ vlan_start_x() {
   VLAN_XVFB_PID=$pid
   vlan_track "$VLAN_XVFB_PID"
   VLAN_DISPLAY=":$n"
+  VLAN_X_SOCKET_INODE="$(stat -c %i "/tmp/.X11-unix/X$n" 2>/dev/null || true)"
   VLAN_XENV=(ip netns exec "$VLAN_NS_HOST" env DISPLAY="$VLAN_DISPLAY"
     XDG_RUNTIME_DIR="$VLAN_RUN/xdg-runtime")
   # openbox owns the WM selection once it manages the screen.  One that ends
@@ -290,6 +291,18 @@ vlan_start_x() {
   done
   vlan_log "openbox did not start"
   return 1
+}
+
+# vlan_forget_x: an X server that was killed (SIGKILL) leaves its socket in
+# /tmp/.X11-unix; once the run's server has ended, the socket goes, unless
+# another server has taken the display number since (its socket is another
+# file then).
+vlan_forget_x() {
+  local sock="/tmp/.X11-unix/X${VLAN_DISPLAY#:}"
+  [[ -n "${VLAN_X_SOCKET_INODE:-}" && -S "$sock" ]] || return 0
+  if [[ "$(stat -c %i "$sock" 2>/dev/null)" == "$VLAN_X_SOCKET_INODE" ]]; then
+    rm -f "$sock"
+  fi
 }
 
 vlan_x_has_wm() {
@@ -623,6 +636,9 @@ vlan_down() {
     wait "$pid" 2>/dev/null || true
   done
   VLAN_PIDS=()
+  if [[ -n "${VLAN_DISPLAY:-}" ]]; then
+    vlan_forget_x
+  fi
   if [[ "${VLAN_UP:-0}" == 1 ]]; then
     local ns
     for ns in "$VLAN_NS_COLL" "$VLAN_NS_HOST2" "$VLAN_NS_ATK" "$VLAN_NS_HOST" \

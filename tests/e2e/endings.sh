@@ -140,6 +140,8 @@ run_case() {
       fi
       vlan_mark "ENDING X server killed"
       kill -KILL "$VLAN_XVFB_PID"
+      wait "$VLAN_XVFB_PID" 2>/dev/null || true
+      vlan_forget_x
       ;;
     TERM-DLG)
       # The window shown and the exit-code dialog open: nobody will type

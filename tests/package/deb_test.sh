@@ -74,8 +74,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 vlan_init deb
+# lintian's temporary files go to the scratch folder: some it leaves.
 check "lintian reports nothing" \
-  test -z "$(lintian --pedantic "$DEB" 2>&1 | grep -v 'root privileges')"
+  test -z "$(TMPDIR="$SCRATCH" lintian --pedantic "$DEB" 2>&1 |
+    grep -v 'root privileges')"
 
 # The throwaway root.
 for d in /etc /opt /usr /var; do
@@ -149,7 +151,10 @@ need "X display with a window manager" vlan_start_x
 
 printf '[Data]\nIP=%s\nMAC=%s\nLanguage=0\n[Settings]\nProbeHost=%s\nDefaultExitCode=7095\n' \
   "$VLAN_GW_IP" "${VLAN_GW_MAC//:/-}" "$VLAN_PROBE_IP" >"$INI"
+# The member's runtime folder, which it must reach through the run folder:
+# otherwise the window toolkit makes /tmp/runtime-<member> and leaves it.
 RUNTIME="$VLAN_RUN/member-runtime"
+chmod 711 "$VLAN_RUN"
 install -d -m 0700 -o "$MEMBER" "$RUNTIME"
 
 # The member starts the installed program in the host namespace; its

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/runtime_dir.h"
+
 std::string g_xDisplay;  // empty: no X server
 
 namespace {
@@ -18,9 +21,14 @@ namespace {
 pid_t StartXvfb(std::string* pDisplay) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    // The server ends with this process, also when a test crashes or the
+    // test runner kills it at its timeout.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
     // -displayfd picks a free display and reports it once the server runs.
@@ -50,6 +58,7 @@ pid_t StartXvfb(std::string* pDisplay) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseTestRuntimeDir();
   ::testing::InitGoogleTest(&argc, argv);
   std::string display;
   const pid_t xvfb = StartXvfb(&display);

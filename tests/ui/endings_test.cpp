@@ -86,9 +86,6 @@ TEST_F(Endings, EveryEndingDeletesItsOwnEntriesWithoutTheExitCode) {
         {
           WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
           Start();
-          // The child never returns to remove its directory; start-up has
-          // read all it needs from it.
-          std::system(("rm -rf '" + m_dir + "'").c_str());
           CWinApp app;
           app.m_pMainWnd = m_dlg.get();
           // Permanent entries that others made, of other addresses, on an

@@ -15,6 +15,7 @@
 #include "platform/posix/autostart_linux.h"
 #include "platform/qt/qt_testing.h"
 #include "tests/kernel/lan_fixture.h"
+#include "tests/runtime_dir.h"
 #include "tests/sim/process_sim.h"
 #include "ui/guard_dlg.h"
 
@@ -123,6 +124,7 @@ TEST_F(LanDiscovery, SearchShowsAndBindsTheGatewayOnEveryActiveAdapter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseTestRuntimeDir();
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

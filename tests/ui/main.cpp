@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "tests/runtime_dir.h"
+
 int main(int argc, char** argv) {
   // The real window, drawn without a display.
+  UseTestRuntimeDir();
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

@@ -52,10 +52,15 @@ Language=0
 ProbeHost=127.0.0.1
 EOF
 PIDS=()
+# SIGTERM first: a killed X server would leave its socket and lock in /tmp.
 cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  local p end=$((SECONDS + 15))
+  for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do
+    while kill -0 "$p" 2>/dev/null && ((SECONDS < end)); do sleep 0.05; done
+    kill -KILL "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
   rm -rf "$RUN"
 }
 trap cleanup EXIT
@@ -142,8 +147,16 @@ second_start() {
     timeout 60 nsenter -t "$FIRST" -m -n "$RUN/Movelinth" \
       >"$RUN/second.log" 2>&1 || rc=$?
   else
+    # A runtime folder of the user's own: given root's, the window toolkit
+    # would make /tmp/runtime-$1 and leave it there.
+    local xdg="$RUN/xdg-$1"
+    if [[ ! -d $xdg ]]; then
+      mkdir -m 700 "$xdg"
+      chown "$(id -u "$1"):$(id -g "$1")" "$xdg"
+    fi
     timeout 60 nsenter -t "$FIRST" -m -n setpriv --reuid="$(id -u "$1")" \
-      --regid="$(id -g "$1")" --clear-groups "$RUN/Movelinth" >"$RUN/second.log" 2>&1 || rc=$?
+      --regid="$(id -g "$1")" --clear-groups env XDG_RUNTIME_DIR="$xdg" \
+      "$RUN/Movelinth" >"$RUN/second.log" 2>&1 || rc=$?
   fi
   return "$rc"
 }
@@ -260,8 +273,24 @@ stop_mock() {
   wait "$MOCK_PID" 2>/dev/null || true
   MOCK_PID=""
 }
-grab_held() { ! "$PROBE" >/dev/null 2>&1; }
+# Trying the grab would hold it for a moment, and a program taking it in
+# that moment would be refused: where the program may be taking it, a
+# watcher started beforehand sees it done instead.
 grab_free() { "$PROBE" >/dev/null 2>&1; }
+WATCH_PID=""
+start_grab_watch() {
+  "$PROBE" --watch >"$RUN/grab-watch.log" 2>&1 &
+  WATCH_PID=$!
+  PIDS+=("$WATCH_PID")
+  wait_for 30 grep -qx watching "$RUN/grab-watch.log" ||
+    fail "the grab watcher starts"
+}
+grab_taken() { grep -qx grabbed "$RUN/grab-watch.log"; }
+stop_grab_watch() {
+  kill -TERM "$WATCH_PID" 2>/dev/null || true
+  wait "$WATCH_PID" 2>/dev/null || true
+  WATCH_PID=""
+}
 press_keys() { xdotool key ctrl+shift+F12; }
 activate() {
   local out
@@ -287,6 +316,7 @@ for c in "${cases[@]}"; do
     declines) start_mock --refuse-bind ;;
     withdraws) start_mock --withdraw ;;
   esac
+  [[ $way == portal ]] || start_grab_watch
   start_first "XDG_SESSION_TYPE=$session"
   if [[ $way == portal ]]; then
     wait_for 60 grep -q '^bound show-hide CTRL+SHIFT+F12 ' "$RUN/portal.log" ||
@@ -299,7 +329,8 @@ for c in "${cases[@]}"; do
       declines) wait_for 60 grep -qx refused "$RUN/portal.log" ;;
       withdraws) wait_for 60 grep -qx withdrawn "$RUN/portal.log" ;;
     esac || fail "$what: the portal is asked"
-    wait_for 60 grab_held || fail "$what: the X11 grab is taken"
+    wait_for 60 grab_taken || fail "$what: the X11 grab is taken"
+    stop_grab_watch
     [[ $session == wayland ]] || ! grep -q '^session ' "$RUN/portal.log" ||
       fail "$what: an X11 session does not ask the portal"
     toggle=press_keys

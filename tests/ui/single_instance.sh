@@ -36,7 +36,12 @@ export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="$RUN/xdg"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 MARKER=/run/Movelinth/Movelinth.lock
-NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+# The ordinary user has a runtime folder of its own: given root's, the
+# window toolkit would make /tmp/runtime-nobody and leave it there.
+mkdir -m 700 "$RUN/xdg-nobody"
+chown 65534:65534 "$RUN/xdg-nobody"
+NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups
+  env XDG_RUNTIME_DIR="$RUN/xdg-nobody")
 
 # A helper holds the namespaces for the whole test.
 unshare -n -m --propagation private sh -c '
@@ -64,8 +69,19 @@ fail() {
   echo "FAIL - $*"
   exit 1
 }
+# marker_held PID: process PID holds the lock on the marker.  Read from the
+# kernel's table of locks, never by trying the lock: a probe that took it,
+# even for a moment, could make the instance starting in that moment find
+# the marker held and end as a second start.
 marker_held() {
-  inside test -f "$MARKER" && ! inside flock -n "$MARKER" true 2>/dev/null
+  local major minor ino
+  read -r major minor ino < <(inside stat -c '%Hd %Ld %i' "$MARKER" 2>/dev/null) ||
+    return 1
+  # /proc/locks: "N: FLOCK  ADVISORY  WRITE pid major:minor:inode 0 EOF",
+  # the device in hex.
+  awk -v pid="$1" -v want="$(printf '%02x:%02x:%d' "$major" "$minor" "$ino")" '
+    $2 == "FLOCK" && $4 == "WRITE" && $5 == pid && $6 == want { found = 1 }
+    END { exit !found }' /proc/locks
 }
 
 wait_for 30 inside test -e /run/mvl-ready || fail "the namespaces are made"
@@ -90,7 +106,7 @@ nsenter -t "$HOLDER" -m -n sh -c 'umask 077; exec "$0"' "$RUN/Movelinth" \
   >"$RUN/first.log" 2>&1 &
 FIRST=$!
 PIDS+=("$FIRST")
-wait_for 30 marker_held || fail "the first instance takes the marker"
+wait_for 30 marker_held "$FIRST" || fail "the first instance takes the marker"
 [[ "$(inside stat -c '%a %u' "$MARKER")" == "600 0" ]] ||
   fail "the marker is root's 0600 whatever the umask"
 echo "ok   - a lock held by an ordinary user does not stop the start"
@@ -117,7 +133,7 @@ kill -KILL "$FIRST"
 nsenter -t "$HOLDER" -m -n "$RUN/Movelinth" >"$RUN/third.log" 2>&1 &
 THIRD=$!
 PIDS+=("$THIRD")
-wait_for 30 marker_held || fail "a start after a kill takes over"
+wait_for 30 marker_held "$THIRD" || fail "a start after a kill takes over"
 kill -0 "$THIRD" 2>/dev/null || fail "the new instance runs"
 echo "ok   - after the running instance was killed, a new start takes over"
 echo "all checks passed"

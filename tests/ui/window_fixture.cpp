@@ -16,10 +16,35 @@
 #include "tests/sim/record_sim.h"
 #include "tests/sim/rights_sim.h"
 
+namespace {
+
+// Where a test's folder lives: a death test's child runs its test again from
+// the start, in a process that ends without tearing down, so its folder
+// goes inside the parent's folder, which the parent removes.
+constexpr const char* kParentDirVar = "MVL_UI_TEST_DIR";
+
+void RemoveDir(std::string& dir) {
+  if (dir.empty()) return;
+  std::system(("rm -rf '" + dir + "'").c_str());
+  if (const char* p = getenv(kParentDirVar); p != nullptr && dir == p) {
+    unsetenv(kParentDirVar);
+  }
+  dir.clear();
+}
+
+}  // namespace
+
 void WindowTest::SetUp() {
-  char tmpl[] = "/tmp/mvl-ui-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  // A table of cases starts each case afresh with SetUp(): the previous
+  // case's window and folder go first.
+  Stop();
+  RemoveDir(m_dir);
+  const char* parent = getenv(kParentDirVar);
+  std::string tmpl = parent != nullptr ? std::string(parent) + "/child-XXXXXX"
+                                       : std::string("/tmp/mvl-ui-XXXXXX");
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   m_dir = tmpl;
+  if (parent == nullptr) setenv(kParentDirVar, m_dir.c_str(), 1);
   mkdir((m_dir + "/autostart").c_str(), 0755);
   SetAutostartDirectory((m_dir + "/autostart").c_str());
   sim::SetExecutablePath(m_dir + "/Movelinth");
@@ -55,7 +80,7 @@ void WindowTest::TearDown() {
   Stop();
   qtk_testing::InterceptMessageBoxes(nullptr);
   qtk_testing::SetHotKeyRegistrationResult(-1);
-  std::system(("rm -rf '" + m_dir + "'").c_str());
+  RemoveDir(m_dir);
 }
 
 void WindowTest::WriteConfig(const std::string& text) {

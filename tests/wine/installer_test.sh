@@ -53,7 +53,7 @@ server_started=
 
 cleanup() {
   [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null
-  [[ -n $server_started ]] && "$WINESERVER" -k 2>/dev/null
+  [[ -n $server_started ]] && stop_wineserver
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
 }

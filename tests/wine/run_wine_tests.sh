@@ -76,7 +76,7 @@ cleanup() {
   for pid in "${app_pids[@]}"; do kill "$pid" 2>/dev/null; done
   [[ -n $ns_wineserver ]] && "$ns_wineserver" -k 2>/dev/null
   [[ -n $ns_name ]] && ip netns del "$ns_name" 2>/dev/null
-  [[ -n $server_started ]] && "$WINESERVER" -k 2>/dev/null
+  [[ -n $server_started ]] && stop_wineserver
   [[ -n $openbox_pid ]] && kill "$openbox_pid" 2>/dev/null
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
@@ -278,6 +278,24 @@ reap_apps() {
     fi
   done
   app_pids=()
+}
+
+# Says what became of the program $1 started from directory $2 whose window
+# did not appear: still running (and which windows there are), or ended with
+# which code, and its output.
+explain_app() {
+  local pid=$1 dir=$2 rc
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "  the program still runs; the windows:"
+    probe
+    grep '^W' "$PROBE" | sed 's/^/    /'
+  else
+    rc=0
+    wait "$pid" 2>/dev/null || rc=$?
+    echo "  the program ended with code $rc"
+  fi
+  echo "  its output:"
+  sed 's/^/    /' "$work/logs/$(basename "$dir").log" | tail -n 20
 }
 
 new_dir() {
@@ -781,7 +799,11 @@ task_tests() {
     case_placed() {
       start_app "$dir"
       past_place_box || return 1
-      wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+      if ! wait_for 60 main_visible; then
+        echo "  the window did not appear"
+        explain_app "$APP" "$dir"
+        return 1
+      fi
       main=$(main_hwnd)
       got=$(run_value)
       [[ $got == "$INSTALLED" ]] || { echo "  Run value is '$got', expected it left as $INSTALLED"; return 1; }

@@ -11,6 +11,19 @@ export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 
+# Ends the prefix's wineserver and waits for it, then removes the folder it
+# kept its socket in: /tmp/wine-XXXXXX, named in the prefix's file
+# "wineserver", which Wine leaves behind.
+stop_wineserver() {
+  "$WINESERVER" -k 2>/dev/null
+  "$WINESERVER" -w 2>/dev/null
+  local name
+  name=$(cat "$WINEPREFIX/wineserver" 2>/dev/null)
+  if [[ $name =~ ^wine-[A-Za-z0-9]+$ ]]; then
+    rm -rf "${TMPDIR:-/tmp}/$name"
+  fi
+}
+
 die() {
   echo "$me: $*" >&2
   exit 2
