@@ -499,6 +499,9 @@ vlan_start_guard2() {
   local exe="$1" dir="$VLAN_RUN/app2" fifo="$VLAN_RUN/displayfd2" n="" d try pid
   mkdir -p "$dir"
   cp "$exe" "$dir/Movelinth"
+  if [[ -e "$(dirname "$exe")/movelinth-neigh" ]]; then
+    cp "$(dirname "$exe")/movelinth-neigh" "$dir/movelinth-neigh"
+  fi
   printf '[Data]\nIP=%s\nMAC=%s\nLanguage=0\n[Settings]\nProbeHost=%s\n' \
     "$VLAN_GW_IP" "${VLAN_GW_MAC//:/-}" "$VLAN_PROBE_IP" >"$dir/cfg.ini"
   for ((try = 0; try < 20; try++)); do

@@ -74,6 +74,10 @@ mkdir -m 700 "$RUN/home" "$RUN/xdg-runtime"
 chown "$USER_NAME:$USER_GROUP" "$RUN/home" "$RUN/xdg-runtime"
 cp "$EXE" "$RUN/Movelinth"
 chmod 755 "$RUN/Movelinth"
+# The helper that changes the neighbour table goes along, as installed:
+# without it the program would open with its "not guarded" box.
+cp "$(dirname "$EXE")/movelinth-neigh" "$RUN/movelinth-neigh"
+chmod 755 "$RUN/movelinth-neigh"
 
 # Inside the namespaces (the script below): $1 where the copy goes, below
 # /opt; $2 owner:mode of the copy, $3 of its folder, $4 of the folder above
@@ -99,6 +103,7 @@ dir=${exe%/*}
 parent=${dir%/*}
 mkdir -p "$dir"
 cp "$RUN/Movelinth" "$exe"
+cp "$RUN/movelinth-neigh" "$dir/movelinth-neigh"
 set_om() { chown "${1%:*}" "$2"; chmod "${1#*:}" "$2"; }
 [ "$parent" = /opt ] || set_om "$parent_om" "$parent"
 set_om "$dir_om" "$dir"

@@ -3,7 +3,9 @@
 #   - a second start of the program shows the running instance's window and
 #     ends with exit code 0; a request from another user is ignored, also
 #     from the desktop user a root instance runs for (SUDO_UID), since root's
-#     channel lies in a folder only root may enter; another user who
+#     channel lies in a folder only root may enter: that start, answered by
+#     no instance, says in a box that it cannot make sure it runs only once
+#     and ends with exit code 1, the running window left hidden; another user who
 #     listens first on the name of the old abstract socket cannot answer in
 #     the program's place, and a flood of connections from another user does
 #     not keep a second start from showing the window;
@@ -161,6 +163,26 @@ second_start() {
   return "$rc"
 }
 
+# second_start_boxed USER: a second start that no instance answers puts up
+# its box; the box is closed as a user would, and the start's exit code
+# given.  The first instance's window is hidden, so the one visible window
+# named after the program is the box.
+second_start_boxed() {
+  local pid rc=0
+  second_start "$1" &
+  pid=$!
+  if ! wait_for 60 window_shown; then
+    wait "$pid" || rc=$?
+    echo "  no box came up (the start ended with $rc)"
+    return 125
+  fi
+  xdotool search --onlyvisible --name '^Movelinth$' |
+    while read -r w; do xdotool windowactivate --sync "$w" key Return 2>/dev/null ||
+      xdotool key Return; done
+  wait "$pid" || rc=$?
+  return "$rc"
+}
+
 echo "# a second start"
 NOBODY_UID="$(id -u nobody)"
 # first instance's environment | who starts again | expected
@@ -176,8 +198,13 @@ for c in "${cases[@]}"; do
   # shellcheck disable=SC2086
   start_first $envs
   rc=0
-  second_start "$who" || rc=$?
-  [[ $rc -eq 0 ]] || fail "$what: the second start exits with 0 (got $rc)"
+  if [[ $expect == taken ]]; then
+    second_start "$who" || rc=$?
+    [[ $rc -eq 0 ]] || fail "$what: the second start exits with 0 (got $rc)"
+  else
+    second_start_boxed "$who" || rc=$?
+    [[ $rc -eq 1 ]] || fail "$what: the second start shows its box and exits with 1 (got $rc)"
+  fi
   kill -0 "$FIRST" 2>/dev/null || fail "$what: the first instance runs on"
   if [[ $expect == taken ]]; then
     wait_for 60 window_shown || fail "$what: the window shows"
@@ -190,7 +217,7 @@ for c in "${cases[@]}"; do
     second_start root || fail "$what: root's start exits with 0"
     wait_for 60 window_shown || fail "$what: root's start still shows it"
   fi
-  ok "$what: exit code 0, the request is $expect"
+  ok "$what: the request is $expect"
   stop_first
 done
 

@@ -37,27 +37,21 @@ done
 
 work=$(mktemp -d /tmp/mvl-ini-wine-XXXXXX) || exit 2
 server_started=
+# stop_wineserver: ends the server and removes the folder Wine leaves in /tmp.
+# shellcheck source=tests/wine/wine_common.sh
+source "$(dirname "$0")/wine_common.sh"
 cleanup() {
-  [[ -n $server_started ]] && "$WINESERVER" -k 2>/dev/null
+  [[ -n $server_started ]] && stop_wineserver
   wait 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-export WINEPREFIX=$work/prefix
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 # Wine runs in a locale whose ANSI code page is UTF-8 (Wine takes UTF-8 for
 # the locales that have none), as the program's 8-bit texts are UTF-8.
 wine_env=(env LC_ALL=hi_IN.UTF-8)
-
-die() {
-  echo "$me: $*" >&2
-  exit 2
-}
 
 "$MINGW_CXX" -std=c++17 -O1 -static -I"$root" -o "$work/iniprobe.exe" \
   "$here/iniprobe.cpp" 2>"$work/mingw.log" || {
