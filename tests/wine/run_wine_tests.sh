@@ -673,14 +673,19 @@ check_event_records() {
     sed 's/^/    /' <<<"$got"
     return 1
   fi
-  # Later ticks within the minute are counted, and the count written
-  # before the ending: one first record per adapter.
-  local lines
-  lines=$(grep -c '0x000003ea.*|1$' <<<"$got")
+  # Later ticks within the minute are only counted; what was counted is
+  # written once before the ending.  So each adapter has its first record
+  # (count 1) and at most one more, the count, which may itself be 1 when
+  # one tick fell between them: records are told apart by their order.
   local adapters
   adapters=$(grep '0x000003eb' <<<"$got" | awk -F'|' '{ print $3 }')
-  if ((lines != adapters)); then
-    echo "  $lines records of a missing entry for $adapters adapters:"
+  local bad
+  bad=$(grep '0x000003ea' <<<"$got" | awk -F'|' -v n="$adapters" '
+    { seen[$3]++; if (seen[$3] == 1 && $4 != 1) print "first record of " $3 " counts " $4 }
+    END { k = 0; for (i in seen) { k++; if (seen[i] > 2) print seen[i] " records for " i }
+          if (k != n) print k " adapters recorded, " n " bound" }')
+  if [[ -n $bad ]]; then
+    echo "  $bad"
     sed 's/^/    /' <<<"$got"
     return 1
   fi
@@ -969,6 +974,7 @@ case_own_rows_only() {
   write_cfg "$dir" "[Data]"
   WINEDEBUG=-all,fixme+iphlpapi start_app "$dir"
   local app=$APP
+  past_place_box || return 1
   wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
   main=$(main_hwnd)
   count() { sed -n "$(($1 + 1)),\$p" "$log" | grep -c "$2" || true; }
