@@ -74,7 +74,8 @@ ns_wineserver=
 cleanup() {
   local pid
   for pid in "${app_pids[@]}"; do kill "$pid" 2>/dev/null; done
-  [[ -n $ns_wineserver ]] && "$ns_wineserver" -k 2>/dev/null
+  [[ -n $ns_wineserver ]] &&
+    WINESERVER=$ns_wineserver WINEPREFIX=$work/prefix-netns stop_wineserver
   [[ -n $ns_name ]] && ip netns del "$ns_name" 2>/dev/null
   [[ -n $server_started ]] && stop_wineserver
   [[ -n $openbox_pid ]] && kill "$openbox_pid" 2>/dev/null
