@@ -1006,7 +1006,8 @@ case_own_rows_only() {
 case_own_rows_only
 result $? "Search and Exit delete only the gateway's rows, and flush no table"
 reap_apps
-[[ -n $ns_wineserver ]] && "$ns_wineserver" -k 2>/dev/null
+[[ -n $ns_wineserver ]] &&
+  WINESERVER=$ns_wineserver WINEPREFIX=$work/prefix-netns stop_wineserver
 ns_wineserver=
 [[ -n $ns_name ]] && ip netns del "$ns_name"
 ns_name=
