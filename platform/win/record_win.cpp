@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/record.h"
+#include "platform/win/text_win.h"
 
 namespace {
 
@@ -20,17 +21,6 @@ const WORD kTypes[RECORD_KIND_COUNT] = {
 };
 
 HANDLE g_hSource = nullptr;
-
-std::wstring Wide(const char* psz) {
-  // The program's texts are UTF-8 (adapter names come in the ANSI code page
-  // but are ASCII in practice; an invalid sequence becomes U+FFFD).
-  const int n = MultiByteToWideChar(CP_UTF8, 0, psz, -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, psz, -1, &w[0], n);
-  w.resize(static_cast<size_t>(n - 1));
-  return w;
-}
 
 std::wstring Number(unsigned long ul) {
   wchar_t sz[16];
@@ -49,34 +39,34 @@ void WriteSystemRecord(const SystemRecord& rec) {
   int nStrings = 0;
   switch (rec.kind) {
     case RECORD_FORGED:
-      s[0] = Wide(rec.szGatewayIp);
-      s[1] = Wide(rec.szMac);
-      s[2] = Wide(rec.szAdapter);
+      s[0] = WideFromUtf8(rec.szGatewayIp);
+      s[1] = WideFromUtf8(rec.szMac);
+      s[2] = WideFromUtf8(rec.szAdapter);
       s[3] = Number(rec.dwAdapterIndex);
-      s[4] = Wide(rec.szRowType);
-      s[5] = Wide(rec.szSavedMac);
+      s[4] = WideFromUtf8(rec.szRowType);
+      s[5] = WideFromUtf8(rec.szSavedMac);
       s[6] = Number(rec.ulRepairs);
       nStrings = 7;
       break;
     case RECORD_MISSING:
-      s[0] = Wide(rec.szGatewayIp);
-      s[1] = Wide(rec.szAdapter);
+      s[0] = WideFromUtf8(rec.szGatewayIp);
+      s[1] = WideFromUtf8(rec.szAdapter);
       s[2] = Number(rec.dwAdapterIndex);
       s[3] = Number(rec.ulRepairs);
       nStrings = 4;
       break;
     case RECORD_APPLIED:
-      s[0] = Wide(rec.szGatewayIp);
-      s[1] = Wide(rec.szMac);
+      s[0] = WideFromUtf8(rec.szGatewayIp);
+      s[1] = WideFromUtf8(rec.szMac);
       s[2] = Number(static_cast<unsigned long>(rec.nAdapters));
       nStrings = 3;
       break;
     case RECORD_UNPROTECTED:
-      s[0] = Wide(rec.szReason);
+      s[0] = WideFromUtf8(rec.szReason);
       nStrings = 1;
       break;
     case RECORD_ENDED:
-      s[0] = Wide(rec.szEnding);
+      s[0] = WideFromUtf8(rec.szEnding);
       nStrings = 1;
       break;
   }
