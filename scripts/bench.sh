@@ -92,8 +92,9 @@ vlan_wait_for 30 vlan_gw_guarded || {
   exit 1
 }
 pid="$VLAN_APP_PID"
-# Let start-up settle (fonts, the X connection) before the quiet period.
-sleep 2
+# Start-up over (the window hidden again after its first paint) before the
+# quiet period.
+vlan_wait_for 30 vlan_window_settled_hidden || say "the window stayed on screen"
 
 # CPU time of every thread of the process, in ns, from schedstat (exact
 # run-time accounting, unlike the 10 ms ticks of /proc/<pid>/stat).
@@ -340,7 +341,7 @@ ev_start() {
     return 1
   }
   EV_PID="$VLAN_APP_PID"
-  sleep 2 # start-up settles (fonts, the X connection)
+  vlan_wait_for 30 vlan_window_settled_hidden || say "the window stayed on screen"
 }
 
 # Leaves the program through its exit-code dialog, or ends it by its PID.

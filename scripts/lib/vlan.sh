@@ -677,6 +677,24 @@ vlan_main_window() {
 vlan_window_shown() { [[ -n "$(vlan_main_window)" ]]; }
 vlan_window_hidden() { [[ -z "$(vlan_main_window)" ]]; }
 
+# 0 once the window manager has managed the program's main window at least
+# once: openbox marks every window it manages with _OB_APP_TYPE, and the
+# mark stays when the window is hidden.
+vlan_window_managed() {
+  local w
+  for w in $(vlan_x xdotool search --name '^Movelinth$' 2>/dev/null); do
+    vlan_x xprop -id "$w" _OB_APP_TYPE 2>/dev/null | grep -q ' = ' &&
+      return 0
+  done
+  return 1
+}
+
+# 0 once start-up has left the window hidden.  A start with a saved binding
+# maps its window and hides it again at its first paint: before that paint,
+# a window not yet mapped and one on screen for that moment both differ from
+# what the user is left with.
+vlan_window_settled_hidden() { vlan_window_managed && vlan_window_hidden; }
+
 vlan_press_hotkey() {
   vlan_mark "HOTKEY Ctrl+Shift+F12"
   vlan_x xdotool key --clearmodifiers ctrl+shift+F12
@@ -702,10 +720,13 @@ vlan_dialog_open() { vlan_dialog_window "$1" >/dev/null; }
 # size 50x14 in a 214x231 dialog), so its centre is found from the window's
 # size, whatever the pixel scale of the toolkit.
 vlan_click_exit() {
-  local win="$1" w h
-  eval "$(vlan_x xdotool getwindowgeometry --shell "$win")"
+  local win="$1" w h geometry WIDTH="" HEIGHT=""
+  geometry="$(vlan_x xdotool getwindowgeometry --shell "$win" 2>/dev/null)" ||
+    return 1
+  eval "$geometry"
   w="$WIDTH"
   h="$HEIGHT"
+  [[ -n $w && -n $h ]] || return 1
   vlan_x xdotool mousemove --window "$win" $((w * 74 / 214)) $((h * 217 / 231)) \
     click 1
 }
@@ -716,23 +737,32 @@ vlan_click_exit() {
 # Return.  Sets VLAN_EXIT_PATH to "Exit button" or "close request" and
 # VLAN_APP_RC to the program's exit status; fails when it does not end.
 vlan_exit_via_dialog() {
-  local code win dlg
+  local code win="" dlg deadline=$((SECONDS + 60))
   code="$(vlan_exit_code)"
-  vlan_window_shown || {
-    vlan_press_hotkey
-    vlan_wait_for 15 vlan_window_shown || return 1
-  }
-  win="$(vlan_main_window)"
-  vlan_mark "CLICK Exit"
-  vlan_click_exit "$win"
-  VLAN_EXIT_PATH="Exit button"
-  if ! vlan_wait_for 5 vlan_dialog_open "$win"; then
+  # The window exists and its hotkey is taken once the window manager has
+  # managed it.  A start with a saved binding shows the window for a moment
+  # and hides it at its first paint, so a window found on screen may be gone
+  # by the time the click lands: then the window is looked for again.
+  vlan_wait_for 30 vlan_window_managed || return 1
+  while :; do
+    ((SECONDS < deadline)) || return 1
+    vlan_window_shown || {
+      vlan_press_hotkey
+      vlan_wait_for 15 vlan_window_shown || continue
+    }
+    win="$(vlan_main_window)"
+    [[ -n $win ]] || continue
+    vlan_mark "CLICK Exit"
+    VLAN_EXIT_PATH="Exit button"
+    vlan_click_exit "$win" && vlan_wait_for 5 vlan_dialog_open "$win" && break
+    vlan_window_shown || continue
     vlan_mark "CLOSE close request (Alt+F4)"
     vlan_x xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4 \
       2>/dev/null || true
     VLAN_EXIT_PATH="close request"
-    vlan_wait_for 10 vlan_dialog_open "$win" || return 1
-  fi
+    vlan_wait_for 10 vlan_dialog_open "$win" && break
+    vlan_window_shown && return 1
+  done
   dlg="$(vlan_dialog_window "$win")"
   vlan_mark "CODE typed into the exit-code dialog"
   vlan_x xdotool windowfocus --sync "$dlg" 2>/dev/null || true

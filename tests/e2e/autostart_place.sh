@@ -27,10 +27,15 @@ done
 RUN="$(mktemp -d /tmp/mvl-place-XXXXXX)"
 chmod 755 "$RUN"
 PIDS=()
+# SIGTERM first: a killed X server would leave its socket and lock in /tmp.
 cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  local p end=$((SECONDS + 10))
+  for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do
+    while kill -0 "$p" 2>/dev/null && ((SECONDS < end)); do sleep 0.05; done
+    kill -KILL "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
   rm -rf "$RUN"
 }
 trap cleanup EXIT
@@ -70,7 +75,7 @@ unset WAYLAND_DISPLAY XDG_CONFIG_HOME
 
 USER_NAME=nobody
 USER_GROUP="$(id -gn "$USER_NAME")"
-mkdir -m 700 "$RUN/home" "$RUN/xdg-runtime"
+mkdir -m 700 "$RUN/home" "$RUN/xdg-runtime" "$RUN/xdg-root"
 chown "$USER_NAME:$USER_GROUP" "$RUN/home" "$RUN/xdg-runtime"
 cp "$EXE" "$RUN/Movelinth"
 chmod 755 "$RUN/Movelinth"
@@ -116,7 +121,7 @@ if [ "$before" != none ]; then
   set_om "$before" "$entry"
 fi
 if [ "$who" = root ]; then
-  "$exe" >"$RUN/app.log" 2>&1 &
+  XDG_RUNTIME_DIR="$RUN/xdg-root" "$exe" >"$RUN/app.log" 2>&1 &
 else
   setpriv --reuid="$USER_NAME" --regid="$USER_GROUP" --clear-groups \
     --inh-caps=-all,+net_admin --ambient-caps=+net_admin \
@@ -137,7 +142,6 @@ if [ "$who" = user ]; then
   # The dialog is 214 x 231 units: the box at (19, 189), OK at (103, 210).
   eval "$(xdotool getwindowgeometry --shell "$win")"
   xdotool mousemove --window "$win" $((WIDTH * 40 / 214)) $((HEIGHT * 194 / 231)) click 1
-  sleep 0.5
   xdotool mousemove --window "$win" $((WIDTH * 128 / 214)) $((HEIGHT * 217 / 231)) click 1
   i=0
   until [ -s "$override" ]; do

@@ -67,8 +67,8 @@ spoof0=$(vlan_spoof_count)
 need "arpspoof goes on sending forged replies" \
   vlan_wait_for 60 vlan_spoof_count_at_least $((spoof0 + 2))
 vlan_stop_arpspoof
-# Seconds after start-up by now: a window meant to show would be mapped.
-check "window starts hidden and stays hidden" vlan_window_hidden
+check "window starts hidden and stays hidden" \
+  vlan_wait_for 30 vlan_window_settled_hidden
 check "forged replies leave the guarded entry alone" vlan_gw_guarded
 bad_while_guarded() {
   awk -v since="$1" -v mac="$VLAN_GW_MAC" -v dev="$VLAN_LAN_IF" '

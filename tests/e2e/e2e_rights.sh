@@ -262,6 +262,8 @@ if wants ambient; then
   check "ambient capability: the helper holds CAP_NET_ADMIN" \
     helper_has_net_admin
   # Hidden, as a guarding start is: the first hotkey press shows it.
+  need "ambient capability: the window ends up hidden after start-up" \
+    vlan_wait_for 30 vlan_window_settled_hidden
   vlan_press_hotkey
   check "ambient capability: the window was hidden: the hotkey shows it" \
     vlan_wait_for 30 vlan_window_shown
@@ -280,6 +282,8 @@ if wants helpercap; then
     eval '! has_net_admin'
   check "helper's capability: the helper holds CAP_NET_ADMIN" \
     helper_has_net_admin
+  need "helper's capability: the window ends up hidden after start-up" \
+    vlan_wait_for 30 vlan_window_settled_hidden
   # Killed while guarding: the next tick starts it again and repairs.
   first_helper="$(helper_pid)"
   kill -KILL "$first_helper"

@@ -60,10 +60,6 @@ vlan_start_watch "$WATCH" || {
   exit 1
 }
 
-main_window_made() {
-  [[ -n "$(vlan_x xdotool search --name '^Movelinth$' 2>/dev/null)" ]]
-}
-
 no_static_entry() { [[ -z "$(gw_permanent_rows)" ]]; }
 
 trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
@@ -119,6 +115,14 @@ run_case() {
     echo "  the program did not bind the gateway"
     return 1
   }
+  # Guarding as the user is left with it, the window hidden again after its
+  # first paint; the X server killed at start-up is about the moment before.
+  if [[ $how != X ]]; then
+    vlan_wait_for 30 vlan_window_settled_hidden || {
+      echo "  the window did not end up hidden after start-up"
+      return 1
+    }
+  fi
   local rc=0 waited=0
   case "$how" in
     EXIT)
@@ -131,13 +135,7 @@ run_case() {
       ;;
     X | X-LATER)
       # At once, while start-up may still be under way, or once the
-      # program's window exists on the server and it only guards.
-      if [[ $how == X-LATER ]]; then
-        vlan_wait_for 30 main_window_made || {
-          echo "  the program made no window"
-          return 1
-        }
-      fi
+      # program only guards (its window made and hidden, above).
       vlan_mark "ENDING X server killed"
       kill -KILL "$VLAN_XVFB_PID"
       wait "$VLAN_XVFB_PID" 2>/dev/null || true
