@@ -4,9 +4,10 @@
 // their texts and learn where to click.
 //
 //   mvlprobe            print the windows, one line each:
-//     W <hwnd> <visible> <enabled> <owner> <l> <t> <r> <b> <title>
+//     W <hwnd> <visible> <enabled> <owner> <l> <t> <r> <b> <title> <xwindow>
 //     C <hwnd> <id> <visible> <state> <l> <t> <r> <b> <class> <text>
 //     L <hwnd> <id> <selected> <item text>      one per combo-box item
+//   xwindow: the X window Wine shows the window in (decimal, 0 when none);
 //   state: a button's check state, for a static 1 when it shows an icon;
 //   fields separated by tabs; rectangles in screen coordinates; texts UTF-8
 //   with backslash, tab, CR and LF escaped as \\ \t \r \n.
@@ -132,10 +133,14 @@ BOOL CALLBACK OnTopLevel(HWND hWnd, LPARAM) {
   if (ClassName(hWnd) != L"#32770") return TRUE;
   RECT rc;
   GetWindowRect(hWnd, &rc);
-  Emit("W\t%p\t%d\t%d\t%p\t%ld\t%ld\t%ld\t%ld\t%s\n", (void*)hWnd,
+  // Wine's X11 driver keeps the X window of a top-level window in this
+  // property: whether that is mapped tells whether a click can reach it.
+  const auto xid = reinterpret_cast<uintptr_t>(
+      GetPropA(hWnd, "__wine_x11_whole_window"));
+  Emit("W\t%p\t%d\t%d\t%p\t%ld\t%ld\t%ld\t%ld\t%s\t%lu\n", (void*)hWnd,
        IsWindowVisible(hWnd) ? 1 : 0, IsWindowEnabled(hWnd) ? 1 : 0,
        (void*)GetWindow(hWnd, GW_OWNER), rc.left, rc.top, rc.right, rc.bottom,
-       Escaped(WindowText(hWnd)).c_str());
+       Escaped(WindowText(hWnd)).c_str(), static_cast<unsigned long>(xid));
   EnumChildWindows(hWnd, OnChild, reinterpret_cast<LPARAM>(hWnd));
   return TRUE;
 }

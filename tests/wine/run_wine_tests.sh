@@ -126,11 +126,32 @@ ctrl_field() {
 }
 main_hwnd() { dialog_with "$IDC_SAVE"; }
 
-# Clicks the middle of control $2 of window $1 (from the last probe).  The
-# Search button is refused outright.
+# 0 when window $1 is on the X screen, by a new probe.  Wine maps the X
+# window of a window that became visible a moment later, once the window
+# manager has placed it; a click before that lands on whatever lies below.
+on_screen() {
+  probe
+  local xid
+  xid=$(win_field "$1" 11)
+  [[ -n $xid && $xid != 0 ]] &&
+    xwininfo -id "$xid" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+
+# Waits for window $1 to be on the screen; each wait is noted in
+# logs/clicks.log: a click before it would have been lost.
+wait_for_screen() {
+  on_screen "$1" && return 0
+  echo "window $1 visible but not yet mapped when a click was due" \
+    >>"$work/logs/clicks.log"
+  wait_for 30 on_screen "$1"
+}
+
+# Clicks the middle of control $2 of window $1, once the window is on the
+# screen.  The Search button is refused outright.
 click_ctrl() {
   local h=$1 id=$2
   [[ $id == "$IDC_SEARCH" ]] && die "refusing to press Search"
+  wait_for_screen "$h" || return 1
   local l t r b
   read -r l t r b < <(awk -F'\t' -v h="$h" -v id="$id" \
     '$1=="C" && $2==h && $3==id {print $6, $7, $8, $9; exit}' "$PROBE")
@@ -140,6 +161,7 @@ click_ctrl() {
 
 # Clicks into the first field of an IP address control at its left edge.
 click_ip_first_field() {
+  wait_for_screen "$1" || return 1
   local l t r b
   read -r l t r b < <(awk -F'\t' -v h="$1" -v id="$2" \
     '$1=="C" && $2==h && $3==id {print $6, $7, $8, $9; exit}' "$PROBE")
@@ -215,7 +237,10 @@ expect_box() {
   caption=$(win_field "$BOX" 10)
   shown=$(ctrl_field "$BOX" "$IDC_MESSAGE_ICON" 5)
   click_ctrl "$BOX" "$IDOK" || click_ctrl "$BOX" 2
-  wait_for 30 box_gone "$owner" || echo "  the message box did not close"
+  if ! wait_for 30 box_gone "$owner"; then
+    echo "  the message box did not close"
+    ok=1
+  fi
   if [[ $got != "$text" || $caption != Movelinth ]]; then
     echo "  message box \"$caption\" says \"$got\", expected \"$text\""
     ok=1
@@ -767,8 +792,10 @@ task_tests() {
     "$WINE" reg query "$RUN_KEY" /v Movelinth 2>/dev/null | tr -d '\r' |
       awk '$1=="Movelinth" && $2=="REG_SZ" {sub(/^[^"]*/, ""); print; exit}'
   }
+  # A value that did not take would pass for one the program deleted.
   set_run_value() {
     "$WINE" reg add "$RUN_KEY" /v Movelinth /t REG_SZ /d "$1" /f >/dev/null 2>&1
+    [[ $(run_value) == "$1" ]] || die "the Run value could not be set to $1"
   }
   quoted_win_path() {
     echo "\"$("$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r')\""
