@@ -222,6 +222,15 @@ password_open() {
     $1=="C" && ($2 in w) && $3==id {print $2; exit}' "$PROBE")
   [[ -n $PWD_DLG ]]
 }
+password_closed() { ! password_open "$1"; }
+
+# Closes the exit-code dialog of window $1 with Cancel, and waits until it
+# is gone: the next Exit must not find it still open.
+cancel_password() {
+  click_ctrl "$PWD_DLG" 2
+  wait_for 30 password_closed "$1" ||
+    { echo "  Cancel did not close the exit-code dialog"; return 1; }
+}
 
 # Expects a message box owned by $1 with text $2 (escaped as mvlprobe
 # prints it) and caption "Movelinth", with the warning icon when $3 is
@@ -529,7 +538,7 @@ case_exit_code() {
   # ...then Cancel, and the right code: the last four digits of the saved
   # MAC text backwards.
   probe
-  click_ctrl "$PWD_DLG" 2
+  cancel_password "$main" || return 1
   exit_with_code "$main" "f2b1" "$app1" || return 1
   no_kernel_effect || { echo "  the host's neighbour table changed"; return 1; }
 }
@@ -560,7 +569,7 @@ case_chinese() {
   label=$(ctrl_field "$PWD_DLG" 1014 11)
   [[ $label == "密码:" ]] || { echo "  the password label reads '$label'"; ok=1; }
   probe
-  click_ctrl "$PWD_DLG" 2
+  cancel_password "$main" || return 1
   exit_with_code "$main" "7095" "$app" || return 1
   return $ok
 }
@@ -756,7 +765,7 @@ case_password_position() {
     ok=1
   fi
   probe
-  click_ctrl "$PWD_DLG" 2
+  cancel_password "$main" || return 1
   exit_with_code "$main" "7095" "$app" || return 1
   return $ok
 }
@@ -860,8 +869,8 @@ task_tests() {
     main=$(main_hwnd)
     [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 1 ]] || { echo "  the box is not ticked"; return 1; }
     click_ctrl "$main" "$IDC_AUTOSTART"
-    probe
-    [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 0 ]] || { echo "  the box stays ticked"; return 1; }
+    box_cleared() { probe; [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) == 0 ]]; }
+    wait_for 30 box_cleared || { echo "  the box stays ticked"; return 1; }
     click_ctrl "$main" "$IDC_OK"
     gone() { [[ -z $(run_value) ]]; }
     wait_for 30 gone || { echo "  OK with the box cleared left '$(run_value)'"; return 1; }
