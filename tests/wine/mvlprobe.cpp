@@ -135,8 +135,8 @@ BOOL CALLBACK OnTopLevel(HWND hWnd, LPARAM) {
   GetWindowRect(hWnd, &rc);
   // Wine's X11 driver keeps the X window of a top-level window in this
   // property: whether that is mapped tells whether a click can reach it.
-  const auto xid = reinterpret_cast<uintptr_t>(
-      GetPropA(hWnd, "__wine_x11_whole_window"));
+  const auto xid =
+      reinterpret_cast<uintptr_t>(GetPropA(hWnd, "__wine_x11_whole_window"));
   Emit("W\t%p\t%d\t%d\t%p\t%ld\t%ld\t%ld\t%ld\t%s\t%lu\n", (void*)hWnd,
        IsWindowVisible(hWnd) ? 1 : 0, IsWindowEnabled(hWnd) ? 1 : 0,
        (void*)GetWindow(hWnd, GW_OWNER), rc.left, rc.top, rc.right, rc.bottom,
