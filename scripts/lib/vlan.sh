@@ -25,6 +25,9 @@
 # Every process started by these functions is remembered by PID and ended by
 # that PID only.
 
+# shellcheck source-path=SCRIPTDIR source=procs.sh
+source "$(dirname "${BASH_SOURCE[0]}")/procs.sh"
+
 # The steps of a test: `check WHAT COMMAND...` runs the command and reports
 # "ok   - WHAT" or "FAIL - WHAT"; `failures` counts the failures.
 failures=0
@@ -627,17 +630,7 @@ vlan_episodes() {
 # namespaces and, unless VLAN_KEEP_RUN is set, the run directory.
 vlan_down() {
   local pid
-  for pid in "${VLAN_PIDS[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  local end=$((${EPOCHREALTIME/./} + 3000000))
-  for pid in "${VLAN_PIDS[@]}"; do
-    while kill -0 "$pid" 2>/dev/null && ((${EPOCHREALTIME/./} < end)); do
-      sleep 0.05
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_pids 3 "${VLAN_PIDS[@]}"
   VLAN_PIDS=()
   if [[ -n "${VLAN_DISPLAY:-}" ]]; then
     vlan_forget_x
@@ -704,11 +697,17 @@ vlan_screenshot() {
   vlan_x import -window root "$1"
 }
 
+# The ids of the program's mapped windows, one a line.
+vlan_app_windows() {
+  vlan_x xdotool search --onlyvisible --pid "$VLAN_APP_PID" 2>/dev/null || true
+}
+vlan_one_app_window() { [[ "$(vlan_app_windows | wc -l)" -eq 1 ]]; }
+
 # Prints the id of a mapped window of the program other than its main
 # window: the exit-code dialog while it is open.
 vlan_dialog_window() {
   local main="$1" w
-  for w in $(vlan_x xdotool search --onlyvisible --pid "$VLAN_APP_PID" 2>/dev/null); do
+  for w in $(vlan_app_windows); do
     [[ "$w" != "$main" ]] && { echo "$w"; return 0; }
   done
   return 1

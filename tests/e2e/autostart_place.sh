@@ -11,6 +11,8 @@
 # steps empty only the namespace's own neighbour table.  Skipped (77)
 # without root, namespaces, Xvfb, xdotool or setpriv.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/procs.sh
+source "$(cd "$(dirname "$0")" && pwd)/../../scripts/lib/procs.sh"
 
 EXE="${1:?usage: autostart_place.sh MOVELINTH}"
 if [[ $EUID -ne 0 ]] || ! unshare -m -n true 2>/dev/null; then
@@ -27,15 +29,8 @@ done
 RUN="$(mktemp -d /tmp/mvl-place-XXXXXX)"
 chmod 755 "$RUN"
 PIDS=()
-# SIGTERM first: a killed X server would leave its socket and lock in /tmp.
 cleanup() {
-  local p end=$((SECONDS + 10))
-  for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do
-    while kill -0 "$p" 2>/dev/null && ((SECONDS < end)); do sleep 0.05; done
-    kill -KILL "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
+  stop_pids 10 "${PIDS[@]}"
   rm -rf "$RUN"
 }
 trap cleanup EXIT
@@ -54,15 +49,6 @@ fail() {
   done
 }
 ok() { echo "ok   - $*"; }
-wait_for() {
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.1
-  done
-}
 nonempty() { [[ -s $1 ]]; }
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \

@@ -165,12 +165,7 @@ start_as_user() {
   vlan_mark "START $name pid $VLAN_APP_PID"
 }
 
-# The ids of the program's mapped windows, one a line.
-app_windows() {
-  vlan_x xdotool search --onlyvisible --pid "$VLAN_APP_PID" 2>/dev/null || true
-}
-one_app_window() { [[ "$(app_windows | wc -l)" -eq 1 ]]; }
-window_gone() { ! app_windows | grep -qx "$1"; }
+window_gone() { ! vlan_app_windows | grep -qx "$1"; }
 # The program's effective capabilities as /proc shows them.
 cap_eff() { awk '/^CapEff:/ { print $2 }' "/proc/$VLAN_APP_PID/status"; }
 # CAP_NET_ADMIN is bit 12.
@@ -188,7 +183,7 @@ helper_cap_eff() { awk '/^CapEff:/ { print $2 }' "/proc/$(helper_pid)/status"; }
 helper_has_net_admin() { (((16#$(helper_cap_eff) >> 12) & 1)); }
 wants() { [[ " $CASES " == *" $1 "* ]]; }
 another_helper_than() { [[ -n "$(helper_pid)" && "$(helper_pid)" != "$1" ]]; }
-no_app_window() { [[ -z "$(app_windows)" ]]; }
+no_app_window() { [[ -z "$(vlan_app_windows)" ]]; }
 one_line_naming_helper() {
   [[ "$(wc -l <"$1")" -eq 1 ]] && grep -q "movelinth-neigh" "$1"
 }
@@ -223,8 +218,8 @@ if wants nocap; then
   # The warning box comes up during start-up, before the main window shows;
   # the program has no other box to show here (autostart entry, cfg.ini and
   # hotkey all work), so its one window now is that box.
-  need "a box comes up at start-up" vlan_wait_for 60 one_app_window
-  box="$(app_windows)"
+  need "a box comes up at start-up" vlan_wait_for 60 vlan_one_app_window
+  box="$(vlan_app_windows)"
   check "the program runs as $USER_NAME" app_user_is "$USER_NAME"
   check "the program has no CAP_NET_ADMIN" eval '! has_net_admin'
   check "its helper runs without CAP_NET_ADMIN" \
@@ -324,8 +319,8 @@ if wants nohelper; then
   need "forged entry planted again" gw_is_forged
   copy_program nohelper nohelper
   start_as_user nohelper "$APP_DIR/Movelinth" --inh-caps=-all
-  need "no helper: a box comes up at start-up" vlan_wait_for 60 one_app_window
-  box="$(app_windows)"
+  need "no helper: a box comes up at start-up" vlan_wait_for 60 vlan_one_app_window
+  box="$(vlan_app_windows)"
   check "no helper: the forged entry stays" gw_is_forged
   close_box "$box"
   need "no helper: the main window shows" vlan_wait_for 30 vlan_window_shown

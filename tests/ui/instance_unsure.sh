@@ -83,11 +83,6 @@ start_unsure() {
   vlan_mark "START $locale $marker pid $VLAN_APP_PID"
 }
 
-app_windows() {
-  vlan_x xdotool search --onlyvisible --pid "$VLAN_APP_PID" 2>/dev/null || true
-}
-one_app_window() { [[ "$(app_windows | wc -l)" -eq 1 ]]; }
-
 #   name                                  | locale      | marker
 CASES=(
   "no marker, English                      |en_US.UTF-8  |none"
@@ -100,11 +95,11 @@ trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
 run_case() {
   local locale="$1" marker="$2" box rc=0
   start_unsure "$locale" "$marker"
-  vlan_wait_for 60 one_app_window || {
+  vlan_wait_for 60 vlan_one_app_window || {
     echo "  no box came up"
     return 1
   }
-  box="$(app_windows)"
+  box="$(vlan_app_windows)"
   if [[ -n "${MOVELINTH_SHOT_DIR:-}" ]]; then
     mkdir -p "$MOVELINTH_SHOT_DIR"
     vlan_screenshot "$MOVELINTH_SHOT_DIR/instance_unsure_${locale%%.*}_$marker.png" ||

@@ -23,6 +23,8 @@
 # entry meets the machine's.  Skipped (77) without root, namespaces, Xvfb,
 # xdotool or dbus-daemon.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/procs.sh
+source "$(cd "$(dirname "$0")" && pwd)/../../scripts/lib/procs.sh"
 
 EXE="${1:?usage: reach_window.sh MOVELINTH MOCK_PORTAL GRAB_PROBE}"
 MOCK="${2:?usage: reach_window.sh MOVELINTH MOCK_PORTAL GRAB_PROBE}"
@@ -54,15 +56,8 @@ Language=0
 ProbeHost=127.0.0.1
 EOF
 PIDS=()
-# SIGTERM first: a killed X server would leave its socket and lock in /tmp.
 cleanup() {
-  local p end=$((SECONDS + 15))
-  for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do
-    while kill -0 "$p" 2>/dev/null && ((SECONDS < end)); do sleep 0.05; done
-    kill -KILL "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  done
+  stop_pids 15 "${PIDS[@]}"
   rm -rf "$RUN"
 }
 trap cleanup EXIT
@@ -78,15 +73,6 @@ fail() {
   exit 1
 }
 ok() { echo "ok   - $*"; }
-wait_for() {
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.05
-  done
-}
 nonempty() { [[ -s $1 ]]; }
 
 # A private X server on a free display, and a private session bus.  Both

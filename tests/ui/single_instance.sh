@@ -11,6 +11,8 @@
 # /run and /etc/xdg/autostart are empty tmpfs, so neither its marker nor its
 # autostart entry meets the machine's.  Skipped (77) without root.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/procs.sh
+source "$(cd "$(dirname "$0")" && pwd)/../../scripts/lib/procs.sh"
 
 EXE="${1:?usage: single_instance.sh MOVELINTH}"
 if [[ $EUID -ne 0 ]] || ! unshare -n true 2>/dev/null; then
@@ -56,15 +58,6 @@ PIDS+=("$HOLDER")
 
 # Runs a command inside the helper's namespaces.
 inside() { nsenter -t "$HOLDER" -m -n "$@"; }
-wait_for() {
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.05
-  done
-}
 fail() {
   echo "FAIL - $*"
   exit 1
