@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/posix/atomic_file.h"
+#include "platform/linux/atomic_file.h"
 #include "platform/profile.h"
 
 namespace {

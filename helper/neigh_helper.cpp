@@ -26,8 +26,8 @@
 #include <cstring>
 #include <vector>
 
-#include "helper/neigh_protocol.h"
-#include "platform/netlink/rtnl.h"
+#include "platform/linux/neigh/neigh_protocol.h"
+#include "platform/linux/neigh/rtnl.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/posix/atomic_file.h"
+#include "platform/linux/atomic_file.h"
 #include "platform/profile.h"
 
 namespace {

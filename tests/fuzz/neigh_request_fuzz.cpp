@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "helper/neigh_protocol.h"
+#include "platform/linux/neigh/neigh_protocol.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "platform/netlink/rtnl.h"
+#include "platform/linux/neigh/rtnl.h"
 #include "tests/kernel/lan_fixture.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "helper/neigh_protocol.h"
-#include "platform/netlink/neigh_client.h"
+#include "platform/linux/neigh/neigh_protocol.h"
+#include "platform/linux/netlink/neigh_client.h"
 #include "tests/kernel/lan_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/autostart_linux.h"
+#include "platform/linux/autostart_linux.h"
 #include "platform/rights.h"
 #include "settings/settings.h"
 #include "tests/settings/temp_dir.h"

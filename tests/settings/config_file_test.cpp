@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/atomic_file.h"
+#include "platform/linux/atomic_file.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "tests/settings/temp_dir.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/autostart_linux.h"
+#include "platform/linux/autostart_linux.h"
 #include "platform/qt/qt_testing.h"
 #include "tests/kernel/lan_fixture.h"
 #include "tests/runtime_dir.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/autostart_linux.h"
 #include "platform/netnotify.h"
-#include "platform/posix/autostart_linux.h"
 #include "platform/qt/qt_testing.h"
 #include "tests/kernel/lan_fixture.h"
 #include "tests/sim/process_sim.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "engine/guard_record.h"
-#include "platform/posix/autostart_linux.h"
+#include "platform/linux/autostart_linux.h"
 #include "tests/sim/process_sim.h"
 #include "tests/sim/record_sim.h"
 #include "tests/sim/rights_sim.h"

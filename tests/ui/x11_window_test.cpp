@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/autostart_linux.h"
+#include "platform/linux/autostart_linux.h"
 #include "platform/qt/qt_testing.h"
 #include "tests/sim/iphlp_sim.h"
 #include "tests/sim/process_sim.h"

@@ -1,4 +1,4 @@
-#include "platform/netlink/netwatch.h"
+#include "platform/linux/netlink/netwatch.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

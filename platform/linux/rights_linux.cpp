@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <string>
 
-#include "helper/neigh_protocol.h"
-#include "platform/netlink/neigh_client.h"
+#include "platform/linux/neigh/neigh_protocol.h"
+#include "platform/linux/netlink/neigh_client.h"
 #include "platform/rights.h"
 
 int CanChangeNeighbourTable() {

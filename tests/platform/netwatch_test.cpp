@@ -1,7 +1,7 @@
 // Which notifications make the guard look at the neighbour table, judged on
 // messages recorded from the kernel (recorded_notifications.txt) and on cut
 // and damaged copies of them.
-#include "platform/netlink/netwatch.h"
+#include "platform/linux/netlink/netwatch.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

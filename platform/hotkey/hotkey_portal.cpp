@@ -9,7 +9,7 @@
 // The session, and with it the shortcut, lasts as long as this program's
 // connection to the session bus, or until it is closed.
 
-#include "platform/qt/hotkey_portal.h"
+#include "platform/hotkey/hotkey_portal.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/netlink/netwatch.h"
+#include "platform/linux/netlink/netwatch.h"
 #include "platform/netnotify.h"
 
 namespace {

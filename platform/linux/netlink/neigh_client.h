@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "helper/neigh_protocol.h"
+#include "platform/linux/neigh/neigh_protocol.h"
 
 namespace neigh_client {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "helper/neigh_protocol.h"
+#include "platform/linux/neigh/neigh_protocol.h"
 
 namespace neigh {
 

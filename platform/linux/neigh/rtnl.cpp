@@ -1,4 +1,4 @@
-#include "platform/netlink/rtnl.h"
+#include "platform/linux/neigh/rtnl.h"
 
 #include <errno.h>
 #include <linux/neighbour.h>

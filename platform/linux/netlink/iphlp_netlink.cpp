@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "helper/neigh_protocol.h"
 #include "platform/iphlp.h"
-#include "platform/netlink/neigh_client.h"
-#include "platform/netlink/rtnl.h"
+#include "platform/linux/neigh/neigh_protocol.h"
+#include "platform/linux/neigh/rtnl.h"
+#include "platform/linux/netlink/neigh_client.h"
 
 #ifndef ERROR_NOT_ENOUGH_MEMORY
 #define ERROR_NOT_ENOUGH_MEMORY 8L

@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/atomic_file.h"
+#include "platform/linux/atomic_file.h"
 #include "platform/profile.h"
 
 namespace {

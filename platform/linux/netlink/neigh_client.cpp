@@ -1,4 +1,4 @@
-#include "platform/netlink/neigh_client.h"
+#include "platform/linux/netlink/neigh_client.h"
 
 #include <errno.h>
 #include <fcntl.h>

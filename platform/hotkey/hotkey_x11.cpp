@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <vector>
 
-#include "platform/qt/hotkey_portal.h"
+#include "platform/hotkey/hotkey_portal.h"
 #include "platform/qt/qt_private.h"
 #include "platform/qt/qt_testing.h"
 

@@ -18,7 +18,7 @@
 // byte what was written, and a quoted path of any characters becomes a valid
 // Exec line that launches exactly that path.
 
-#include "platform/posix/autostart_linux.h"
+#include "platform/linux/autostart_linux.h"
 
 #include <errno.h>
 #include <pwd.h>
@@ -30,7 +30,7 @@
 #include <string>
 
 #include "platform/autostart.h"
-#include "platform/posix/atomic_file.h"
+#include "platform/linux/atomic_file.h"
 
 namespace {
 
