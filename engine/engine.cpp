@@ -6,14 +6,11 @@
 
 namespace {
 
-// Set by the first change of the neighbour table that the system refused for
-// want of the right; never cleared by the program itself.
-int g_nChangeDenied = 0;
-
-// Notes a refusal among the results of the table changes; the result itself
-// is left unexamined, as the procedures' callers rely on.
-void NoteChangeResult(DWORD dwResult) {
-  if (dwResult == ERROR_ACCESS_DENIED) g_nChangeDenied = 1;
+// Notes a refusal among the results of the table changes into *pnDenied
+// (when the caller asked for it); the result itself is left unexamined, as
+// the procedures' callers rely on.
+void NoteChangeResult(DWORD dwResult, int* pnDenied) {
+  if (dwResult == ERROR_ACCESS_DENIED && pnDenied != nullptr) *pnDenied = 1;
 }
 
 // The two accepted forms of the vendor prefix of a gateway MAC text.
@@ -54,16 +51,17 @@ DWORD* ReadActiveAdapterIndexes(ULONG* pulCount) {
 }
 
 // Removes the address's entry from one interface.
-void DeleteEntryOn(DWORD dwIndex, DWORD dwAddr) {
+void DeleteEntryOn(DWORD dwIndex, DWORD dwAddr, int* pnDenied) {
   MIB_IPNETROW row;
   std::memset(&row, 0, sizeof(row));
   row.dwIndex = dwIndex;
   row.dwAddr = dwAddr;
-  NoteChangeResult(DeleteIpNetEntry(&row));
+  NoteChangeResult(DeleteIpNetEntry(&row), pnDenied);
 }
 
 // Creates the static entry address -> MAC on one interface.
-void CreateStaticEntryOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets) {
+void CreateStaticEntryOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets,
+                         int* pnDenied) {
   MIB_IPNETROW row;
   std::memset(&row, 0, sizeof(row));
   row.dwIndex = dwIndex;
@@ -71,7 +69,7 @@ void CreateStaticEntryOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets) {
   std::memcpy(row.bPhysAddr, pOctets, 6);
   row.dwAddr = dwAddr;
   row.dwType = MIB_IPNET_TYPE_STATIC;
-  NoteChangeResult(CreateIpNetEntry(&row));
+  NoteChangeResult(CreateIpNetEntry(&row), pnDenied);
 }
 
 // Whether some row for the address, on any interface and of any type, holds
@@ -136,16 +134,16 @@ void NoteForeignRows(GuardRepairs* pRepairs, const MIB_IPNETTABLE* pTable,
 // adapter's own row goes first.  Rows of other interfaces are left alone, and
 // a table that is right on every active adapter is not written to.
 void RestoreEntriesOnActiveAdapters(const MIB_IPNETTABLE* pTable, DWORD dwAddr,
-                                    const BYTE* pOctets,
-                                    GuardRepairs* pRepairs) {
+                                    const BYTE* pOctets, GuardRepairs* pRepairs,
+                                    int* pnDenied) {
   IP_ADAPTER_INFO* pList = ReadAdapterList();
   if (pList == nullptr) return;
   for (const IP_ADAPTER_INFO* p = pList; p != nullptr; p = p->Next) {
     if (!IsActiveAdapter(p)) continue;
     const MIB_IPNETROW* pRow = FindRowOn(pTable, p->Index, dwAddr);
     if (pRow != nullptr && IsGuardedRow(*pRow, pOctets)) continue;
-    if (pRow != nullptr) DeleteEntryOn(p->Index, dwAddr);
-    CreateStaticEntryOn(p->Index, dwAddr, pOctets);
+    if (pRow != nullptr) DeleteEntryOn(p->Index, dwAddr, pnDenied);
+    CreateStaticEntryOn(p->Index, dwAddr, pOctets, pnDenied);
     if (pRow == nullptr) NoteMissing(pRepairs, p->Index);
   }
   std::free(pList);
@@ -165,7 +163,7 @@ const int kDeleteRounds = 4;
 // case a read missed a row or a delete did not take.  An empty or unreadable
 // table ends it.
 template <typename Matches>
-void DeleteRowsUntilGone(DWORD dwAddr, Matches matches) {
+void DeleteRowsUntilGone(DWORD dwAddr, Matches matches, int* pnDenied) {
   for (int nRound = 0; nRound < kDeleteRounds; ++nRound) {
     ULONG ulSize = 0;
     if (GetIpNetTable(nullptr, &ulSize, FALSE) == 0) return;
@@ -181,7 +179,7 @@ void DeleteRowsUntilGone(DWORD dwAddr, Matches matches) {
     for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
       const MIB_IPNETROW& row = pTable->table[i];
       if (row.dwAddr != dwAddr || !matches(row)) continue;
-      DeleteEntryOn(row.dwIndex, dwAddr);
+      DeleteEntryOn(row.dwIndex, dwAddr, pnDenied);
       ++nDeleted;
     }
     std::free(pTable);
@@ -301,16 +299,19 @@ int IsInNeighbourTable(const char* pszIp) {
   return nFound;
 }
 
-void DeleteGatewayEntries(const char* pszIp) {
+void DeleteGatewayEntries(const char* pszIp, int* pnDenied) {
   ULONG ulCount = 0;
   DWORD* pIndexes = ReadActiveAdapterIndexes(&ulCount);
   if (pIndexes == nullptr) return;
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
-  for (ULONG i = 0; i < ulCount; ++i) DeleteEntryOn(pIndexes[i], dwAddr);
+  for (ULONG i = 0; i < ulCount; ++i) {
+    DeleteEntryOn(pIndexes[i], dwAddr, pnDenied);
+  }
   std::free(pIndexes);
 }
 
-void AddStaticGatewayEntries(const char* pszIp, const char* pszMac) {
+void AddStaticGatewayEntries(const char* pszIp, const char* pszMac,
+                             int* pnDenied) {
   BYTE octets[6];
   if (ParseMacText(pszMac, octets) == -1) return;
   ULONG ulCount = 0;
@@ -318,23 +319,26 @@ void AddStaticGatewayEntries(const char* pszIp, const char* pszMac) {
   if (pIndexes == nullptr) return;
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
   for (ULONG i = 0; i < ulCount; ++i) {
-    CreateStaticEntryOn(pIndexes[i], dwAddr, octets);
+    CreateStaticEntryOn(pIndexes[i], dwAddr, octets, pnDenied);
   }
   std::free(pIndexes);
 }
 
-void DeleteStaticGatewayEntries(const char* pszIp, const char* pszMac) {
+void DeleteStaticGatewayEntries(const char* pszIp, const char* pszMac,
+                                int* pnDenied) {
   BYTE octets[6];
   if (ParseMacText(pszMac, octets) == -1) return;  // nothing was created
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
-  DeleteRowsUntilGone(dwAddr, [&octets](const MIB_IPNETROW& row) {
-    return IsGuardedRow(row, octets);
-  });
+  DeleteRowsUntilGone(
+      dwAddr,
+      [&octets](const MIB_IPNETROW& row) { return IsGuardedRow(row, octets); },
+      pnDenied);
 }
 
-void DeleteAllGatewayRows(const char* pszIp) {
+void DeleteAllGatewayRows(const char* pszIp, int* pnDenied) {
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
-  DeleteRowsUntilGone(dwAddr, [](const MIB_IPNETROW&) { return true; });
+  DeleteRowsUntilGone(
+      dwAddr, [](const MIB_IPNETROW&) { return true; }, pnDenied);
 }
 
 int HasForeignGatewayEntry(const char* pszIp, const char* pszMac) {
@@ -350,9 +354,9 @@ int HasForeignGatewayEntry(const char* pszIp, const char* pszMac) {
   return nForeign;
 }
 
-void ApplyGatewayBinding(const char* pszIp, const char* pszMac) {
-  if (IsInNeighbourTable(pszIp) == 1) DeleteGatewayEntries(pszIp);
-  AddStaticGatewayEntries(pszIp, pszMac);
+void ApplyGatewayBinding(const char* pszIp, const char* pszMac, int* pnDenied) {
+  if (IsInNeighbourTable(pszIp) == 1) DeleteGatewayEntries(pszIp, pnDenied);
+  AddStaticGatewayEntries(pszIp, pszMac, pnDenied);
 }
 
 void CheckGatewayBinding(const char* pszIp, const char* pszMac) {
@@ -360,10 +364,10 @@ void CheckGatewayBinding(const char* pszIp, const char* pszMac) {
 }
 
 void CheckGatewayBinding(const char* pszIp, const char* pszMac,
-                         GuardRepairs* pRepairs) {
+                         GuardRepairs* pRepairs, int* pnDenied) {
   if (pRepairs != nullptr) std::memset(pRepairs, 0, sizeof *pRepairs);
   if (IsInNeighbourTable(pszIp) == 0) {
-    AddStaticGatewayEntries(pszIp, pszMac);
+    AddStaticGatewayEntries(pszIp, pszMac, pnDenied);
     // Only now, with the repair made, is the list read again to say where.
     ULONG ulCount = 0;
     DWORD* pIndexes =
@@ -384,8 +388,8 @@ void CheckGatewayBinding(const char* pszIp, const char* pszMac,
   if (pTable == nullptr) return;  // nothing foreign seen; the next tick reads
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
   if (HoldsForeignRow(pTable, dwAddr, octets)) {
-    DeleteGatewayEntries(pszIp);
-    AddStaticGatewayEntries(pszIp, pszMac);
+    DeleteGatewayEntries(pszIp, pnDenied);
+    AddStaticGatewayEntries(pszIp, pszMac, pnDenied);
     NoteForeignRows(pRepairs, pTable, dwAddr, octets);
     std::free(pTable);
     return;
@@ -395,11 +399,7 @@ void CheckGatewayBinding(const char* pszIp, const char* pszMac,
   // its own, and a row the system learnt again by itself is open to the next
   // forged reply.  Each active adapter must hold the static entry.
   if (bMacValid) {
-    RestoreEntriesOnActiveAdapters(pTable, dwAddr, octets, pRepairs);
+    RestoreEntriesOnActiveAdapters(pTable, dwAddr, octets, pRepairs, pnDenied);
   }
   std::free(pTable);
 }
-
-int WasNeighbourChangeDenied() { return g_nChangeDenied; }
-
-void ForgetNeighbourChangeDenied() { g_nChangeDenied = 0; }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/guard_record.h"
 #include "platform/rights.h"
 #include "platform/show_request.h"
 #include "settings/settings.h"
@@ -38,32 +37,6 @@ const struct {
 // How the program is ending, for the record of its end.
 const char kEndedByExitCode[] = "the exit code was accepted";
 
-// One check of the table against the saved binding, then the record of
-// what it repaired: the record comes after the repair, never before it.
-void CheckAndRecord(const GatewayBinding& binding) {
-  GuardRepairs repairs;
-  CheckGatewayBinding(binding.szIp, binding.szMac, &repairs);
-  RecordGuardRepairs(binding.szIp, binding.szMac, repairs);
-}
-
-// Copies a NUL-terminated text into a fixed array, cutting it to fit.
-template <size_t N>
-void CopyText(char (&dst)[N], const char* src) {
-  std::snprintf(dst, N, "%s", src);
-}
-
-// Two bindings are the same when they make the same entries: the same
-// address and the same six octets, whatever the case of the MAC text.
-bool IsSameBinding(const GatewayBinding& a, const char* pszIp,
-                   const char* pszMac) {
-  BYTE octetsA[6];
-  BYTE octetsB[6];
-  return inet_addr(a.szIp) == inet_addr(pszIp) &&
-         ParseMacText(a.szMac, octetsA) == 0 &&
-         ParseMacText(pszMac, octetsB) == 0 &&
-         std::memcmp(octetsA, octetsB, 6) == 0;
-}
-
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CGuardDlg, CDialog)
@@ -85,18 +58,16 @@ ON_MESSAGE(WM_ENDSESSION, &CGuardDlg::OnEndSessionMessage)
 ON_MESSAGE(WM_NETWORK_CHANGED, &CGuardDlg::OnNetworkChanged)
 END_MESSAGE_MAP()
 
-CGuardDlg::CGuardDlg(CWnd* pParent) : CDialog(IDD_MAIN, pParent) {
+CGuardDlg::CGuardDlg(CWnd* pParent)
+    : CDialog(IDD_MAIN, pParent), m_binding(m_guard.Binding()) {
   // Everything else gets its value in OnInitDialog.  The start-up messages
   // that come before the language is chosen are shown in English, and a
   // hotkey press before the show state is set is ignored.
   m_szExePath[0] = '\0';
   m_szIniPath[0] = '\0';
-  std::memset(&m_binding, 0, sizeof m_binding);
   m_nShowState = -1;
   m_nLanguage = 0;
   m_bGuardTimer = 0;
-  std::memset(m_aApplied, 0, sizeof m_aApplied);
-  m_nApplied = 0;
   m_pszEnding = kEndedByExitCode;
   m_hIcon = AfxLoadIcon(IDR_MAINFRAME);
 }
@@ -105,7 +76,6 @@ CGuardDlg::~CGuardDlg() = default;
 
 void CGuardDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
-  DDX_Control(pDX, IDC_SEARCH, m_btnSearch);
 }
 
 BOOL CGuardDlg::OnInitDialog() {
@@ -152,20 +122,20 @@ BOOL CGuardDlg::OnInitDialog() {
   if (!EnsureIniFile()) {
     AfxMessageBox(GetText(MSG_INI_CREATE_FAILED, m_nLanguage), MB_OK);
   }
-  EnableGuardRecords(ReadRecordSetting(m_szIniPath));
+  m_guard.EnableRecords(ReadRecordSetting(m_szIniPath));
 
   m_nLanguage = ChooseLanguage(DetectSystemLanguage(), ReadIniLanguage());
   ApplyLanguage(m_nLanguage);
 
-  ReadIniBinding(&m_binding);
+  GatewayBinding stored;
+  ReadIniBinding(&stored);
+  m_guard.SetBinding(stored.szIp, stored.szMac);
 
   if (IsValidIpText(m_binding.szIp) && IsValidMacText(m_binding.szMac)) {
     GetDlgItem(IDC_GATEWAY_IP)->SetWindowText(m_binding.szIp);
     GetDlgItem(IDC_GATEWAY_MAC)->SetWindowText(m_binding.szMac);
     SetAutostartCheckFromEntry();
-    RememberBinding(m_binding.szIp, m_binding.szMac);
-    ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
-    if (CanGuard()) RecordBindingApplied(m_binding.szIp, m_binding.szMac);
+    m_guard.GuardBinding();
     SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
     m_bGuardTimer = 1;
     WatchNetworkChanges();
@@ -180,7 +150,7 @@ BOOL CGuardDlg::OnInitDialog() {
     SetAutostartCheckFromEntry();
     m_nShowState = SW_SHOW;
   }
-  if (!CanGuard()) {
+  if (!m_guard.CanGuard()) {
     // A window that vanished would claim a guard that does not work.
     m_nShowState = SW_SHOW;
     ReportNotGuarded();
@@ -223,10 +193,8 @@ void CGuardDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 }
 
 void CGuardDlg::OnTimer(UINT_PTR nIDEvent) {
-  // The check works on the saved binding alone, never on the fields, which
-  // may hold unsaved edits or a search result.
-  CheckAndRecord(m_binding);
-  FlushDueGuardRecords();
+  m_guard.Check();
+  m_guard.FlushDueRecords();
   CDialog::OnTimer(nIDEvent);
 }
 
@@ -240,7 +208,7 @@ void CGuardDlg::WatchNetworkChanges() {
 
 // The same check as a tick, at once.
 LRESULT CGuardDlg::OnNetworkChanged(WPARAM, LPARAM) {
-  CheckAndRecord(m_binding);
+  m_guard.Check();
   return 0;
 }
 
@@ -277,15 +245,8 @@ void CGuardDlg::SetAutostartCheckFromEntry() {
                     IsAutostartRegistered() ? BST_CHECKED : BST_UNCHECKED);
 }
 
-int CGuardDlg::CanGuard() {
-  return CanChangeNeighbourTable() && !WasNeighbourChangeDenied() ? 1 : 0;
-}
-
 void CGuardDlg::ReportNotGuarded() {
-  RecordUnprotected(
-      CanChangeNeighbourTable()
-          ? "the system refused a change of the neighbour table"
-          : "the process has no right to change the neighbour table");
+  m_guard.RecordNotGuarded();
   // Where the system has a command that gives the right for good, the
   // message names it under the text, so the cure is at hand.
   char szCure[MAX_PATH + 64];
@@ -409,17 +370,14 @@ void CGuardDlg::OnBnClickedSave() {
   }
 
   WriteIniBinding(szIp, szMac);
-  CopyText(m_binding.szIp, szIp);
-  CopyText(m_binding.szMac, szMac);
+  m_guard.SetBinding(szIp, szMac);
   if (!m_bGuardTimer) {
     SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
     m_bGuardTimer = 1;
   }
   WatchNetworkChanges();
-  RememberBinding(m_binding.szIp, m_binding.szMac);
-  ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
-  if (CanGuard()) {
-    RecordBindingApplied(m_binding.szIp, m_binding.szMac);
+  m_guard.GuardBinding();
+  if (m_guard.CanGuard()) {
     MessageBox(GetText(MSG_SAVED, m_nLanguage));
   } else {
     // Stored, but not in force: no success is claimed.
@@ -464,47 +422,13 @@ void CGuardDlg::OnBnClickedExit() {
   LeaveProgram();
 }
 
-void CGuardDlg::RememberBinding(const char* pszIp, const char* pszMac) {
-  // A MAC text that is not valid makes no entry, so there is nothing to
-  // delete later.
-  if (!IsValidMacText(pszMac)) return;
-  for (int i = 0; i < m_nApplied; ++i) {
-    if (IsSameBinding(m_aApplied[i], pszIp, pszMac)) return;
-  }
-  if (m_nApplied == MAX_BINDINGS_APPLIED) {
-    // Full, after many Searches and Saves of different gateways: the
-    // oldest binding that is not the saved one gives way, and its entries
-    // go now rather than outlive the program.
-    int nOldest = 0;
-    while (
-        nOldest < m_nApplied - 1 &&
-        IsSameBinding(m_aApplied[nOldest], m_binding.szIp, m_binding.szMac)) {
-      ++nOldest;
-    }
-    DeleteStaticGatewayEntries(m_aApplied[nOldest].szIp,
-                               m_aApplied[nOldest].szMac);
-    for (int i = nOldest; i + 1 < m_nApplied; ++i) {
-      m_aApplied[i] = m_aApplied[i + 1];
-    }
-    --m_nApplied;
-  }
-  CopyText(m_aApplied[m_nApplied].szIp, pszIp);
-  CopyText(m_aApplied[m_nApplied].szMac, pszMac);
-  ++m_nApplied;
-}
-
 void CGuardDlg::LeaveProgram() {
   if (m_bGuardTimer == 1) {
     KillTimer(TIMER_GUARD);
     StopNetChangeNotify();
   }
   UnregisterHotKey(HOTKEY_SHOW_HIDE);
-  // No static entry of the program may outlive it, and no entry that
-  // someone else made may be lost with it: only the program's own go.
-  for (int i = 0; i < m_nApplied; ++i) {
-    DeleteStaticGatewayEntries(m_aApplied[i].szIp, m_aApplied[i].szMac);
-  }
-  if (m_bGuardTimer == 1) RecordGuardEnded(m_pszEnding);
+  m_guard.End(m_pszEnding);
   ExitProcess(0);
 }
 

@@ -55,9 +55,7 @@ void WindowTest::SetUp() {
   sim::Reset();
   sim::ResetRights();
   sim::ResetMarker();
-  ForgetNeighbourChangeDenied();
   sim::ResetRecords();
-  ResetGuardRecords();
   auto& s = sim::S();
   s.adapters = {
       {2, "0.0.0.0", "", {0x00, 0x1b, 0x2f, 0x0a, 0x11, 0x3b}},
