@@ -34,6 +34,34 @@ const struct {
     {IDC_LANGUAGE_LABEL, TXT_SELECT_LANGUAGE},
 };
 
+// The messages of start-up, held back until the guard runs.  Each is the
+// application's box (warning icon) or the window's own.
+class StartupBoxes {
+ public:
+  void Add(bool bApplication, const char* pszText) {
+    if (m_nCount < kMax) m_boxes[m_nCount++] = {bApplication, pszText};
+  }
+  void Show(CWnd* pWnd) const {
+    for (int i = 0; i < m_nCount; ++i) {
+      if (m_boxes[i].bApplication) {
+        AfxMessageBox(m_boxes[i].pszText, MB_OK);
+      } else {
+        pWnd->MessageBox(m_boxes[i].pszText);
+      }
+    }
+  }
+
+ private:
+  // The hotkey, the autostart entry and the configuration file.
+  static const int kMax = 3;
+  struct Box {
+    bool bApplication;
+    const char* pszText;  // from the text table, which outlives the box
+  };
+  Box m_boxes[kMax];
+  int m_nCount = 0;
+};
+
 // How the program is ending, for the record of its end.
 const char kEndedByExitCode[] = "the exit code was accepted";
 
@@ -96,8 +124,13 @@ BOOL CGuardDlg::OnInitDialog() {
   m_bGuardTimer = 0;
   ShowLocalAdapter();
 
+  // Start-up never waits on a person: what it has to say is said once the
+  // stored binding is applied and guarded, in the order it was found and in
+  // the language of that moment.
+  StartupBoxes boxes;
+
   if (!RegisterHotKey(HOTKEY_SHOW_HIDE, MOD_CONTROL | MOD_SHIFT, VK_F12)) {
-    MessageBox(GetText(MSG_HOTKEY_FAILED, m_nLanguage));
+    boxes.Add(false, GetText(MSG_HOTKEY_FAILED, m_nLanguage));
   }
 
   // A path cut to the buffer would name another directory, and the
@@ -112,15 +145,15 @@ BOOL CGuardDlg::OnInitDialog() {
   // it where the system says so, and nothing is written.
   if (!IsAutostartRegistered() && !RegisterAutostart()) {
     if (m_szExePath[0] == '\0' || IsAutostartPlaceSafe(m_szExePath)) {
-      AfxMessageBox(GetText(MSG_REG_WRITE_FAILED, m_nLanguage), MB_OK);
+      boxes.Add(true, GetText(MSG_REG_WRITE_FAILED, m_nLanguage));
     } else if (ShouldExplainAutostartPlace(m_szExePath)) {
-      AfxMessageBox(GetText(MSG_AUTOSTART_PLACE, m_nLanguage), MB_OK);
+      boxes.Add(true, GetText(MSG_AUTOSTART_PLACE, m_nLanguage));
     }
   }
 
   BuildIniPath();
   if (!EnsureIniFile()) {
-    AfxMessageBox(GetText(MSG_INI_CREATE_FAILED, m_nLanguage), MB_OK);
+    boxes.Add(true, GetText(MSG_INI_CREATE_FAILED, m_nLanguage));
   }
   m_guard.EnableRecords(ReadRecordSetting(m_szIniPath));
 
@@ -150,6 +183,7 @@ BOOL CGuardDlg::OnInitDialog() {
     SetAutostartCheckFromEntry();
     m_nShowState = SW_SHOW;
   }
+  boxes.Show(this);
   if (!m_guard.CanGuard()) {
     // A window that vanished would claim a guard that does not work.
     m_nShowState = SW_SHOW;
