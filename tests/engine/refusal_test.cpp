@@ -14,8 +14,8 @@ class Refusal : public SimHost {};
 
 TEST_F(Refusal, OnlyAccessDeniedIsRemembered) {
   // The procedures that read the table again until their rows are gone ask
-  // again while a delete does not take; the others ask the same whatever
-  // the result.
+  // again while a delete does not take, and a create that fails is tried
+  // again; the others ask the same whatever the result.
   const struct {
     const char* name;
     void (*run)(const char* pszIp, const char* pszMac, int* pnDenied);
@@ -25,7 +25,7 @@ TEST_F(Refusal, OnlyAccessDeniedIsRemembered) {
        [](const char* ip, const char* mac, int* pnDenied) {
          AddStaticGatewayEntries(ip, mac, pnDenied);
        },
-       false},
+       true},
       {"delete",
        [](const char* ip, const char*, int* pnDenied) {
          DeleteGatewayEntries(ip, pnDenied);

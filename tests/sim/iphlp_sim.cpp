@@ -194,6 +194,15 @@ DWORD DeleteIpNetEntry(PMIB_IPNETROW pArpEntry) {
   for (auto it = rows.begin(); it != rows.end(); ++it) {
     if (it->dwIndex == pArpEntry->dwIndex && it->dwAddr == pArpEntry->dwAddr) {
       rows.erase(it);
+      auto& back = g_state.putBackAfterDelete;
+      for (auto b = back.begin(); b != back.end(); ++b) {
+        if (b->dwIndex == pArpEntry->dwIndex &&
+            b->dwAddr == pArpEntry->dwAddr) {
+          rows.push_back(*b);
+          back.erase(b);
+          break;
+        }
+      }
       return NO_ERROR;
     }
   }
