@@ -61,7 +61,7 @@ step "Fuzz targets, regression run"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVELINTH_WERROR=ON -DMOVELINTH_FUZZ=ON \
   -DMOVELINTH_TESTS=OFF -DMOVELINTH_BENCH=OFF >/dev/null
-ninja -C build-fuzz -j"$JOBS" fuzz_ini fuzz_text_rules fuzz_netlink \
+ninja -C build-fuzz -j"$JOBS" fuzz_ini fuzz_text_rules fuzz_netlink fuzz_guard_channel \
   fuzz_neigh_request
 (cd build-fuzz && ctest --output-on-failure -j1 -L fuzz)
 
