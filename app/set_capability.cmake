@@ -14,7 +14,9 @@
 # user's or under /tmp, a machine without the group netdev, a DESTDIR being
 # staged for a package, whose own step decides) the step takes any
 # capability an earlier install left off the helper, sets none, and says
-# why and what would.  Never fails the install.
+# why and what would.  Where it does give it, the members' settings file
+# cfg.ini beside the program is made theirs to change.  Never fails the
+# install.
 include("${CMAKE_CURRENT_LIST_DIR}/root_only.cmake")
 set(helper "${MOVELINTH_INSTALLED_HELPER}")
 set(exe "${MOVELINTH_INSTALLED_EXE}")
@@ -88,6 +90,21 @@ if(why STREQUAL "")
   if(result EQUAL 0)
     message(STATUS "Helper ${helper}: root:netdev 0750, "
                    "capability cap_net_admin+ep set")
+    # The members keep their settings beside the program, which they
+    # cannot write to: the program changes cfg.ini in place, as the
+    # package has it, root:netdev 0660.
+    get_filename_component(dir "${helper}" DIRECTORY)
+    set(ini "${dir}/cfg.ini")
+    if(NOT EXISTS "${ini}" AND NOT IS_SYMLINK "${ini}")
+      file(TOUCH "${ini}")
+    endif()
+    if(NOT IS_SYMLINK "${ini}" AND NOT IS_DIRECTORY "${ini}")
+      execute_process(COMMAND chown root:netdev "${ini}"
+                      RESULT_VARIABLE ignored OUTPUT_QUIET ERROR_QUIET)
+      file(CHMOD "${ini}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+           GROUP_WRITE)
+      message(STATUS "Settings ${ini}: root:netdev 0660")
+    endif()
   else()
     string(STRIP "${setcap_error}" why)
     set(how "install onto a file system with extended attributes")
