@@ -35,6 +35,44 @@ using neigh::kHelperFd;
 using neigh::NeighAnswer;
 using neigh::NeighRequest;
 
+// Reduces the process to CAP_NET_ADMIN, whoever started it: a start by
+// root (the program run by root starts its helper so) would otherwise keep
+// root's every capability, and a user's inheritable or ambient set (pam_cap,
+// a service unit) would reach past this process.  Effective and permitted
+// keep CAP_NET_ADMIN where permitted had it and nothing else; inheritable
+// and ambient are emptied.  The bounding set, which limits what a later
+// exec could gain, is emptied where the process may change it (CAP_SETPCAP,
+// a start by root); a start through the file capability has no
+// CAP_SETPCAP, and there no exec can gain anything anyway, as
+// PR_SET_NO_NEW_PRIVS follows.  The user id stays as it is.  False when a
+// step fails: the helper then ends before it does anything else.
+bool KeepOnlyNetAdmin() {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const unsigned word = CAP_NET_ADMIN / 32;
+  const uint32_t bit = 1u << (CAP_NET_ADMIN % 32);
+  const bool permitted = (data[word].permitted & bit) != 0;
+  if ((data[CAP_SETPCAP / 32].effective & (1u << (CAP_SETPCAP % 32))) != 0) {
+    for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap) {
+      if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+    }
+  }
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 &&
+      errno != EINVAL) {  // EINVAL: a kernel without ambient capabilities
+    return false;
+  }
+  for (auto& d : data) d = __user_cap_data_struct{0, 0, 0};
+  if (permitted) {
+    data[word].effective = bit;
+    data[word].permitted = bit;
+  }
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  header.pid = 0;
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
 // Keeps only the socket: standard input, output and error go to /dev/null
 // (a stray library message must not land on a socket), every other
 // descriptor the program might have leaked is closed.
@@ -84,6 +122,7 @@ bool PeerClosed() {
 }  // namespace
 
 int main() {
+  if (!KeepOnlyNetAdmin()) return 2;
   // Nothing this process starts may gain a privilege, and it starts
   // nothing; the setting also keeps the rules plain.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 2;
