@@ -28,6 +28,20 @@ bool IsSameBinding(const GatewayBinding& a, const char* pszIp,
 
 }  // namespace
 
+char* BuildExitCodeFor(const GatewayBinding& binding, const char* pszDefault,
+                       char* pszOut) {
+  if (IsValidMacText(binding.szMac)) {
+    pszOut[0] = binding.szMac[16];
+    pszOut[1] = binding.szMac[15];
+    pszOut[2] = binding.szMac[13];
+    pszOut[3] = binding.szMac[12];
+    pszOut[4] = '\0';
+  } else {
+    std::snprintf(pszOut, 5, "%s", pszDefault);
+  }
+  return pszOut;
+}
+
 CGatewayGuard::CGatewayGuard() {
   std::memset(&m_binding, 0, sizeof m_binding);
   std::memset(m_aApplied, 0, sizeof m_aApplied);

@@ -434,17 +434,9 @@ void CGuardDlg::OnBnClickedOk() {
 void CGuardDlg::OnBnClickedAutostart() {}
 
 char* CGuardDlg::BuildExitCode(char* pszOut) {
-  if (IsValidMacText(m_binding.szMac)) {
-    // The last four hexadecimal digits, read backwards, in the saved case.
-    pszOut[0] = m_binding.szMac[16];
-    pszOut[1] = m_binding.szMac[15];
-    pszOut[2] = m_binding.szMac[13];
-    pszOut[3] = m_binding.szMac[12];
-    pszOut[4] = '\0';
-  } else {
-    ReadDefaultExitCode(m_szIniPath, pszOut);
-  }
-  return pszOut;
+  char szDefault[5];
+  ReadDefaultExitCode(m_szIniPath, szDefault);
+  return BuildExitCodeFor(m_binding, szDefault, pszOut);
 }
 
 void CGuardDlg::OnBnClickedExit() {

@@ -5,15 +5,20 @@
 #include <arpa/inet.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/guard_channel.h"
 #include "tests/kernel/arp_forge.h"
 #include "tests/kernel/lan_fixture.h"
 
@@ -34,7 +39,7 @@ class Service : public GatewayLan {
     // ConfigurationDirectory= and RuntimeDirectory= give it.
     chmod(dir_.c_str(), 0755);
     const std::string run = dir_ + "/run";
-    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
     ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
     WriteConfig(kGatewayMacText);
   }
@@ -44,6 +49,7 @@ class Service : public GatewayLan {
     if (!dir_.empty()) {
       unlink((dir_ + "/run/applied").c_str());
       unlink((dir_ + "/run/applied.new").c_str());
+      unlink((dir_ + "/run/guard.sock").c_str());
       rmdir((dir_ + "/run").c_str());
       unlink((dir_ + "/cfg.ini").c_str());
       rmdir(dir_.c_str());
@@ -51,14 +57,19 @@ class Service : public GatewayLan {
     GatewayLan::TearDown();
   }
 
+  // The binding's file: root's folder, the file the service's own (it
+  // writes a Save in place), readable by all.
   void WriteConfig(const char* mac) {
-    std::ofstream(dir_ + "/cfg.ini")
-        << "[Data]\nIP=" << kGatewayIp << "\nMAC=" << mac << "\n";
+    const std::string path = dir_ + "/cfg.ini";
+    std::ofstream(path) << "[Data]\nIP=" << kGatewayIp << "\nMAC=" << mac
+                        << "\n";
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   }
 
   void StartService() {
     const std::string config = dir_ + "/cfg.ini";
     const std::string state = dir_ + "/run/applied";
+    const std::string socket = dir_ + "/run/guard.sock";
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
@@ -66,7 +77,8 @@ class Service : public GatewayLan {
              kServiceUid, "--clear-groups", "--inh-caps=-all,+net_admin",
              "--ambient-caps=-all,+net_admin", "--bounding-set=-all,+net_admin",
              "--no-new-privs", "--", MOVELINTH_SERVICE, "--config",
-             config.c_str(), "--state", state.c_str(), nullptr);
+             config.c_str(), "--state", state.c_str(), "--socket",
+             socket.c_str(), nullptr);
       _exit(127);
     }
   }
@@ -102,6 +114,50 @@ class Service : public GatewayLan {
       }
     }
     return false;
+  }
+
+  // One request over the channel from a process of `uid`; the answer, or
+  // an answer with error -1 when none came.
+  GuardAnswer Ask(uid_t uid, const GuardRequest& request) {
+    GuardAnswer out[1];
+    std::memset(out, 0, sizeof out);
+    out[0].error = -1;
+    const std::string path = dir_ + "/run/guard.sock";
+    EXPECT_TRUE(ReportFromChild(out, [&](GuardAnswer(&answer)[1]) {
+      if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+        return;
+      }
+      const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+          send(fd, &request, sizeof request, 0) != sizeof request ||
+          recv(fd, &answer[0], sizeof answer[0], 0) != sizeof answer[0]) {
+        answer[0].error = -1;
+      }
+      close(fd);
+    }));
+    return out[0];
+  }
+
+  static GuardRequest Request(uint32_t type, const char* mac = "",
+                              const char* code = "") {
+    GuardRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.magic = kGuardMagic;
+    r.type = type;
+    if (*mac != '\0') {
+      std::snprintf(r.szIp, sizeof r.szIp, "%s", kGatewayIp);
+      std::snprintf(r.szMac, sizeof r.szMac, "%s", mac);
+    }
+    std::snprintf(r.szCode, sizeof r.szCode, "%s", code);
+    return r;
+  }
+
+  std::string Config() const {
+    std::ifstream in(dir_ + "/cfg.ini");
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   std::vector<uint8_t> GatewayMac() const {
@@ -178,6 +234,60 @@ TEST_F(Service, StartAfterSigkillLeavesTheTableRight) {
   std::ofstream(dir_ + "/cfg.ini") << "[Data]\n";
   StartService();
   EXPECT_TRUE(WaitFor([&] { return !AnyStaticWith(GatewayMac()); }, [] {}));
+}
+
+// The window programs of every user reach the one guard through its
+// channel; each request is judged by who sent it, never by what it says.
+TEST_F(Service, ChannelDoesWhatEachUserMay) {
+  const uid_t kUser = 1000;
+  const std::vector<uint8_t> kOther = {0x02, 0x6c, 0x3a, 0x00, 0x00, 0x02};
+  StartService();
+  ASSERT_TRUE(WaitFor([&] { return GuardedWith(GatewayMac()); }, [] {}));
+  ASSERT_TRUE(WaitFor(
+      [&] { return Ask(kUser, Request(kGuardState)).error == 0; }, [] {}))
+      << "the channel never answered";
+
+  GuardAnswer a = Ask(kUser, Request(kGuardState));
+  EXPECT_STREQ(a.szMac, kGatewayMacText);
+  EXPECT_TRUE(a.flags & kGuarding);
+
+  // A message the window program cannot send is refused, with no change.
+  GuardRequest bad = Request(kGuardSave, "02-6c-3a-00-00-02");
+  bad.reserved[0] = 1;
+  EXPECT_EQ(Ask(kUser, bad).error, EINVAL);
+  EXPECT_TRUE(GuardedWith(GatewayMac()));
+
+  // A Save the service cannot store is not claimed as done.
+  chown((dir_ + "/cfg.ini").c_str(), 0, 0);
+  EXPECT_EQ(Ask(kUser, Request(kGuardSave, "02-6c-3a-00-00-02")).error, EIO);
+  EXPECT_TRUE(GuardedWith(GatewayMac()));
+  chown((dir_ + "/cfg.ini").c_str(), 65534, 65534);
+
+  // A user's Save binds for the machine, by default.
+  EXPECT_EQ(Ask(kUser, Request(kGuardSave, "02-6c-3a-00-00-02")).error, 0);
+  EXPECT_TRUE(WaitFor([&] { return GuardedWith(kOther); }, [] {}));
+  EXPECT_NE(Config().find("02-6c-3a-00-00-02"), std::string::npos);
+
+  // Locked by the administrator: the user's Save is refused, root's taken.
+  std::ofstream(dir_ + "/cfg.ini", std::ios::app)
+      << "[Settings]\nLockBinding=1\n";
+  a = Ask(kUser, Request(kGuardSave, kGatewayMacText));
+  EXPECT_EQ(a.error, EPERM);
+  EXPECT_TRUE(a.flags & kBindingLocked);
+  EXPECT_TRUE(GuardedWith(kOther));
+  EXPECT_EQ(Ask(0, Request(kGuardSave, kGatewayMacText)).error, 0);
+  EXPECT_TRUE(WaitFor([&] { return GuardedWith(GatewayMac()); }, [] {}));
+
+  // Exit only with the code: the last four digits of the MAC, backwards.
+  EXPECT_EQ(Ask(kUser, Request(kGuardExit, "", "0000")).error, EACCES);
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "a wrong code ended it";
+  EXPECT_TRUE(GuardedWith(GatewayMac()));
+  EXPECT_EQ(Ask(kUser, Request(kGuardExit, "", "1000")).error, 0);
+  int status = -1;
+  EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(AnyStaticWith(GatewayMac()));
 }
 
 }  // namespace
