@@ -31,7 +31,7 @@ int SeekRightToGuard(LPCSTR pszName) {
   // The elevated copy claims the marker as soon as it starts, which may be
   // before this process has ended: give it up first.
   ReleaseSingleInstance();
-  if (RunElevatedTask(pszName)) return RIGHTS_HANDED_OVER;
+  if (RunElevatedTask(kElevatedTaskName)) return RIGHTS_HANDED_OVER;
   if (ReclaimOrGiveWay(pszName) == RIGHTS_HANDED_OVER) {
     return RIGHTS_HANDED_OVER;
   }
