@@ -33,6 +33,20 @@ constexpr char kDefaultExitCode[] = "7095";
 constexpr char kDefaultProbeHost[] = "8.8.8.8";
 
 // ---------------------------------------------------------------------------
+// Start-up
+
+// The running executable's full path into pszExePath (room for MAX_PATH
+// characters), or the empty text when the path does not fit: a path cut to
+// the buffer would name another file or directory, and the configuration
+// file, the autostart entry or a restart would go astray.
+void GetExecutablePath(char* pszExePath);
+
+// The language the main window chooses at start-up for the executable at
+// pszExePath: the user's locale, unless the configuration file beside it
+// stores another (DetectSystemLanguage, ReadIniLanguage, ChooseLanguage).
+int ReadStartupLanguage(const char* pszExePath);
+
+// ---------------------------------------------------------------------------
 // Configuration file
 
 // The directory of pszExePath (up to and including the last path separator)
