@@ -75,12 +75,14 @@ void WriteIniBinding(const char* pszIniPath, const char* pszIp,
 void WriteIniLanguage(const char* pszIniPath, int nLanguage);
 
 // DefaultExitCode of [Settings]: exactly four printable ASCII characters,
-// otherwise "7095".  pszOut has room for 5 characters.
+// otherwise "7095".  pszOut has room for kExitCodeSize characters.
+constexpr size_t kExitCodeSize = 5;
 void ReadDefaultExitCode(const char* pszIniPath, char* pszOut);
 
 // ProbeHost of [Settings]: a dotted-decimal IPv4 text (four parts of digits,
 // each 0..255, no leading zeros), otherwise "8.8.8.8".  pszOut has room for
-// 16 characters.
+// kProbeHostSize characters.
+constexpr size_t kProbeHostSize = 16;
 void ReadProbeHost(const char* pszIniPath, char* pszOut);
 
 // Whether the guard records its repairs in the system's log (key Record of

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/copy_text.h"
 #include "platform/linux/runtime_folder.h"
 #include "platform/process.h"
 #include "platform/winapi.h"
@@ -185,5 +186,5 @@ void DescribeSingleInstanceMarker(LPCSTR pszName, char* pszOut, size_t cb) {
       return;
     }
   }
-  std::snprintf(pszOut, cb, "%s", path.c_str());
+  CopyText(pszOut, cb, path.c_str());
 }

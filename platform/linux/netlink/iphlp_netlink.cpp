@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/copy_text.h"
 #include "platform/iphlp.h"
 #include "platform/linux/neigh/neigh_protocol.h"
 #include "platform/linux/neigh/rtnl.h"
@@ -65,14 +66,6 @@ DWORD ToWinError(int error) {
     default:
       return ERROR_GEN_FAILURE;
   }
-}
-
-// Copies a NUL-terminated text into a fixed array, cut to fit.
-template <size_t N>
-void CopyText(char (&out)[N], const char* text) {
-  const size_t length = strnlen(text, N - 1);
-  std::memcpy(out, text, length);
-  out[length] = '\0';
 }
 
 template <size_t N>
