@@ -136,6 +136,9 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO pAdapterInfo, PULONG pOutBufLen) {
       });
 }
 
+// GetIfTable and FlushIpNetTable belong to the seam although the program no
+// longer calls them (platform/iphlp.h); their calls are logged like the
+// others, so a test sees one that comes back.
 DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL) {
   sim::Log("GetIfTable", pIfTable != nullptr);
   const auto& ifs = g_state.interfaces;

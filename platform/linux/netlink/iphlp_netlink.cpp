@@ -568,6 +568,7 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO pAdapterInfo, PULONG pOutBufLen) {
   return NO_ERROR;
 }
 
+// Not called by the program (see platform/iphlp.h); kept as part of the seam.
 DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL /*bOrder*/) {
   DropHeldTable();
   if (pdwSize == nullptr) return ERROR_INVALID_PARAMETER;
@@ -673,6 +674,7 @@ DWORD DeleteIpNetEntry(PMIB_IPNETROW pArpEntry) {
   return AskHelper(neigh::kDelete, *pArpEntry);
 }
 
+// Not called by the program (see platform/iphlp.h); kept as part of the seam.
 // The helper deletes single entries only, never a whole table: this reads
 // the interface's IPv4 entries and asks for each one's deletion.  Entries
 // the helper does not touch (of addresses no gateway has, such as
