@@ -4,18 +4,16 @@
 #pragma once
 
 #include <stddef.h>
+#include <string.h>
 
 // Copies the NUL-terminated pszText into pszOut, which has room for cchOut
 // characters with the NUL, cutting it to fit; a null pszText copies as the
-// empty text.  Reads no more of pszText than fits, and writes nothing when
-// cchOut is 0.
+// empty text.  Writes nothing when cchOut is 0.
 inline void CopyText(char* pszOut, size_t cchOut, const char* pszText) {
   if (cchOut == 0) return;
-  size_t i = 0;
-  if (pszText != nullptr) {
-    for (; i + 1 < cchOut && pszText[i] != '\0'; ++i) pszOut[i] = pszText[i];
-  }
-  pszOut[i] = '\0';
+  const size_t cch = pszText != nullptr ? strnlen(pszText, cchOut - 1) : 0;
+  if (cch != 0) memcpy(pszOut, pszText, cch);
+  pszOut[cch] = '\0';
 }
 
 // The same for an array, whose size bounds the copy.
