@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/vendor_prefix.h"
+
 namespace {
 
 // Notes a refusal among the results of the table changes into *pnDenied
@@ -12,10 +14,6 @@ namespace {
 void NoteChangeResult(DWORD dwResult, int* pnDenied) {
   if (dwResult == ERROR_ACCESS_DENIED && pnDenied != nullptr) *pnDenied = 1;
 }
-
-// The two accepted forms of the vendor prefix of a gateway MAC text.
-const char kVendorPrefixUpper[] = "02-6C-3A";
-const char kVendorPrefixLower[] = "02-6c-3a";
 
 bool IsHexDigit(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
@@ -280,8 +278,8 @@ int IsValidMacText(const char* pszMac) {
       return 0;
     }
   }
-  if (std::strncmp(pszMac, kVendorPrefixUpper, 8) != 0 &&
-      std::strncmp(pszMac, kVendorPrefixLower, 8) != 0) {
+  if (std::strncmp(pszMac, kVendorPrefixUpper.sz, 8) != 0 &&
+      std::strncmp(pszMac, kVendorPrefixLower.sz, 8) != 0) {
     return 0;
   }
   return 1;

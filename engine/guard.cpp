@@ -1,18 +1,12 @@
 #include "engine/guard.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/copy_text.h"
 #include "platform/rights.h"
 
 namespace {
-
-// Copies a NUL-terminated text into a fixed array, cutting it to fit.
-template <size_t N>
-void CopyText(char (&dst)[N], const char* src) {
-  std::snprintf(dst, N, "%s", src != nullptr ? src : "");
-}
 
 // Two bindings are the same when they make the same entries: the same
 // address and the same six octets, whatever the case of the MAC text.
