@@ -1,5 +1,6 @@
 #include "engine/guard.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/copy_text.h"
 #include "platform/rights.h"
 #include "platform/show_request.h"
 #include "settings/settings.h"
@@ -133,12 +134,9 @@ BOOL CGuardDlg::OnInitDialog() {
     boxes.Add(false, GetText(MSG_HOTKEY_FAILED, m_nLanguage));
   }
 
-  // A path cut to the buffer would name another directory, and the
-  // configuration file and the autostart entry would go astray: better none,
-  // which start-up reports through the messages below.
-  if (GetModuleFileNameA(nullptr, m_szExePath, MAX_PATH) >= MAX_PATH) {
-    m_szExePath[0] = '\0';
-  }
+  // No path is better than one cut to the buffer; start-up reports it
+  // through the messages below.
+  GetExecutablePath(m_szExePath);
 
   // The entry is renewed only for an executable that nobody but an
   // administrator can change; for any other, the user learns where to put
@@ -309,7 +307,7 @@ void CGuardDlg::ShowLocalAdapter() {
   if (pList == nullptr) return;
   if (const IP_ADAPTER_INFO* p = FindFirstActiveAdapter(pList)) {
     char szIp[32];
-    std::snprintf(szIp, sizeof szIp, "%s", p->IpAddressList.IpAddress.String);
+    CopyText(szIp, p->IpAddressList.IpAddress.String);
     char szMac[18];
     // The first six bytes, whatever length the adapter reports.
     FormatMacText(p->Address, szMac);
@@ -434,7 +432,7 @@ void CGuardDlg::OnBnClickedOk() {
 void CGuardDlg::OnBnClickedAutostart() {}
 
 char* CGuardDlg::BuildExitCode(char* pszOut) {
-  char szDefault[5];
+  char szDefault[kExitCodeSize];
   ReadDefaultExitCode(m_szIniPath, szDefault);
   return BuildExitCodeFor(m_binding, szDefault, pszOut);
 }

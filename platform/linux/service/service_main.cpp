@@ -230,7 +230,7 @@ struct Service {
         break;
       }
       case kGuardSearch: {
-        char szHost[16];
+        char szHost[kProbeHostSize];
         ReadProbeHost(pszConfig, szHost);
         GatewayBinding found;
         if (!guard.Discover(szHost, &SendProbe, &found)) {
@@ -246,7 +246,7 @@ struct Service {
         WriteIniLanguage(pszConfig, r.nLanguage);
         break;
       case kGuardExit: {
-        char szDefault[5];
+        char szDefault[kExitCodeSize];
         ReadDefaultExitCode(pszConfig, szDefault);
         char szCode[5];
         BuildExitCodeFor(guard.Binding(), szDefault, szCode);
