@@ -11,33 +11,27 @@
 set -euo pipefail
 
 BUILD="${1:?usage: install_capability.sh BUILD_DIR}"
-if [[ $EUID -ne 0 ]] || ! command -v setcap >/dev/null ||
-  ! command -v getcap >/dev/null; then
-  echo "SKIP: needs root, setcap and getcap (libcap2-bin)"
-  exit 77
-fi
+# shellcheck source=scripts/lib/check.sh
+source "$(dirname "$0")/../../scripts/lib/check.sh"
+[[ $EUID -eq 0 ]] || skip "needs root, setcap and getcap (libcap2-bin)"
+require_tools setcap getcap
 PREFIX="$(mktemp -d /tmp/mvl-install-XXXXXX)"
 trap 'rm -rf "$PREFIX"' EXIT
 
 cmake --install "$BUILD" --prefix "$PREFIX" >"$PREFIX.log" 2>&1 || {
   cat "$PREFIX.log"
   rm -f "$PREFIX.log"
-  echo "FAIL - cmake --install"
-  exit 1
+  abort "cmake --install"
 }
 rm -f "$PREFIX.log"
 caps="$(getcap "$PREFIX/bin/movelinth-neigh")"
-if [[ "$caps" != *"cap_net_admin=ep"* ]]; then
-  echo "FAIL - installed helper has cap_net_admin+ep (getcap: '$caps')"
-  exit 1
-fi
-echo "ok   - installed helper has cap_net_admin+ep"
+[[ "$caps" == *"cap_net_admin=ep"* ]] ||
+  abort "installed helper has cap_net_admin+ep (getcap: '$caps')"
+ok "installed helper has cap_net_admin+ep"
 others="$(getcap -r "$PREFIX" | grep -v "^$PREFIX/bin/movelinth-neigh " || true)"
-if [[ -n "$others" ]]; then
-  echo "FAIL - nothing but the helper carries a capability: $others"
-  exit 1
-fi
-echo "ok   - nothing else installed carries a capability"
+[[ -z "$others" ]] ||
+  abort "nothing but the helper carries a capability: $others"
+ok "nothing else installed carries a capability"
 
 # The autostart entry for every user: written, root:root 0644, for a prefix
 # that only root can change; not for one under /tmp, which anyone may add
@@ -45,7 +39,8 @@ echo "ok   - nothing else installed carries a capability"
 # so that the machine's own entry stays as it is.
 if ! unshare -m true 2>/dev/null; then
   echo "SKIP - the autostart entry (no mount namespace)"
-  exit 0
+  summary
+  exit
 fi
 # shellcheck disable=SC2016 # expanded by the inner shell
 got="$(unshare -m --propagation private sh -c '
@@ -61,8 +56,7 @@ got="$(unshare -m --propagation private sh -c '
 ' sh "$BUILD" "$PREFIX" 2>&1)" || true
 expected='root:root 644 Exec="/opt/movelinth/bin/Movelinth"
 none'
-if [[ "$got" != "$expected" ]]; then
-  echo "FAIL - autostart entry: got '$got', expected '$expected'"
-  exit 1
-fi
-echo "ok   - autostart entry root:root 0644 for a root-only prefix, none under /tmp"
+[[ "$got" == "$expected" ]] ||
+  abort "autostart entry: got '$got', expected '$expected'"
+ok "autostart entry root:root 0644 for a root-only prefix, none under /tmp"
+summary
