@@ -26,6 +26,8 @@
 #                            trimmed
 #   indent [PREFIX]          copies its input with PREFIX (four blanks)
 #                            before each line
+#   show_logs DIR            every log (*.log) in DIR that is not empty,
+#                            each under its name
 #
 # passes and failures count the checks.
 
@@ -108,4 +110,13 @@ row_fields() {
 
 indent() {
   awk -v p="${1-    }" '{ print p $0 }'
+}
+
+show_logs() {
+  local f
+  for f in "$1"/*.log; do
+    [[ -s $f ]] || continue
+    echo "--- $(basename "$f")"
+    cat "$f"
+  done
 }

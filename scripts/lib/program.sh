@@ -92,14 +92,27 @@ SHOW_FLOOD_PL='use Socket; $| = 1; print "flooding\n";
     }
   }'
 
+# Shell commands that make a private mount namespace's /etc/xdg/autostart
+# an empty tmpfs of mode $autostart_mode (where the machine has no such
+# folder, the copy $xdg_copy of /etc/xdg is bound over it instead: see
+# program_xdg_copy) and its /run an empty tmpfs, so that the program's
+# autostart entry never reaches the machine, and its single-instance
+# marker cannot collide with another copy of the program running elsewhere
+# on the machine.
+# shellcheck disable=SC2016  # expanded by the inner shell
+PROGRAM_XDG_RUN_MOUNTS='
+  if [ -d /etc/xdg/autostart ]; then
+    mount -t tmpfs -o mode="$autostart_mode" mvl-autostart /etc/xdg/autostart
+  else
+    mount --bind "$xdg_copy" /etc/xdg
+  fi
+  mount -t tmpfs -o mode=755 mvl-run /run'
+
 # What starts the program inside its namespace: $0 the program, $1 the copy
 # of /etc/xdg (used where the machine has no autostart folder), $2 when not
 # empty the directory of this host's own rsyslog (its rsyslog.conf there).
 # It runs in a private mount namespace (ip netns exec has already given the
-# command one, with propagation to the machine cut) in which
-# /etc/xdg/autostart and /run are empty tmpfs: its autostart entry thus
-# never reaches the machine, and its single-instance marker cannot collide
-# with another copy of the program running elsewhere on the machine.
+# command one, with propagation to the machine cut) with the mounts above.
 # With $2, the host gets a /dev of its own, holding the machine's devices
 # and this host's /dev/log, on which its rsyslog listens and to which the
 # program's records go; rsyslog's PID is left in $2/rsyslogd.pid.  Every
@@ -109,12 +122,7 @@ SHOW_FLOOD_PL='use Socket; $| = 1; print "flooding\n";
 # shellcheck disable=SC2016  # expanded by the inner shell
 VLAN_GUARD_SH='
   set -e
-  if [ -d /etc/xdg/autostart ]; then
-    mount -t tmpfs -o mode=755 mvl-autostart /etc/xdg/autostart
-  else
-    mount --bind "$1" /etc/xdg
-  fi
-  mount -t tmpfs -o mode=755 mvl-run /run
+  xdg_copy=$1 autostart_mode=755'"$PROGRAM_XDG_RUN_MOUNTS"'
   if [ -n "$2" ]; then
     mkdir -p "$2/machine-dev"
     mount --rbind /dev "$2/machine-dev"

@@ -31,14 +31,7 @@ cleanup() {
 at_exit cleanup
 
 # Every log of the run, after a failed case.
-explain() {
-  local f
-  for f in "$RUN"/*.log; do
-    [[ -s $f ]] || continue
-    echo "--- $(basename "$f")"
-    cat "$f"
-  done
-}
+explain() { show_logs "$RUN"; }
 
 x_start "$RUN/xvfb.log" 1024x768x24 || abort "Xvfb starts"
 PIDS+=("$X_PID")

@@ -127,14 +127,9 @@ start_as_user() {
   # shellcheck disable=SC2016  # expanded by the inner shell
   "${X_CLIENT[@]}" sh -c '
       set -e
-      if [ -d /etc/xdg/autostart ]; then
-        mount -t tmpfs -o mode=1777 mvl-autostart /etc/xdg/autostart
-      else
-        mount --bind "$1" /etc/xdg
-      fi
-      # A private /run with the instance marker handed to the group of the user,
-      # as an administrator does for the group allowed to guard.
-      mount -t tmpfs -o mode=755 mvl-run /run
+      xdg_copy=$1 autostart_mode=1777'"$PROGRAM_XDG_RUN_MOUNTS"'
+      # The instance marker handed to the group of the user, as an
+      # administrator does for the group allowed to guard.
       mkdir -m 755 /run/Movelinth
       install -m 640 -o root -g "$2" /dev/null /run/Movelinth/Movelinth.lock
       shift 2

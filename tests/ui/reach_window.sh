@@ -56,14 +56,7 @@ cleanup() {
 at_exit cleanup
 
 # Every log of the run, after a failure.
-explain() {
-  local f
-  for f in "$RUN"/*.log; do
-    [[ -s $f ]] || continue
-    echo "--- $(basename "$f")"
-    cat "$f"
-  done
-}
+explain() { show_logs "$RUN"; }
 nonempty() { [[ -s $1 ]]; }
 
 # A private X server and a private session bus.  Both listen on paths in

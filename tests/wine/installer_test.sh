@@ -23,15 +23,12 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
-target=${1:-$root/build-win64}
-[[ -f $target ]] && target=$(dirname "$target")
-build=$(cd "$target" && pwd) || exit 2
+# shellcheck source=tests/wine/wine_common.sh
+source "$here/wine_common.sh"
+build=$(wine_build_dir "${1:-}") || exit 2
 version=$(cat "$build/version/version.txt" 2>/dev/null)
 setup=$build/Movelinth-$version-setup.exe
 work=$build/installer-tests
-# shellcheck source=tests/wine/wine_common.sh
-source "$here/wine_common.sh"
 wine_init "$work"
 
 [[ -f $setup ]] || {

@@ -18,16 +18,13 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
-target=${1:-$root/build-win64}
-[[ -f $target ]] && target=$(dirname "$target")
-build=$(cd "$target" && pwd) || exit 2
+# shellcheck source=tests/wine/wine_common.sh
+source "$here/wine_common.sh"
+build=$(wine_build_dir "${1:-}") || exit 2
 exe=$build/Movelinth.exe
 probe_exe=$build/tests/mvlprobe.exe
 work=$build/wine-tests
 shots=$work/screenshots
-# shellcheck source=tests/wine/wine_common.sh
-source "$here/wine_common.sh"
 wine_init "$work"
 
 # Control ids of the program's dialogs.

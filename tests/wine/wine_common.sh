@@ -3,6 +3,9 @@
 # prefix's settings, the end of its wineserver and a private X display,
 # beside the test library (scripts/lib).  Then:
 #
+#   wine_build_dir [ARG]  the Windows build folder the script's argument
+#                         names (itself or a file in it), build-win64 of
+#                         the repository unless given
 #   wine_init WORK        the prefix WORK/prefix; logs go to WORK/logs
 #   stop_wineserver       ends the prefix's wineserver and what it leaves
 #   start_display         Xvfb, DISPLAY exported
@@ -23,6 +26,12 @@ me=$(basename "$0" .sh)
 # Each poll of a window runs a Wine program of its own, which takes a while.
 WAIT_POLL=0.2
 DISPLAY_PIDS=()
+
+wine_build_dir() {
+  local target=${1:-$wine_lib/../../build-win64}
+  [[ -f $target ]] && target=$(dirname "$target")
+  cd "$target" && pwd
+}
 
 wine_init() {
   WINE_WORK=$1
