@@ -57,10 +57,10 @@ no_static_entry() { [[ -z "$(gw_permanent_rows)" ]]; }
 
 # Puts the permanent entries of other addresses (back) in place.
 others_set() {
-  local o
+  local o words
   for o in "${OTHERS[@]}"; do
-    # shellcheck disable=SC2086  # the row is words for ip
-    ip -n "$VLAN_NS_HOST" neigh replace $o nud permanent
+    read -r -a words <<<"$o"
+    ip -n "$VLAN_NS_HOST" neigh replace "${words[@]}" nud permanent
   done
 }
 

@@ -146,8 +146,7 @@ cases=(
 for c in "${cases[@]}"; do
   IFS='|' read -r envs who expect <<<"$c"
   what="$who starts it again ($envs)"
-  # shellcheck disable=SC2086
-  start_first $envs
+  start_first "$envs"
   rc=0
   if [[ $expect == taken ]]; then
     second_start "$who" || rc=$?

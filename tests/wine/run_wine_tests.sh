@@ -951,8 +951,7 @@ reap_apps
 case_own_rows_only() {
   ns_name=mvl-wine-$$
   ip netns add "$ns_name" || { ns_name=; echo "  no network namespace"; return 1; }
-  local n="ip -n $ns_name"
-  $n -batch - <<LINKS || { echo "  the namespace's links"; return 1; }
+  ip -n "$ns_name" -batch - <<LINKS || { echo "  the namespace's links and rows"; return 1; }
 link set lo up
 link add w0 type veth peer name w0p
 link set w0 up
@@ -962,16 +961,12 @@ route add default via 10.78.0.1
 link add w1 type veth peer name w1p
 link set w1 up
 link set w1p up
+neigh add 10.78.0.1 dev w0 lladdr 02:6c:3a:00:1b:2f nud permanent
+neigh add 10.78.0.1 dev w1 lladdr 02:6c:3a:00:1b:2f nud permanent
+neigh add 10.78.0.50 dev w0 lladdr 02:50:00:00:00:50 nud permanent
+neigh add 10.78.9.9 dev w1 lladdr 02:09:00:00:00:09 nud permanent
+neigh add 10.78.9.8 dev w1 lladdr 02:09:00:00:00:08 nud permanent
 LINKS
-  local row
-  for row in "10.78.0.1 dev w0 lladdr 02:6c:3a:00:1b:2f" \
-    "10.78.0.1 dev w1 lladdr 02:6c:3a:00:1b:2f" \
-    "10.78.0.50 dev w0 lladdr 02:50:00:00:00:50" \
-    "10.78.9.9 dev w1 lladdr 02:09:00:00:00:09" \
-    "10.78.9.8 dev w1 lladdr 02:09:00:00:00:08"; do
-    # shellcheck disable=SC2086  # the row is words for ip
-    $n neigh add $row nud permanent || { echo "  row $row"; return 1; }
-  done
 
   # Wine and its server in the namespace, on a prefix of their own.
   local bin=$work/netns-bin prefix=$work/prefix-netns
