@@ -4,21 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/vendor_prefix.h"
+
 namespace {
 
-// Set by the first change of the neighbour table that the system refused for
-// want of the right; never cleared by the program itself.
-int g_nChangeDenied = 0;
-
-// Notes a refusal among the results of the table changes; the result itself
-// is left unexamined, as the procedures' callers rely on.
-void NoteChangeResult(DWORD dwResult) {
-  if (dwResult == ERROR_ACCESS_DENIED) g_nChangeDenied = 1;
+// Notes a refusal among the results of the table changes into *pnDenied
+// (when the caller asked for it); the result itself is left unexamined, as
+// the procedures' callers rely on.
+void NoteChangeResult(DWORD dwResult, int* pnDenied) {
+  if (dwResult == ERROR_ACCESS_DENIED && pnDenied != nullptr) *pnDenied = 1;
 }
-
-// The two accepted forms of the vendor prefix of a gateway MAC text.
-const char kVendorPrefixUpper[] = "02-6C-3A";
-const char kVendorPrefixLower[] = "02-6c-3a";
 
 bool IsHexDigit(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
@@ -54,16 +49,45 @@ DWORD* ReadActiveAdapterIndexes(ULONG* pulCount) {
 }
 
 // Removes the address's entry from one interface.
-void DeleteEntryOn(DWORD dwIndex, DWORD dwAddr) {
+void DeleteEntryOn(DWORD dwIndex, DWORD dwAddr, int* pnDenied) {
   MIB_IPNETROW row;
   std::memset(&row, 0, sizeof(row));
   row.dwIndex = dwIndex;
   row.dwAddr = dwAddr;
-  NoteChangeResult(DeleteIpNetEntry(&row));
+  NoteChangeResult(DeleteIpNetEntry(&row), pnDenied);
 }
 
-// Creates the static entry address -> MAC on one interface.
-void CreateStaticEntryOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets) {
+// A row the system keeps for an address it has not resolved (type invalid,
+// or no hardware address at all, as an adapter reset leaves them): it is
+// nobody's forgery, and no entry either.
+bool IsUnresolvedRow(const MIB_IPNETROW& row) {
+  return row.dwType == MIB_IPNET_TYPE_INVALID || row.dwPhysAddrLen == 0;
+}
+
+// The entry the guard keeps: static, with the saved MAC.  A dynamic row with
+// the right MAC is not enough, since the next forged reply overwrites it.
+bool IsGuardedRow(const MIB_IPNETROW& row, const BYTE* pOctets) {
+  return row.dwType == MIB_IPNET_TYPE_STATIC && row.dwPhysAddrLen == 6 &&
+         std::memcmp(row.bPhysAddr, pOctets, 6) == 0;
+}
+
+// Whether the interface's row for the address is the guarded entry, in the
+// table as it is now; 1 also when the table cannot be read, so that nothing
+// is written blind.
+bool HoldsGuardedRowOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets);
+
+// How often a create that failed is tried at once: enough to win against
+// the system putting a learnt row back between a delete and the create,
+// without holding the tick up for a create that keeps failing.
+const int kCreateTries = 3;
+
+// Creates the static entry address -> MAC on one interface.  A create fails
+// when the system put a row of its own back since the delete before it (a
+// create does not replace); rather than leave that row until the next tick,
+// the table is read again and, unless the entry is there after all, the row
+// goes and the create is tried again at once.
+void CreateStaticEntryOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets,
+                         int* pnDenied) {
   MIB_IPNETROW row;
   std::memset(&row, 0, sizeof(row));
   row.dwIndex = dwIndex;
@@ -71,16 +95,31 @@ void CreateStaticEntryOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets) {
   std::memcpy(row.bPhysAddr, pOctets, 6);
   row.dwAddr = dwAddr;
   row.dwType = MIB_IPNET_TYPE_STATIC;
-  NoteChangeResult(CreateIpNetEntry(&row));
+  for (int nTry = 1;; ++nTry) {
+    const DWORD dwResult = CreateIpNetEntry(&row);
+    NoteChangeResult(dwResult, pnDenied);
+    if (dwResult == NO_ERROR || dwResult == ERROR_ACCESS_DENIED ||
+        nTry == kCreateTries) {
+      return;
+    }
+    if (HoldsGuardedRowOn(dwIndex, dwAddr, pOctets)) return;
+    DeleteEntryOn(dwIndex, dwAddr, pnDenied);
+  }
 }
 
-// Whether some row for the address, on any interface and of any type, holds
-// other first six hardware-address bytes than pOctets.
+// Whether a row is foreign for the address: a resolved row, on any
+// interface and of any type, whose first six hardware-address bytes are
+// not pOctets.
+bool IsForeignRow(const MIB_IPNETROW& row, DWORD dwAddr, const BYTE* pOctets) {
+  return row.dwAddr == dwAddr && !IsUnresolvedRow(row) &&
+         std::memcmp(row.bPhysAddr, pOctets, 6) != 0;
+}
+
 bool HoldsForeignRow(const MIB_IPNETTABLE* pTable, DWORD dwAddr,
                      const BYTE* pOctets) {
   for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
     const MIB_IPNETROW& row = pTable->table[i];
-    if (row.dwAddr == dwAddr && std::memcmp(row.bPhysAddr, pOctets, 6) != 0) {
+    if (IsForeignRow(row, dwAddr, pOctets)) {
       return true;
     }
   }
@@ -97,11 +136,13 @@ const MIB_IPNETROW* FindRowOn(const MIB_IPNETTABLE* pTable, DWORD dwIndex,
   return nullptr;
 }
 
-// The entry the guard keeps: static, with the saved MAC.  A dynamic row with
-// the right MAC is not enough, since the next forged reply overwrites it.
-bool IsGuardedRow(const MIB_IPNETROW& row, const BYTE* pOctets) {
-  return row.dwType == MIB_IPNET_TYPE_STATIC && row.dwPhysAddrLen == 6 &&
-         std::memcmp(row.bPhysAddr, pOctets, 6) == 0;
+bool HoldsGuardedRowOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets) {
+  MIB_IPNETTABLE* pTable = ReadNeighbourTable();
+  if (pTable == nullptr) return true;
+  const MIB_IPNETROW* pRow = FindRowOn(pTable, dwIndex, dwAddr);
+  const bool bGuarded = pRow != nullptr && IsGuardedRow(*pRow, pOctets);
+  std::free(pTable);
+  return bGuarded;
 }
 
 void NoteMissing(GuardRepairs* pRepairs, DWORD dwIndex) {
@@ -118,9 +159,7 @@ void NoteForeignRows(GuardRepairs* pRepairs, const MIB_IPNETTABLE* pTable,
   if (pRepairs == nullptr) return;
   for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
     const MIB_IPNETROW& row = pTable->table[i];
-    if (row.dwAddr != dwAddr || std::memcmp(row.bPhysAddr, pOctets, 6) == 0) {
-      continue;
-    }
+    if (!IsForeignRow(row, dwAddr, pOctets)) continue;
     if (pRepairs->nForged < GUARD_REPAIRS_KEPT) {
       GuardRepairRow& r = pRepairs->forged[pRepairs->nForged];
       r.dwIndex = row.dwIndex;
@@ -136,17 +175,20 @@ void NoteForeignRows(GuardRepairs* pRepairs, const MIB_IPNETTABLE* pTable,
 // adapter's own row goes first.  Rows of other interfaces are left alone, and
 // a table that is right on every active adapter is not written to.
 void RestoreEntriesOnActiveAdapters(const MIB_IPNETTABLE* pTable, DWORD dwAddr,
-                                    const BYTE* pOctets,
-                                    GuardRepairs* pRepairs) {
+                                    const BYTE* pOctets, GuardRepairs* pRepairs,
+                                    int* pnDenied) {
   IP_ADAPTER_INFO* pList = ReadAdapterList();
   if (pList == nullptr) return;
   for (const IP_ADAPTER_INFO* p = pList; p != nullptr; p = p->Next) {
     if (!IsActiveAdapter(p)) continue;
     const MIB_IPNETROW* pRow = FindRowOn(pTable, p->Index, dwAddr);
     if (pRow != nullptr && IsGuardedRow(*pRow, pOctets)) continue;
-    if (pRow != nullptr) DeleteEntryOn(p->Index, dwAddr);
-    CreateStaticEntryOn(p->Index, dwAddr, pOctets);
-    if (pRow == nullptr) NoteMissing(pRepairs, p->Index);
+    if (pRow != nullptr) DeleteEntryOn(p->Index, dwAddr, pnDenied);
+    CreateStaticEntryOn(p->Index, dwAddr, pOctets, pnDenied);
+    // An unresolved row stood for no entry at all.
+    if (pRow == nullptr || IsUnresolvedRow(*pRow)) {
+      NoteMissing(pRepairs, p->Index);
+    }
   }
   std::free(pList);
 }
@@ -165,7 +207,7 @@ const int kDeleteRounds = 4;
 // case a read missed a row or a delete did not take.  An empty or unreadable
 // table ends it.
 template <typename Matches>
-void DeleteRowsUntilGone(DWORD dwAddr, Matches matches) {
+void DeleteRowsUntilGone(DWORD dwAddr, Matches matches, int* pnDenied) {
   for (int nRound = 0; nRound < kDeleteRounds; ++nRound) {
     ULONG ulSize = 0;
     if (GetIpNetTable(nullptr, &ulSize, FALSE) == 0) return;
@@ -181,7 +223,7 @@ void DeleteRowsUntilGone(DWORD dwAddr, Matches matches) {
     for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
       const MIB_IPNETROW& row = pTable->table[i];
       if (row.dwAddr != dwAddr || !matches(row)) continue;
-      DeleteEntryOn(row.dwIndex, dwAddr);
+      DeleteEntryOn(row.dwIndex, dwAddr, pnDenied);
       ++nDeleted;
     }
     std::free(pTable);
@@ -236,8 +278,8 @@ int IsValidMacText(const char* pszMac) {
       return 0;
     }
   }
-  if (std::strncmp(pszMac, kVendorPrefixUpper, 8) != 0 &&
-      std::strncmp(pszMac, kVendorPrefixLower, 8) != 0) {
+  if (std::strncmp(pszMac, kVendorPrefixUpper.sz, 8) != 0 &&
+      std::strncmp(pszMac, kVendorPrefixLower.sz, 8) != 0) {
     return 0;
   }
   return 1;
@@ -301,16 +343,19 @@ int IsInNeighbourTable(const char* pszIp) {
   return nFound;
 }
 
-void DeleteGatewayEntries(const char* pszIp) {
+void DeleteGatewayEntries(const char* pszIp, int* pnDenied) {
   ULONG ulCount = 0;
   DWORD* pIndexes = ReadActiveAdapterIndexes(&ulCount);
   if (pIndexes == nullptr) return;
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
-  for (ULONG i = 0; i < ulCount; ++i) DeleteEntryOn(pIndexes[i], dwAddr);
+  for (ULONG i = 0; i < ulCount; ++i) {
+    DeleteEntryOn(pIndexes[i], dwAddr, pnDenied);
+  }
   std::free(pIndexes);
 }
 
-void AddStaticGatewayEntries(const char* pszIp, const char* pszMac) {
+void AddStaticGatewayEntries(const char* pszIp, const char* pszMac,
+                             int* pnDenied) {
   BYTE octets[6];
   if (ParseMacText(pszMac, octets) == -1) return;
   ULONG ulCount = 0;
@@ -318,23 +363,26 @@ void AddStaticGatewayEntries(const char* pszIp, const char* pszMac) {
   if (pIndexes == nullptr) return;
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
   for (ULONG i = 0; i < ulCount; ++i) {
-    CreateStaticEntryOn(pIndexes[i], dwAddr, octets);
+    CreateStaticEntryOn(pIndexes[i], dwAddr, octets, pnDenied);
   }
   std::free(pIndexes);
 }
 
-void DeleteStaticGatewayEntries(const char* pszIp, const char* pszMac) {
+void DeleteStaticGatewayEntries(const char* pszIp, const char* pszMac,
+                                int* pnDenied) {
   BYTE octets[6];
   if (ParseMacText(pszMac, octets) == -1) return;  // nothing was created
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
-  DeleteRowsUntilGone(dwAddr, [&octets](const MIB_IPNETROW& row) {
-    return IsGuardedRow(row, octets);
-  });
+  DeleteRowsUntilGone(
+      dwAddr,
+      [&octets](const MIB_IPNETROW& row) { return IsGuardedRow(row, octets); },
+      pnDenied);
 }
 
-void DeleteAllGatewayRows(const char* pszIp) {
+void DeleteAllGatewayRows(const char* pszIp, int* pnDenied) {
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
-  DeleteRowsUntilGone(dwAddr, [](const MIB_IPNETROW&) { return true; });
+  DeleteRowsUntilGone(
+      dwAddr, [](const MIB_IPNETROW&) { return true; }, pnDenied);
 }
 
 int HasForeignGatewayEntry(const char* pszIp, const char* pszMac) {
@@ -350,9 +398,9 @@ int HasForeignGatewayEntry(const char* pszIp, const char* pszMac) {
   return nForeign;
 }
 
-void ApplyGatewayBinding(const char* pszIp, const char* pszMac) {
-  if (IsInNeighbourTable(pszIp) == 1) DeleteGatewayEntries(pszIp);
-  AddStaticGatewayEntries(pszIp, pszMac);
+void ApplyGatewayBinding(const char* pszIp, const char* pszMac, int* pnDenied) {
+  if (IsInNeighbourTable(pszIp) == 1) DeleteGatewayEntries(pszIp, pnDenied);
+  AddStaticGatewayEntries(pszIp, pszMac, pnDenied);
 }
 
 void CheckGatewayBinding(const char* pszIp, const char* pszMac) {
@@ -360,10 +408,10 @@ void CheckGatewayBinding(const char* pszIp, const char* pszMac) {
 }
 
 void CheckGatewayBinding(const char* pszIp, const char* pszMac,
-                         GuardRepairs* pRepairs) {
+                         GuardRepairs* pRepairs, int* pnDenied) {
   if (pRepairs != nullptr) std::memset(pRepairs, 0, sizeof *pRepairs);
   if (IsInNeighbourTable(pszIp) == 0) {
-    AddStaticGatewayEntries(pszIp, pszMac);
+    AddStaticGatewayEntries(pszIp, pszMac, pnDenied);
     // Only now, with the repair made, is the list read again to say where.
     ULONG ulCount = 0;
     DWORD* pIndexes =
@@ -384,8 +432,8 @@ void CheckGatewayBinding(const char* pszIp, const char* pszMac,
   if (pTable == nullptr) return;  // nothing foreign seen; the next tick reads
   const DWORD dwAddr = static_cast<DWORD>(inet_addr(pszIp));
   if (HoldsForeignRow(pTable, dwAddr, octets)) {
-    DeleteGatewayEntries(pszIp);
-    AddStaticGatewayEntries(pszIp, pszMac);
+    DeleteGatewayEntries(pszIp, pnDenied);
+    AddStaticGatewayEntries(pszIp, pszMac, pnDenied);
     NoteForeignRows(pRepairs, pTable, dwAddr, octets);
     std::free(pTable);
     return;
@@ -395,11 +443,7 @@ void CheckGatewayBinding(const char* pszIp, const char* pszMac,
   // its own, and a row the system learnt again by itself is open to the next
   // forged reply.  Each active adapter must hold the static entry.
   if (bMacValid) {
-    RestoreEntriesOnActiveAdapters(pTable, dwAddr, octets, pRepairs);
+    RestoreEntriesOnActiveAdapters(pTable, dwAddr, octets, pRepairs, pnDenied);
   }
   std::free(pTable);
 }
-
-int WasNeighbourChangeDenied() { return g_nChangeDenied; }
-
-void ForgetNeighbourChangeDenied() { g_nChangeDenied = 0; }

@@ -1,7 +1,14 @@
-// The gateway binding engine: address text rules, neighbour-table
-// procedures over all active adapters, the saved binding and its guard.
-// Stateless procedures; they reach the system only through the IP Helper
-// seam (platform/iphlp.h).
+// The gateway binding engine: address text rules and the neighbour-table
+// procedures over all active adapters that the guard (engine/guard.h) is
+// built from.  The procedures keep no state between calls; they reach the
+// system only through the IP Helper seam (platform/iphlp.h).
+//
+// Every procedure that changes the table takes an optional pnDenied: set to
+// 1 when the system refused a change for want of the right to change the
+// neighbour table (ERROR_ACCESS_DENIED), and left alone otherwise.  The
+// procedures act the same whatever their platform calls give; they only
+// report this one refusal, since unlike a transient failure it does not pass
+// with the next tick, and the guard must not claim to work while it holds.
 #pragma once
 
 #include "platform/iphlp.h"
@@ -31,21 +38,24 @@ const IP_ADAPTER_INFO* FindFirstActiveAdapter(const IP_ADAPTER_INFO* pList);
 // Neighbour-table procedures.
 int GetActiveAdapterIndexes(DWORD* pIndexes, ULONG* pulSize);
 int IsInNeighbourTable(const char* pszIp);
-void DeleteGatewayEntries(const char* pszIp);
-void AddStaticGatewayEntries(const char* pszIp, const char* pszMac);
+void DeleteGatewayEntries(const char* pszIp, int* pnDenied = nullptr);
+void AddStaticGatewayEntries(const char* pszIp, const char* pszMac,
+                             int* pnDenied = nullptr);
 // The static entries address -> MAC that the program made, on every
 // interface (an adapter may have lost its address since): each row of the
 // address that holds that MAC as a static entry is deleted; rows of the
 // address with another MAC or of another type, and rows of other addresses,
 // stay.  Nothing for a MAC text that is not valid, since nothing was made.
-void DeleteStaticGatewayEntries(const char* pszIp, const char* pszMac);
+void DeleteStaticGatewayEntries(const char* pszIp, const char* pszMac,
+                                int* pnDenied = nullptr);
 // Every row of the address, of any MAC and type, on every interface; rows of
 // other addresses stay.
-void DeleteAllGatewayRows(const char* pszIp);
+void DeleteAllGatewayRows(const char* pszIp, int* pnDenied = nullptr);
 
 // The guard.
 int HasForeignGatewayEntry(const char* pszIp, const char* pszMac);
-void ApplyGatewayBinding(const char* pszIp, const char* pszMac);
+void ApplyGatewayBinding(const char* pszIp, const char* pszMac,
+                         int* pnDenied = nullptr);
 // One tick's check of the neighbour table against a saved binding: creates
 // the static entries when the address has no row, and replaces them when a
 // row holds another MAC; otherwise puts the static entry back on each active
@@ -72,14 +82,4 @@ struct GuardRepairs {
 // CheckGatewayBinding, telling what it repaired into *pRepairs (which may be
 // nullptr) once the repair is done.
 void CheckGatewayBinding(const char* pszIp, const char* pszMac,
-                         GuardRepairs* pRepairs);
-
-// A create, delete or flush that the system refused for want of the right to
-// change the neighbour table (ERROR_ACCESS_DENIED).  The procedures above
-// still act the same whatever their platform calls give; they only remember
-// this one refusal, since unlike a transient failure it does not pass with
-// the next tick, and the window must not claim to guard while it holds.
-// 1 once such a refusal was seen in this process.
-int WasNeighbourChangeDenied();
-// Forgets it (for tests that run several start-ups in one process).
-void ForgetNeighbourChangeDenied();
+                         GuardRepairs* pRepairs, int* pnDenied = nullptr);

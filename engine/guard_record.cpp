@@ -1,37 +1,14 @@
 #include "engine/guard_record.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/copy_text.h"
 #include "platform/record.h"
 
 namespace {
 
-// One kind, adapter and MAC seen within the last minute: when it was last
-// written, how many repairs of it wait to be, and the latest of them.
-struct Slot {
-  bool bUsed;
-  unsigned long long ullLastMs;
-  unsigned long ulPending;
-  SystemRecord last;
-};
-
-// Enough for every adapter and a few forged MACs at once.  When an attacker
-// cycles through more MACs than this within a minute, the extra ones share
-// one slot per kind (the overflow), so the log still gets one record a
-// minute per kind, not one per MAC.
-const int kSlots = 64;
-Slot g_slots[kSlots];
-Slot g_overflow[RECORD_KIND_COUNT];
-unsigned long g_ulWaiting = 0;  // repairs counted and not yet written
-int g_bEnabled = 1;
-int g_bIgnoreNext = 0;
-
-template <size_t N>
-void CopyText(char (&dst)[N], const char* src) {
-  std::snprintf(dst, N, "%s", src != nullptr ? src : "");
-}
+using Slot = CGuardRecords::Slot;
 
 SystemRecord NewRecord(RecordKind kind) {
   SystemRecord rec;
@@ -39,9 +16,6 @@ SystemRecord NewRecord(RecordKind kind) {
   rec.kind = kind;
   return rec;
 }
-
-void NameAdapter(const IP_ADAPTER_INFO* pList, DWORD dwIndex, char* pszOut,
-                 size_t cchOut);
 
 bool SameSubject(const SystemRecord& a, const SystemRecord& b) {
   return a.kind == b.kind && a.dwAdapterIndex == b.dwAdapterIndex &&
@@ -58,87 +32,6 @@ void WriteFromSlot(Slot* pSlot, unsigned long ulRepairs, bool bCountOnly,
   pSlot->last.bCountOnly = bCountOnly ? 1 : 0;
   pSlot->ullLastMs = ullNow;
   WriteSystemRecord(pSlot->last);
-}
-
-// The slot for the record's subject: its own, else a free one or one whose
-// minute is over with nothing waiting, else the kind's overflow.
-Slot* SlotFor(const SystemRecord& rec, unsigned long long ullNow) {
-  Slot* pFree = nullptr;
-  for (Slot& s : g_slots) {
-    if (s.bUsed && SameSubject(s.last, rec)) return &s;
-    if (pFree == nullptr &&
-        (!s.bUsed || (s.ulPending == 0 && IntervalOver(s, ullNow)))) {
-      pFree = &s;
-    }
-  }
-  if (pFree != nullptr) {
-    pFree->bUsed = false;
-    pFree->ulPending = 0;
-    return pFree;
-  }
-  return &g_overflow[rec.kind];
-}
-
-// The adapter list, read at most once per call of RecordGuardRepairs and
-// only when a record is written: a repair that is only counted reads
-// nothing more than the repair itself did.
-struct AdapterNames {
-  bool bRead = false;
-  IP_ADAPTER_INFO* pList = nullptr;
-  ~AdapterNames() { std::free(pList); }
-  void Name(SystemRecord* pRec) {
-    if (!bRead) {
-      pList = ReadAdapterList();
-      bRead = true;
-    }
-    NameAdapter(pList, pRec->dwAdapterIndex, pRec->szAdapter,
-                sizeof pRec->szAdapter);
-  }
-};
-
-// Writes the record now, or counts it when its subject was written less
-// than a minute ago.  pNames, when given, names the record's adapter.
-void Submit(const SystemRecord& recIn, AdapterNames* pNames = nullptr) {
-  if (!g_bEnabled) return;
-  SystemRecord rec = recIn;
-  const unsigned long long ullNow = RecordClockMs();
-  Slot* pSlot = SlotFor(rec, ullNow);
-  const bool bFresh = !pSlot->bUsed;
-  if (!bFresh && !IntervalOver(*pSlot, ullNow)) {
-    // Counted only; the same adapter index keeps the name it was written
-    // with, for the count's record later.
-    if (pSlot->last.dwAdapterIndex == rec.dwAdapterIndex) {
-      std::memcpy(rec.szAdapter, pSlot->last.szAdapter, sizeof rec.szAdapter);
-    } else if (pNames != nullptr) {
-      pNames->Name(&rec);
-    }
-    pSlot->last = rec;
-    ++pSlot->ulPending;
-    ++g_ulWaiting;
-    return;
-  }
-  if (pNames != nullptr) pNames->Name(&rec);
-  pSlot->last = rec;
-  pSlot->bUsed = true;
-  const unsigned long ulRepairs = pSlot->ulPending + 1;
-  g_ulWaiting -= pSlot->ulPending;
-  pSlot->ulPending = 0;
-  WriteFromSlot(pSlot, ulRepairs, false, ullNow);
-}
-
-void FlushSlots(bool bAll) {
-  if (g_ulWaiting == 0) return;
-  const unsigned long long ullNow = RecordClockMs();
-  auto flush = [&](Slot& s) {
-    if (!s.bUsed || s.ulPending == 0) return;
-    if (!bAll && !IntervalOver(s, ullNow)) return;
-    const unsigned long ulRepairs = s.ulPending;
-    g_ulWaiting -= s.ulPending;
-    s.ulPending = 0;
-    WriteFromSlot(&s, ulRepairs, true, ullNow);
-  };
-  for (Slot& s : g_slots) flush(s);
-  for (Slot& s : g_overflow) flush(s);
 }
 
 const char* RowTypeName(DWORD dwType) {
@@ -161,7 +54,7 @@ void NameAdapter(const IP_ADAPTER_INFO* pList, DWORD dwIndex, char* pszOut,
   pszOut[0] = '\0';
   for (const IP_ADAPTER_INFO* p = pList; p != nullptr; p = p->Next) {
     if (p->Index == dwIndex) {
-      std::snprintf(pszOut, cchOut, "%s", p->AdapterName);
+      CopyText(pszOut, cchOut, p->AdapterName);
       return;
     }
   }
@@ -169,19 +62,109 @@ void NameAdapter(const IP_ADAPTER_INFO* pList, DWORD dwIndex, char* pszOut,
 
 }  // namespace
 
-void EnableGuardRecords(int bEnable) { g_bEnabled = bEnable ? 1 : 0; }
+// The slot for the record's subject: its own, else a free one or one whose
+// minute is over with nothing waiting, else the kind's overflow.
+CGuardRecords::Slot* CGuardRecords::SlotFor(const SystemRecord& rec,
+                                            unsigned long long ullNow) {
+  Slot* pFree = nullptr;
+  for (Slot& s : m_slots) {
+    if (s.bUsed && SameSubject(s.last, rec)) return &s;
+    if (pFree == nullptr &&
+        (!s.bUsed || (s.ulPending == 0 && IntervalOver(s, ullNow)))) {
+      pFree = &s;
+    }
+  }
+  if (pFree != nullptr) {
+    pFree->bUsed = false;
+    pFree->ulPending = 0;
+    return pFree;
+  }
+  return &m_overflow[rec.kind];
+}
 
-void IgnoreNextGuardRepairs() { g_bIgnoreNext = 1; }
+// The adapter list, read at most once per call of RecordRepairs and
+// only when a record is written: a repair that is only counted reads
+// nothing more than the repair itself did.
+struct CGuardRecords::AdapterNames {
+  bool bRead = false;
+  IP_ADAPTER_INFO* pList = nullptr;
+  ~AdapterNames() { std::free(pList); }
+  void Name(SystemRecord* pRec) {
+    if (!bRead) {
+      pList = ReadAdapterList();
+      bRead = true;
+    }
+    NameAdapter(pList, pRec->dwAdapterIndex, pRec->szAdapter,
+                sizeof pRec->szAdapter);
+  }
+};
 
-void RecordGuardRepairs(const char* pszIp, const char* pszSavedMac,
-                        const GuardRepairs& repairs) {
-  if (g_bIgnoreNext) {
-    // The one check after the program's own change: whatever it repaired
-    // was the program's doing.
-    g_bIgnoreNext = 0;
+// Writes the record now, or counts it when its subject was written less
+// than a minute ago.  pNames, when given, names the record's adapter.
+void CGuardRecords::Submit(const SystemRecord& recIn, AdapterNames* pNames) {
+  if (!m_bEnabled) return;
+  SystemRecord rec = recIn;
+  const unsigned long long ullNow = RecordClockMs();
+  Slot* pSlot = SlotFor(rec, ullNow);
+  const bool bFresh = !pSlot->bUsed;
+  if (!bFresh && !IntervalOver(*pSlot, ullNow)) {
+    // Counted only; the same adapter index keeps the name it was written
+    // with, for the count's record later.
+    if (pSlot->last.dwAdapterIndex == rec.dwAdapterIndex) {
+      std::memcpy(rec.szAdapter, pSlot->last.szAdapter, sizeof rec.szAdapter);
+    } else if (pNames != nullptr) {
+      pNames->Name(&rec);
+    }
+    pSlot->last = rec;
+    ++pSlot->ulPending;
+    ++m_ulWaiting;
     return;
   }
-  if (!g_bEnabled || (repairs.nForged == 0 && repairs.nMissing == 0)) return;
+  if (pNames != nullptr) pNames->Name(&rec);
+  pSlot->last = rec;
+  pSlot->bUsed = true;
+  const unsigned long ulRepairs = pSlot->ulPending + 1;
+  m_ulWaiting -= pSlot->ulPending;
+  pSlot->ulPending = 0;
+  WriteFromSlot(pSlot, ulRepairs, false, ullNow);
+}
+
+void CGuardRecords::FlushSlots(bool bAll) {
+  if (m_ulWaiting == 0) return;
+  const unsigned long long ullNow = RecordClockMs();
+  auto flush = [&](Slot& s) {
+    if (!s.bUsed || s.ulPending == 0) return;
+    if (!bAll && !IntervalOver(s, ullNow)) return;
+    const unsigned long ulRepairs = s.ulPending;
+    m_ulWaiting -= s.ulPending;
+    s.ulPending = 0;
+    WriteFromSlot(&s, ulRepairs, true, ullNow);
+  };
+  for (Slot& s : m_slots) flush(s);
+  for (Slot& s : m_overflow) flush(s);
+}
+
+CGuardRecords::CGuardRecords() {
+  std::memset(m_slots, 0, sizeof m_slots);
+  std::memset(m_overflow, 0, sizeof m_overflow);
+  m_ulWaiting = 0;
+  m_bEnabled = 1;
+  m_bIgnoreNext = 0;
+}
+
+void CGuardRecords::Enable(int bEnable) { m_bEnabled = bEnable ? 1 : 0; }
+
+void CGuardRecords::IgnoreNextRepairs() { m_bIgnoreNext = 1; }
+
+void CGuardRecords::RecordRepairs(const char* pszIp, const char* pszSavedMac,
+                                  const GuardRepairs& repairs) {
+  if (m_bIgnoreNext) {
+    // The one check after the program's own change: whatever it repaired
+    // was the program's doing.
+    m_bIgnoreNext = 0;
+    return;
+  }
+  if (!m_bEnabled || (repairs.nForged == 0 && repairs.nMissing == 0)) return;
   // The adapters' names are read only now, after the repair, and only when
   // a record is written.
   AdapterNames names;
@@ -212,8 +195,9 @@ void RecordGuardRepairs(const char* pszIp, const char* pszSavedMac,
   }
 }
 
-void RecordBindingApplied(const char* pszIp, const char* pszMac) {
-  if (!g_bEnabled) return;
+void CGuardRecords::RecordBindingApplied(const char* pszIp,
+                                         const char* pszMac) {
+  if (!m_bEnabled) return;
   SystemRecord rec = NewRecord(RECORD_APPLIED);
   CopyText(rec.szGatewayIp, pszIp);
   BYTE octets[6] = {0, 0, 0, 0, 0, 0};
@@ -225,14 +209,14 @@ void RecordBindingApplied(const char* pszIp, const char* pszMac) {
   Submit(rec);
 }
 
-void RecordUnprotected(const char* pszReason) {
+void CGuardRecords::RecordUnprotected(const char* pszReason) {
   SystemRecord rec = NewRecord(RECORD_UNPROTECTED);
   CopyText(rec.szReason, pszReason);
   Submit(rec);
 }
 
-void RecordGuardEnded(const char* pszHow) {
-  if (!g_bEnabled) return;
+void CGuardRecords::RecordEnded(const char* pszHow) {
+  if (!m_bEnabled) return;
   FlushSlots(true);
   SystemRecord rec = NewRecord(RECORD_ENDED);
   CopyText(rec.szEnding, pszHow);
@@ -242,12 +226,4 @@ void RecordGuardEnded(const char* pszHow) {
   DrainSystemRecords();
 }
 
-void FlushDueGuardRecords() { FlushSlots(false); }
-
-void ResetGuardRecords() {
-  std::memset(g_slots, 0, sizeof g_slots);
-  std::memset(g_overflow, 0, sizeof g_overflow);
-  g_ulWaiting = 0;
-  g_bEnabled = 1;
-  g_bIgnoreNext = 0;
-}
+void CGuardRecords::FlushDue() { FlushSlots(false); }

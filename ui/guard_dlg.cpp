@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/guard_record.h"
 #include "platform/rights.h"
 #include "platform/show_request.h"
 #include "settings/settings.h"
@@ -35,34 +34,36 @@ const struct {
     {IDC_LANGUAGE_LABEL, TXT_SELECT_LANGUAGE},
 };
 
+// The messages of start-up, held back until the guard runs.  Each is the
+// application's box (warning icon) or the window's own.
+class StartupBoxes {
+ public:
+  void Add(bool bApplication, const char* pszText) {
+    if (m_nCount < kMax) m_boxes[m_nCount++] = {bApplication, pszText};
+  }
+  void Show(CWnd* pWnd) const {
+    for (int i = 0; i < m_nCount; ++i) {
+      if (m_boxes[i].bApplication) {
+        AfxMessageBox(m_boxes[i].pszText, MB_OK);
+      } else {
+        pWnd->MessageBox(m_boxes[i].pszText);
+      }
+    }
+  }
+
+ private:
+  // The hotkey, the autostart entry and the configuration file.
+  static const int kMax = 3;
+  struct Box {
+    bool bApplication;
+    const char* pszText;  // from the text table, which outlives the box
+  };
+  Box m_boxes[kMax];
+  int m_nCount = 0;
+};
+
 // How the program is ending, for the record of its end.
 const char kEndedByExitCode[] = "the exit code was accepted";
-
-// One check of the table against the saved binding, then the record of
-// what it repaired: the record comes after the repair, never before it.
-void CheckAndRecord(const GatewayBinding& binding) {
-  GuardRepairs repairs;
-  CheckGatewayBinding(binding.szIp, binding.szMac, &repairs);
-  RecordGuardRepairs(binding.szIp, binding.szMac, repairs);
-}
-
-// Copies a NUL-terminated text into a fixed array, cutting it to fit.
-template <size_t N>
-void CopyText(char (&dst)[N], const char* src) {
-  std::snprintf(dst, N, "%s", src);
-}
-
-// Two bindings are the same when they make the same entries: the same
-// address and the same six octets, whatever the case of the MAC text.
-bool IsSameBinding(const GatewayBinding& a, const char* pszIp,
-                   const char* pszMac) {
-  BYTE octetsA[6];
-  BYTE octetsB[6];
-  return inet_addr(a.szIp) == inet_addr(pszIp) &&
-         ParseMacText(a.szMac, octetsA) == 0 &&
-         ParseMacText(pszMac, octetsB) == 0 &&
-         std::memcmp(octetsA, octetsB, 6) == 0;
-}
 
 }  // namespace
 
@@ -85,18 +86,16 @@ ON_MESSAGE(WM_ENDSESSION, &CGuardDlg::OnEndSessionMessage)
 ON_MESSAGE(WM_NETWORK_CHANGED, &CGuardDlg::OnNetworkChanged)
 END_MESSAGE_MAP()
 
-CGuardDlg::CGuardDlg(CWnd* pParent) : CDialog(IDD_MAIN, pParent) {
+CGuardDlg::CGuardDlg(CWnd* pParent)
+    : CDialog(IDD_MAIN, pParent), m_binding(m_guard.Binding()) {
   // Everything else gets its value in OnInitDialog.  The start-up messages
   // that come before the language is chosen are shown in English, and a
   // hotkey press before the show state is set is ignored.
   m_szExePath[0] = '\0';
   m_szIniPath[0] = '\0';
-  std::memset(&m_binding, 0, sizeof m_binding);
   m_nShowState = -1;
   m_nLanguage = 0;
   m_bGuardTimer = 0;
-  std::memset(m_aApplied, 0, sizeof m_aApplied);
-  m_nApplied = 0;
   m_pszEnding = kEndedByExitCode;
   m_hIcon = AfxLoadIcon(IDR_MAINFRAME);
 }
@@ -105,7 +104,6 @@ CGuardDlg::~CGuardDlg() = default;
 
 void CGuardDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
-  DDX_Control(pDX, IDC_SEARCH, m_btnSearch);
 }
 
 BOOL CGuardDlg::OnInitDialog() {
@@ -126,8 +124,13 @@ BOOL CGuardDlg::OnInitDialog() {
   m_bGuardTimer = 0;
   ShowLocalAdapter();
 
+  // Start-up never waits on a person: what it has to say is said once the
+  // stored binding is applied and guarded, in the order it was found and in
+  // the language of that moment.
+  StartupBoxes boxes;
+
   if (!RegisterHotKey(HOTKEY_SHOW_HIDE, MOD_CONTROL | MOD_SHIFT, VK_F12)) {
-    MessageBox(GetText(MSG_HOTKEY_FAILED, m_nLanguage));
+    boxes.Add(false, GetText(MSG_HOTKEY_FAILED, m_nLanguage));
   }
 
   // A path cut to the buffer would name another directory, and the
@@ -142,30 +145,30 @@ BOOL CGuardDlg::OnInitDialog() {
   // it where the system says so, and nothing is written.
   if (!IsAutostartRegistered() && !RegisterAutostart()) {
     if (m_szExePath[0] == '\0' || IsAutostartPlaceSafe(m_szExePath)) {
-      AfxMessageBox(GetText(MSG_REG_WRITE_FAILED, m_nLanguage), MB_OK);
+      boxes.Add(true, GetText(MSG_REG_WRITE_FAILED, m_nLanguage));
     } else if (ShouldExplainAutostartPlace(m_szExePath)) {
-      AfxMessageBox(GetText(MSG_AUTOSTART_PLACE, m_nLanguage), MB_OK);
+      boxes.Add(true, GetText(MSG_AUTOSTART_PLACE, m_nLanguage));
     }
   }
 
   BuildIniPath();
   if (!EnsureIniFile()) {
-    AfxMessageBox(GetText(MSG_INI_CREATE_FAILED, m_nLanguage), MB_OK);
+    boxes.Add(true, GetText(MSG_INI_CREATE_FAILED, m_nLanguage));
   }
-  EnableGuardRecords(ReadRecordSetting(m_szIniPath));
+  m_guard.EnableRecords(ReadRecordSetting(m_szIniPath));
 
   m_nLanguage = ChooseLanguage(DetectSystemLanguage(), ReadIniLanguage());
   ApplyLanguage(m_nLanguage);
 
-  ReadIniBinding(&m_binding);
+  GatewayBinding stored;
+  ReadIniBinding(&stored);
+  m_guard.SetBinding(stored.szIp, stored.szMac);
 
   if (IsValidIpText(m_binding.szIp) && IsValidMacText(m_binding.szMac)) {
     GetDlgItem(IDC_GATEWAY_IP)->SetWindowText(m_binding.szIp);
     GetDlgItem(IDC_GATEWAY_MAC)->SetWindowText(m_binding.szMac);
     SetAutostartCheckFromEntry();
-    RememberBinding(m_binding.szIp, m_binding.szMac);
-    ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
-    if (CanGuard()) RecordBindingApplied(m_binding.szIp, m_binding.szMac);
+    m_guard.GuardBinding();
     SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
     m_bGuardTimer = 1;
     WatchNetworkChanges();
@@ -180,7 +183,8 @@ BOOL CGuardDlg::OnInitDialog() {
     SetAutostartCheckFromEntry();
     m_nShowState = SW_SHOW;
   }
-  if (!CanGuard()) {
+  boxes.Show(this);
+  if (!m_guard.CanGuard()) {
     // A window that vanished would claim a guard that does not work.
     m_nShowState = SW_SHOW;
     ReportNotGuarded();
@@ -223,10 +227,8 @@ void CGuardDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 }
 
 void CGuardDlg::OnTimer(UINT_PTR nIDEvent) {
-  // The check works on the saved binding alone, never on the fields, which
-  // may hold unsaved edits or a search result.
-  CheckAndRecord(m_binding);
-  FlushDueGuardRecords();
+  m_guard.Check();
+  m_guard.FlushDueRecords();
   CDialog::OnTimer(nIDEvent);
 }
 
@@ -240,7 +242,7 @@ void CGuardDlg::WatchNetworkChanges() {
 
 // The same check as a tick, at once.
 LRESULT CGuardDlg::OnNetworkChanged(WPARAM, LPARAM) {
-  CheckAndRecord(m_binding);
+  m_guard.Check();
   return 0;
 }
 
@@ -277,15 +279,8 @@ void CGuardDlg::SetAutostartCheckFromEntry() {
                     IsAutostartRegistered() ? BST_CHECKED : BST_UNCHECKED);
 }
 
-int CGuardDlg::CanGuard() {
-  return CanChangeNeighbourTable() && !WasNeighbourChangeDenied() ? 1 : 0;
-}
-
 void CGuardDlg::ReportNotGuarded() {
-  RecordUnprotected(
-      CanChangeNeighbourTable()
-          ? "the system refused a change of the neighbour table"
-          : "the process has no right to change the neighbour table");
+  m_guard.RecordNotGuarded();
   // Where the system has a command that gives the right for good, the
   // message names it under the text, so the cure is at hand.
   char szCure[MAX_PATH + 64];
@@ -409,17 +404,14 @@ void CGuardDlg::OnBnClickedSave() {
   }
 
   WriteIniBinding(szIp, szMac);
-  CopyText(m_binding.szIp, szIp);
-  CopyText(m_binding.szMac, szMac);
+  m_guard.SetBinding(szIp, szMac);
   if (!m_bGuardTimer) {
     SetTimer(TIMER_GUARD, TIMER_GUARD_PERIOD_MS, nullptr);
     m_bGuardTimer = 1;
   }
   WatchNetworkChanges();
-  RememberBinding(m_binding.szIp, m_binding.szMac);
-  ApplyGatewayBinding(m_binding.szIp, m_binding.szMac);
-  if (CanGuard()) {
-    RecordBindingApplied(m_binding.szIp, m_binding.szMac);
+  m_guard.GuardBinding();
+  if (m_guard.CanGuard()) {
     MessageBox(GetText(MSG_SAVED, m_nLanguage));
   } else {
     // Stored, but not in force: no success is claimed.
@@ -442,17 +434,9 @@ void CGuardDlg::OnBnClickedOk() {
 void CGuardDlg::OnBnClickedAutostart() {}
 
 char* CGuardDlg::BuildExitCode(char* pszOut) {
-  if (IsValidMacText(m_binding.szMac)) {
-    // The last four hexadecimal digits, read backwards, in the saved case.
-    pszOut[0] = m_binding.szMac[16];
-    pszOut[1] = m_binding.szMac[15];
-    pszOut[2] = m_binding.szMac[13];
-    pszOut[3] = m_binding.szMac[12];
-    pszOut[4] = '\0';
-  } else {
-    ReadDefaultExitCode(m_szIniPath, pszOut);
-  }
-  return pszOut;
+  char szDefault[5];
+  ReadDefaultExitCode(m_szIniPath, szDefault);
+  return BuildExitCodeFor(m_binding, szDefault, pszOut);
 }
 
 void CGuardDlg::OnBnClickedExit() {
@@ -464,47 +448,13 @@ void CGuardDlg::OnBnClickedExit() {
   LeaveProgram();
 }
 
-void CGuardDlg::RememberBinding(const char* pszIp, const char* pszMac) {
-  // A MAC text that is not valid makes no entry, so there is nothing to
-  // delete later.
-  if (!IsValidMacText(pszMac)) return;
-  for (int i = 0; i < m_nApplied; ++i) {
-    if (IsSameBinding(m_aApplied[i], pszIp, pszMac)) return;
-  }
-  if (m_nApplied == MAX_BINDINGS_APPLIED) {
-    // Full, after many Searches and Saves of different gateways: the
-    // oldest binding that is not the saved one gives way, and its entries
-    // go now rather than outlive the program.
-    int nOldest = 0;
-    while (
-        nOldest < m_nApplied - 1 &&
-        IsSameBinding(m_aApplied[nOldest], m_binding.szIp, m_binding.szMac)) {
-      ++nOldest;
-    }
-    DeleteStaticGatewayEntries(m_aApplied[nOldest].szIp,
-                               m_aApplied[nOldest].szMac);
-    for (int i = nOldest; i + 1 < m_nApplied; ++i) {
-      m_aApplied[i] = m_aApplied[i + 1];
-    }
-    --m_nApplied;
-  }
-  CopyText(m_aApplied[m_nApplied].szIp, pszIp);
-  CopyText(m_aApplied[m_nApplied].szMac, pszMac);
-  ++m_nApplied;
-}
-
 void CGuardDlg::LeaveProgram() {
   if (m_bGuardTimer == 1) {
     KillTimer(TIMER_GUARD);
     StopNetChangeNotify();
   }
   UnregisterHotKey(HOTKEY_SHOW_HIDE);
-  // No static entry of the program may outlive it, and no entry that
-  // someone else made may be lost with it: only the program's own go.
-  for (int i = 0; i < m_nApplied; ++i) {
-    DeleteStaticGatewayEntries(m_aApplied[i].szIp, m_aApplied[i].szMac);
-  }
-  if (m_bGuardTimer == 1) RecordGuardEnded(m_pszEnding);
+  m_guard.End(m_pszEnding);
   ExitProcess(0);
 }
 

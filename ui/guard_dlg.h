@@ -1,7 +1,7 @@
 // The program's only window and the holder of its state.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/guard.h"
 #include "platform/afxwin.h"
 #include "platform/netnotify.h"
 #include "res/resource.h"
@@ -42,24 +42,21 @@ class CGuardDlg : public CDialog {
   void ShowLocalAdapter();
   void DiscoverGateway();
 
+  // The guard itself; the window is its view and its controls.
+  CGatewayGuard m_guard;
+
   char m_szExePath[MAX_PATH];
   // Room for the longest directory of a MAX_PATH executable path plus
   // "cfg.ini", so the derived path always fits.
   char m_szIniPath[MAX_PATH + 8];
-  GatewayBinding m_binding;
+  // The guard's saved binding, as the window shows it.
+  const GatewayBinding& m_binding;
   int m_nShowState;
   int m_nLanguage;
   int m_bGuardTimer;
   // How the program ends, for the record of its end.
   const char* m_pszEnding;
   HICON m_hIcon;
-  CButton m_btnSearch;
-  // Every binding applied in this run (start-up, Save, Search), each once:
-  // the exit steps delete the static entries of each of them, and nothing
-  // else, so that entries the program did not make survive it.
-  enum { MAX_BINDINGS_APPLIED = 8 };
-  GatewayBinding m_aApplied[MAX_BINDINGS_APPLIED];
-  int m_nApplied;
 
   BOOL OnInitDialog() override;
   void OnOK() override;
@@ -89,12 +86,7 @@ class CGuardDlg : public CDialog {
  private:
   void SetAutostartCheckFromEntry();
   void RestoreGatewayFields();
-  // 1 when the guard can work: the process may change the neighbour table
-  // and the system has refused no change for want of that right.
-  int CanGuard();
   void ReportNotGuarded();
-  // Remembers a binding that is about to be applied (see m_aApplied).
-  void RememberBinding(const char* pszIp, const char* pszMac);
   // Stops the guard, releases the hotkey, deletes the static entries of
   // every binding applied in this run and ends the process with exit code 0.
   // Does not return.

@@ -30,7 +30,7 @@
 namespace {
 
 // One fixed MESSAGE_ID per kind, so that `journalctl MESSAGE_ID=...` finds
-// every record of a kind on any machine.  Listed in the README.
+// every record of a kind on any machine.  Listed in docs/records.md.
 const char* const kMessageIds[RECORD_KIND_COUNT] = {
     "72bc2a4f32474391b8cb4d4e215c7947",  // forged
     "f85da26c49c44673bf840f44fcf364a2",  // missing

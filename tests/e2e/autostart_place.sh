@@ -76,6 +76,8 @@ set_om() { chown "${1%:*}" "$2"; chmod "${1#*:}" "$2"; }
 [ "$parent" = /opt ] || set_om "$parent_om" "$parent"
 set_om "$dir_om" "$dir"
 set_om "$exe_om" "$exe"
+# The user guards through the capability on the helper, as installed.
+[ "$who" = root ] || setcap cap_net_admin+ep "$dir/movelinth-neigh"
 printf "[Data]\nLanguage=0\n[Settings]\nProbeHost=127.0.0.1\n" >"$dir/cfg.ini"
 [ "$who" = root ] || chown "$USER_NAME" "$dir/cfg.ini"
 entry=/etc/xdg/autostart/Movelinth.desktop
@@ -87,7 +89,6 @@ if [ "$who" = root ]; then
   XDG_RUNTIME_DIR="$RUN/xdg-root" "$exe" >"$RUN/app.log" 2>&1 &
 else
   setpriv --reuid="$USER_NAME" --regid="$USER_GROUP" --clear-groups \
-    --inh-caps=-all,+net_admin --ambient-caps=+net_admin \
     env HOME="$RUN/home" XDG_RUNTIME_DIR="$RUN/xdg-runtime" "$exe" \
     >"$RUN/app.log" 2>&1 &
 fi

@@ -10,8 +10,8 @@
 #   - the helper without the capability: the program does not pretend: its
 #     warning box comes up, the main window stays on screen, the forged
 #     entry stays;
-#   - CAP_NET_ADMIN only in the ambient set, which the helper inherits: the
-#     forged entry is repaired and the window hides;
+#   - CAP_NET_ADMIN in the ambient set: the program refuses to run, with
+#     its one line on standard error and exit status 1, and changes nothing;
 #   - the capability on the helper's file (what the install step sets): the
 #     same, while the program holds no capability; the helper killed while
 #     guarding is started again by the next tick, which repairs;
@@ -20,7 +20,8 @@
 #   - no helper: as without the right; once the helper is back, the guard
 #     repairs the entry;
 #   - the attack: the layout of cmake --install (the build directory
-#     installed into a folder of the run), started with QT_PLUGIN_PATH and
+#     installed into a folder of the run, under /tmp, where the install
+#     sets no capability: the test gives it), started with QT_PLUGIN_PATH and
 #     QT_STYLE_OVERRIDE naming a style plugin of the user's own (the plugin
 #     folder, tests/e2e/style_plugin): the plugin loads inside the program,
 #     yet reads CapEff 0 and its own attempt to add a neighbour entry is
@@ -168,7 +169,6 @@ one_static_entry() { [[ "$(vlan_host_permanent_rows | wc -l)" -eq 1 ]]; }
 install_into() {
   cmake --install "$BUILD" --prefix "$1" >"$VLAN_RUN/install.log" 2>&1
 }
-has_net_admin_file_cap() { [[ "$(getcap "$1")" == *cap_net_admin=ep ]]; }
 no_entry_for() { [[ -z "$(ip -n "$VLAN_NS_HOST" neigh show "$1")" ]]; }
 
 # Closes the one box on screen with Return.
@@ -216,25 +216,21 @@ if wants nocap; then
   need "without the right: Exit ends with status 0" exit_ends_with_0
 fi
 
-# --- the right as an ambient capability, inherited by the helper -----------
+# --- the right as an ambient capability: refused ---------------------------
 if wants ambient; then
   plant_forged_entry
   need "forged entry planted again" gw_is_forged
   copy_program ambient helper
   start_as_user ambient "$APP_DIR/Movelinth" --inh-caps=-all,+net_admin \
     --ambient-caps=+net_admin
-  need "ambient capability: the forged entry is repaired" \
-    wait_for 60 vlan_gw_guarded
-  check "the program runs as $USER_NAME" app_user_is "$USER_NAME"
-  check "ambient capability: the helper holds CAP_NET_ADMIN" \
-    helper_has_net_admin
-  # Hidden, as a guarding start is: the first hotkey press shows it.
-  need "ambient capability: the window ends up hidden after start-up" \
-    wait_for 30 window_settled_hidden
-  vlan_press_hotkey
-  check "ambient capability: the window was hidden: the hotkey shows it" \
-    wait_for 30 window_shown
-  leave_guarding "ambient capability"
+  check "ambient capability: it ends by itself" \
+    wait_for 30 vlan_app_ended
+  rc=0
+  wait "$VLAN_APP_PID" 2>/dev/null || rc=$?
+  check "ambient capability: exit status 1" test "$rc" -eq 1
+  check "ambient capability: one line naming the helper" \
+    one_line_naming_helper "$VLAN_RUN/movelinth-ambient.log"
+  check "ambient capability: the forged entry stays" gw_is_forged
 fi
 
 # --- the right as the helper's file capability ------------------------------
@@ -313,8 +309,9 @@ if wants attack; then
     install_into "$PREFIX"
   check "installed: the program carries no capability" \
     test -z "$(getcap "$PREFIX/bin/Movelinth")"
-  check "installed: the helper carries cap_net_admin+ep" \
-    has_net_admin_file_cap "$PREFIX/bin/movelinth-neigh"
+  check "installed under /tmp: the helper carries no capability" \
+    test -z "$(getcap "$PREFIX/bin/movelinth-neigh")"
+  setcap cap_net_admin+ep "$PREFIX/bin/movelinth-neigh"
   write_cfg "$PREFIX/bin"
   chown "$USER_NAME:$GROUP_NAME" "$PREFIX/bin/cfg.ini"
   chmod o+rx "$PREFIX" "$PREFIX/bin"

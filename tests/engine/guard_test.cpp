@@ -34,11 +34,12 @@ TEST_F(Guard, TickByStateOfTheTable) {
        true,
        2,
        2},
+      // Not forged: only the adapter's own entry is made again.
       {"incomplete row with zero address bytes",
        {sim::Row(7, kGw, kZero, MIB_IPNET_TYPE_INVALID)},
        true,
        2,
-       2},
+       1},
       {"no row and no active adapter", {}, false, 0, 0},
   };
   for (const auto& c : cases) {
@@ -108,9 +109,15 @@ TEST_F(Guard, TickPutsTheStaticEntryBackOnEachActiveAdapter) {
       {"the only row is on an interface that is not an active adapter",
        {sim::Row(5, kGw, kGwOctets, MIB_IPNET_TYPE_DYNAMIC)},
        {"create 7", "create 3"}},
-      {"incomplete rows with zero bytes are foreign, not merely wrong",
+      {"an incomplete row with zero bytes stands for a missing entry",
        {kRightOn7, sim::Row(3, kGw, kZero, MIB_IPNET_TYPE_INVALID)},
-       {"delete 7", "delete 3", "create 7", "create 3"}},
+       {"delete 3", "create 3"}},
+      {"a row without a hardware address stands for a missing entry",
+       {kRightOn7, sim::Row(3, kGw, {}, MIB_IPNET_TYPE_DYNAMIC)},
+       {"delete 3", "create 3"}},
+      {"an incomplete row on another interface is left alone",
+       {kRightOn7, sim::Row(5, kGw, kZero, MIB_IPNET_TYPE_INVALID), kRightOn3},
+       {}},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -158,6 +165,91 @@ TEST_F(Guard, TickPutsTheStaticEntryBackOnEachActiveAdapter) {
     CheckGatewayBinding(kGw, kGwMac);
     EXPECT_TRUE(CallsOf("CreateIpNetEntry").empty()) << c.name;
     EXPECT_TRUE(CallsOf("DeleteIpNetEntry").empty()) << c.name;
+  }
+}
+
+// What a check reports it repaired: a row the system has not resolved is a
+// missing entry, never a forged one, wherever it stands.
+TEST_F(Guard, UnresolvedRowsAreMissingNotForged) {
+  const std::vector<BYTE> kZero{0, 0, 0, 0, 0, 0};
+  const MIB_IPNETROW kRightOn7 = sim::Row(7, kGw, kGwOctets, 4);
+  const MIB_IPNETROW kRightOn3 = sim::Row(3, kGw, kGwOctets, 4);
+  const struct {
+    const char* name;
+    std::vector<MIB_IPNETROW> rows;
+    int nForged;
+    std::vector<DWORD> missing;
+  } cases[] = {
+      {"invalid row with zero bytes on an active adapter",
+       {kRightOn7, sim::Row(3, kGw, kZero, MIB_IPNET_TYPE_INVALID)},
+       0,
+       {3}},
+      {"row without a hardware address on an active adapter",
+       {kRightOn7, sim::Row(3, kGw, {}, MIB_IPNET_TYPE_DYNAMIC)},
+       0,
+       {3}},
+      {"invalid row on an interface that is not an active adapter",
+       {kRightOn7, sim::Row(5, kGw, kZero, MIB_IPNET_TYPE_INVALID), kRightOn3},
+       0,
+       {}},
+      {"invalid row beside a forged one",
+       {sim::Row(7, kGw, kForged, MIB_IPNET_TYPE_DYNAMIC),
+        sim::Row(3, kGw, kZero, MIB_IPNET_TYPE_INVALID)},
+       1,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    sim::S().neighbours = c.rows;
+    GuardRepairs repairs;
+    CheckGatewayBinding(kGw, kGwMac, &repairs);
+    EXPECT_EQ(repairs.nForged, c.nForged);
+    ASSERT_EQ(repairs.nMissing, static_cast<int>(c.missing.size()));
+    for (size_t i = 0; i < c.missing.size(); ++i) {
+      EXPECT_EQ(repairs.missing[i], c.missing[i]);
+    }
+    // Repaired once: the next check finds nothing to do.
+    sim::S().calls.clear();
+    CheckGatewayBinding(kGw, kGwMac, &repairs);
+    EXPECT_EQ(repairs.nForged + repairs.nMissing, 0);
+    EXPECT_TRUE(CallsOf("CreateIpNetEntry").empty());
+  }
+}
+
+// The system puts a learnt row back between the guard's delete and its
+// create, so that the create fails: the guard tries again at once instead of
+// leaving that row to the next tick, and gives up after a few tries.
+TEST_F(Guard, CreateThatFailsAfterADeleteIsTriedAgainAtOnce) {
+  const MIB_IPNETROW kLearnt =
+      sim::Row(3, kGw, kForged, MIB_IPNET_TYPE_DYNAMIC);
+  const struct {
+    const char* name;
+    int nPutBacks;  // how often the row slips in again
+    bool bGuarded;  // adapter 3 holds the static entry after one check
+    int nCreatesOn3;
+  } cases[] = {
+      {"once", 1, true, 2},
+      {"twice", 2, true, 3},
+      {"every time: a few tries, then the next tick", 10, false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    sim::S().neighbours = {sim::Row(7, kGw, kGwOctets, 4), kLearnt};
+    sim::S().putBackAfterDelete.assign(c.nPutBacks, kLearnt);
+    CheckGatewayBinding(kGw, kGwMac);
+    bool bGuarded = false;
+    for (const auto& r : sim::RowsFor(kGw)) {
+      bGuarded = bGuarded || (r.dwIndex == 3 && r.dwType == 4 &&
+                              sim::MacOf(r) == "02-6c-3a-00-1b-2f");
+    }
+    EXPECT_EQ(bGuarded, c.bGuarded);
+    int nCreatesOn3 = 0;
+    for (const auto& call : CallsOf("CreateIpNetEntry")) {
+      nCreatesOn3 += call.row.dwIndex == 3;
+    }
+    EXPECT_EQ(nCreatesOn3, c.nCreatesOn3);
   }
 }
 

@@ -1,46 +1,46 @@
-// Table changes refused for want of the right: the engine remembers the
-// refusal, and only that failure, while its procedures act exactly as they
-// do on any other result.
+// Table changes refused for want of the right: the procedures report the
+// refusal, and only that failure, while they act exactly as they do on any
+// other result; the guard keeps it for the rest of its life.
 
 #include <string>
 #include <vector>
 
+#include "engine/guard.h"
 #include "tests/engine/fixture.h"
 
 namespace {
 
-class Refusal : public SimHost {
- protected:
-  void SetUp() override {
-    SimHost::SetUp();
-    ForgetNeighbourChangeDenied();
-  }
-  void TearDown() override { ForgetNeighbourChangeDenied(); }
-};
+class Refusal : public SimHost {};
 
 TEST_F(Refusal, OnlyAccessDeniedIsRemembered) {
   // The procedures that read the table again until their rows are gone ask
-  // again while a delete does not take; the others ask the same whatever
-  // the result.
+  // again while a delete does not take, and a create that fails is tried
+  // again; the others ask the same whatever the result.
   const struct {
     const char* name;
-    void (*run)(const char* pszIp, const char* pszMac);
+    void (*run)(const char* pszIp, const char* pszMac, int* pnDenied);
     bool bRereads;
   } procedures[] = {
       {"create",
-       [](const char* ip, const char* mac) {
-         AddStaticGatewayEntries(ip, mac);
+       [](const char* ip, const char* mac, int* pnDenied) {
+         AddStaticGatewayEntries(ip, mac, pnDenied);
+       },
+       true},
+      {"delete",
+       [](const char* ip, const char*, int* pnDenied) {
+         DeleteGatewayEntries(ip, pnDenied);
        },
        false},
-      {"delete", [](const char* ip, const char*) { DeleteGatewayEntries(ip); },
-       false},
       {"delete own static entries",
-       [](const char* ip, const char* mac) {
-         DeleteStaticGatewayEntries(ip, mac);
+       [](const char* ip, const char* mac, int* pnDenied) {
+         DeleteStaticGatewayEntries(ip, mac, pnDenied);
        },
        true},
       {"delete every row of the address",
-       [](const char* ip, const char*) { DeleteAllGatewayRows(ip); }, true},
+       [](const char* ip, const char*, int* pnDenied) {
+         DeleteAllGatewayRows(ip, pnDenied);
+       },
+       true},
   };
   const struct {
     DWORD dwError;
@@ -61,8 +61,9 @@ TEST_F(Refusal, OnlyAccessDeniedIsRemembered) {
           sim::Row(7, kGw, kForged, MIB_IPNET_TYPE_DYNAMIC),
           sim::Row(3, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC)};
       sim::S().changeError = r.dwError;
-      p.run(kGw, kGwMac);
-      EXPECT_EQ(WasNeighbourChangeDenied(), r.nRemembered);
+      int nDenied = 0;
+      p.run(kGw, kGwMac, &nDenied);
+      EXPECT_EQ(nDenied, r.nRemembered);
       // The result changes nothing about what the procedure asks for.
       if (r.dwError == NO_ERROR) callsWhenWell = sim::CallNames();
       if (!p.bRereads) {
@@ -72,17 +73,23 @@ TEST_F(Refusal, OnlyAccessDeniedIsRemembered) {
   }
 }
 
-TEST_F(Refusal, StaysUntilForgotten) {
+TEST_F(Refusal, StaysForTheGuardsLife) {
+  CGatewayGuard guard;
+  guard.SetBinding(kGw, kGwMac);
+  EXPECT_EQ(guard.CanGuard(), 1);
   sim::S().changeError = ERROR_ACCESS_DENIED;
-  ApplyGatewayBinding(kGw, kGwMac);
-  EXPECT_EQ(WasNeighbourChangeDenied(), 1);
+  guard.GuardBinding();
+  EXPECT_EQ(guard.WasDenied(), 1);
+  EXPECT_EQ(guard.CanGuard(), 0);
   // Later changes that succeed do not make the right come back.
   sim::S().changeError = NO_ERROR;
-  CheckGatewayBinding(kGw, kGwMac);
+  guard.Check();
   EXPECT_EQ(sim::RowsFor(kGw).size(), 2u);
-  EXPECT_EQ(WasNeighbourChangeDenied(), 1);
-  ForgetNeighbourChangeDenied();
-  EXPECT_EQ(WasNeighbourChangeDenied(), 0);
+  EXPECT_EQ(guard.WasDenied(), 1);
+  EXPECT_EQ(guard.CanGuard(), 0);
+  // Another guard (a new start) begins without it.
+  CGatewayGuard next;
+  EXPECT_EQ(next.WasDenied(), 0);
 }
 
 }  // namespace

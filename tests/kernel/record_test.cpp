@@ -17,7 +17,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/guard_record.h"
+#include "engine/guard.h"
 #include "tests/kernel/arp_forge.h"
 #include "tests/kernel/lan_fixture.h"
 
@@ -133,9 +133,9 @@ TEST_F(RecordLan, ForgedReplyGivesOneRecordNamingTheAttackerAndInterface) {
     ASSERT_TRUE(ReportFromChild(got, [&](char(&out)[4096]) {
       const int fd = ListenAsTheLog(c.bJournal, out, sizeof out);
       if (fd < 0) return;
-      GuardRepairs repairs;
-      CheckGatewayBinding(kGatewayIp, kGatewayMacText, &repairs);
-      RecordGuardRepairs(kGatewayIp, kGatewayMacText, repairs);
+      CGatewayGuard guard;
+      guard.SetBinding(kGatewayIp, kGatewayMacText);
+      guard.Check();
       DrainSystemRecords();
       const ssize_t n = recv(fd, out, sizeof out - 1, MSG_DONTWAIT);
       if (n <= 0) {

@@ -54,9 +54,9 @@ TEST_F(GatewayLan, RightFollowsTheEffectiveCapability) {
         // The program's own capability does not count; only the helper's.
         if (!HoldsNetAdmin()) return;
         report[0] = CanChangeNeighbourTable();
-        ForgetNeighbourChangeDenied();
-        ApplyGatewayBinding(kGatewayIp, kGatewayMacText);
-        report[1] = WasNeighbourChangeDenied();
+        int nDenied = 0;
+        ApplyGatewayBinding(kGatewayIp, kGatewayMacText, &nDenied);
+        report[1] = nDenied;
         // Read before the child ends: the child's helper then takes back
         // what it made, as it does for any program that ends without
         // saying goodbye.  The forged entry sits on h0; the guard's entries

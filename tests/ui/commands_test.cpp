@@ -263,18 +263,18 @@ TEST_F(Commands, ManyBindingsInOneRunLeaveNoEntryUnremembered) {
   SetText(IDC_GATEWAY_IP, kGw);
   SetText(IDC_GATEWAY_MAC, "02-6c-3a-00-1b-2f");
   Click(IDC_SAVE);
-  EXPECT_EQ(m_dlg->m_nApplied, 1);
-  for (int i = 0; i < CGuardDlg::MAX_BINDINGS_APPLIED; ++i) {
+  EXPECT_EQ(m_dlg->m_guard.AppliedCount(), 1);
+  for (int i = 0; i < CGatewayGuard::MAX_BINDINGS_APPLIED; ++i) {
     SCOPED_TRACE(i);
     const std::string ip = "192.168.1." + std::to_string(100 + i);
     SetText(IDC_GATEWAY_IP, ip.c_str());
     SetText(IDC_GATEWAY_MAC, kGwMac);
     Click(IDC_SAVE);
     EXPECT_EQ(sim::RowsFor(kGw).empty(),
-              i == CGuardDlg::MAX_BINDINGS_APPLIED - 1);
+              i == CGatewayGuard::MAX_BINDINGS_APPLIED - 1);
   }
-  EXPECT_EQ(m_dlg->m_nApplied, CGuardDlg::MAX_BINDINGS_APPLIED);
-  EXPECT_STREQ(m_dlg->m_aApplied[0].szIp, "192.168.1.100");
+  EXPECT_EQ(m_dlg->m_guard.AppliedCount(), CGatewayGuard::MAX_BINDINGS_APPLIED);
+  EXPECT_STREQ(m_dlg->m_guard.Applied(0).szIp, "192.168.1.100");
   EXPECT_EQ(sim::RowsFor("192.168.1.100").size(), 2u);
 }
 

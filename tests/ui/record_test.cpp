@@ -153,9 +153,9 @@ TEST_F(Records, FloodGivesOneRecordAMinuteWithTheCount) {
     return n;
   };
   const int nCounted = adapterReads();
-  EnableGuardRecords(0);
+  m_dlg->m_guard.EnableRecords(0);
   const int nOff = adapterReads();
-  EnableGuardRecords(1);
+  m_dlg->m_guard.EnableRecords(1);
   EXPECT_EQ(nCounted, nOff);
   ASSERT_EQ(sim::Records().size(), 1u);
 
@@ -197,7 +197,7 @@ TEST_F(Records, CountsWaitingAtTheEndComeBeforeIt) {
     Forge();
     Tick();
   }
-  RecordGuardEnded("the exit code was accepted");
+  m_dlg->m_guard.End("the exit code was accepted");
   ASSERT_EQ(sim::Records().size(), 3u);
   EXPECT_EQ(sim::Records()[1].kind, RECORD_FORGED);
   EXPECT_EQ(sim::Records()[1].ulRepairs, 2u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "settings/settings.h"
 #include "settings/texts.h"
 #include "tests/sim/process_sim.h"
 #include "tests/sim/rights_sim.h"
@@ -21,12 +22,15 @@ namespace {
 
 class Rights : public WindowTest {
  protected:
-  // As the application object does: hold the marker, then decide.
+  // As the application object does: hold the marker, then decide.  The
+  // marker has a name of its own here, so that a task named after the
+  // instance instead of the one the autostart registration keeps shows.
   int Decide() {
-    EXPECT_TRUE(ClaimSingleInstance("Movelinth"));
+    EXPECT_TRUE(ClaimSingleInstance(kInstance));
     sim::HandOverLog().clear();
-    return SeekRightToGuard("Movelinth");
+    return SeekRightToGuard(kInstance);
   }
+  static constexpr char kInstance[] = "mvl-rights-instance";
 
   const std::vector<std::string>& Log() const { return sim::HandOverLog(); }
   bool Logged(const std::string& entry) const {
@@ -110,7 +114,8 @@ TEST_F(Rights, StartUpDecision) {
 
     const int nOutcome = Decide();
     EXPECT_EQ(nOutcome, c.nOutcome);
-    EXPECT_EQ(Logged("RunElevatedTask Movelinth"), !c.bRight);
+    EXPECT_EQ(Logged(std::string("RunElevatedTask ") + kElevatedTaskName),
+              !c.bRight);
     EXPECT_EQ(Logged("RestartElevated " + Exe()), c.bRestarted);
     EXPECT_TRUE(MarkerReleasedBeforeEachHandOver());
 

@@ -146,14 +146,19 @@ TEST_F(StartUp, ExecutablePathTooLongForItsBufferIsNotUsedCut) {
   EXPECT_EQ(m_dlg->m_nShowState, SW_SHOW);
 }
 
-TEST_F(StartUp, HotkeyFailureIsReportedAndStartUpGoesOn) {
+// A box at start-up waits for a person; the guard does not wait for it.
+TEST_F(StartUp, HotkeyFailureIsReportedOnceTheGuardRuns) {
   qtk_testing::SetHotKeyRegistrationResult(0);
   WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\nLanguage=1\n");
   Start();
   ASSERT_EQ(m_boxes.size(), 1u);
   EXPECT_FALSE(m_boxes[0].bApplication);  // the window's own box
-  // Shown before the language is chosen: in English.
+  // Found before the language is chosen: in English.
   EXPECT_EQ(m_boxes[0].text, GetText(MSG_HOTKEY_FAILED, 0));
+  // While it was open, both active adapters held the static entry and the
+  // timer ran.
+  EXPECT_TRUE(m_boxes[0].bGuardTimer);
+  EXPECT_EQ(m_boxes[0].nGuardedRows, 2u);
   EXPECT_EQ(m_dlg->m_bGuardTimer, 1);
   EXPECT_FALSE(Visible());
 }

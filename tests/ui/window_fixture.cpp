@@ -55,9 +55,7 @@ void WindowTest::SetUp() {
   sim::Reset();
   sim::ResetRights();
   sim::ResetMarker();
-  ForgetNeighbourChangeDenied();
   sim::ResetRecords();
-  ResetGuardRecords();
   auto& s = sim::S();
   s.adapters = {
       {2, "0.0.0.0", "", {0x00, 0x1b, 0x2f, 0x0a, 0x11, 0x3b}},
@@ -70,7 +68,14 @@ void WindowTest::SetUp() {
   m_nAnswer = IDNO;
   qtk_testing::InterceptMessageBoxes(
       [this](const qtk_testing::MessageBoxCall& c) {
-        m_boxes.push_back({c.bApplication, c.text, c.nType, c.bWarningIcon});
+        size_t nGuarded = 0;
+        for (const auto& row : sim::RowsFor(kGw)) {
+          nGuarded +=
+              row.dwType == MIB_IPNET_TYPE_STATIC &&
+              std::vector<BYTE>(row.bPhysAddr, row.bPhysAddr + 6) == kGwOctets;
+        }
+        m_boxes.push_back({c.bApplication, c.text, c.nType, c.bWarningIcon,
+                           m_dlg && m_dlg->m_bGuardTimer == 1, nGuarded});
         return (c.nType & MB_TYPEMASK) == MB_YESNO ? m_nAnswer : IDOK;
       });
   qtk_testing::SetHotKeyRegistrationResult(1);

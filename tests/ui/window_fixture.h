@@ -21,6 +21,10 @@ struct ShownBox {
   std::string text;
   UINT nType;
   bool bWarningIcon;
+  // The guard when the box came up: its timer, and the gateway's rows that
+  // hold the saved static entry.
+  bool bGuardTimer;
+  size_t nGuardedRows;
 };
 
 class WindowTest : public ::testing::Test {
