@@ -177,6 +177,18 @@ close_box() {
   need "the box closes with Return" wait_for 30 box_closed "$1"
 }
 
+# refused_start WHAT NAME: the start NAME refuses to run: it ends by itself
+# with exit status 1 and one line on standard error, and changes nothing.
+refused_start() {
+  local rc=0
+  check "$1: it ends by itself" wait_for 30 vlan_app_ended
+  wait "$VLAN_APP_PID" 2>/dev/null || rc=$?
+  check "$1: exit status 1" test "$rc" -eq 1
+  check "$1: one line naming the helper" \
+    one_line_naming_helper "$VLAN_RUN/movelinth-$2.log"
+  check "$1: the forged entry stays" gw_is_forged
+}
+
 # A guarding start ends through the exit-code dialog and leaves nothing.
 leave_guarding() {
   need "$1: Exit ends with status 0" exit_ends_with_0
@@ -223,14 +235,7 @@ if wants ambient; then
   copy_program ambient helper
   start_as_user ambient "$APP_DIR/Movelinth" --inh-caps=-all,+net_admin \
     --ambient-caps=+net_admin
-  check "ambient capability: it ends by itself" \
-    wait_for 30 vlan_app_ended
-  rc=0
-  wait "$VLAN_APP_PID" 2>/dev/null || rc=$?
-  check "ambient capability: exit status 1" test "$rc" -eq 1
-  check "ambient capability: one line naming the helper" \
-    one_line_naming_helper "$VLAN_RUN/movelinth-ambient.log"
-  check "ambient capability: the forged entry stays" gw_is_forged
+  refused_start "ambient capability" ambient
 fi
 
 # --- the right as the helper's file capability ------------------------------
@@ -269,14 +274,7 @@ if wants programcap; then
   need "forged entry planted again" gw_is_forged
   copy_program programcap programcap
   start_as_user programcap "$APP_DIR/Movelinth" --inh-caps=-all
-  check "capability on the program: it ends by itself" \
-    wait_for 30 vlan_app_ended
-  rc=0
-  wait "$VLAN_APP_PID" 2>/dev/null || rc=$?
-  check "capability on the program: exit status 1" test "$rc" -eq 1
-  check "capability on the program: one line naming the helper" \
-    one_line_naming_helper "$VLAN_RUN/movelinth-programcap.log"
-  check "capability on the program: the forged entry stays" gw_is_forged
+  refused_start "capability on the program" programcap
   check "capability on the program: it changed nothing else" \
     one_static_entry
 fi
