@@ -35,6 +35,8 @@ read -ra EXTRA <<<"${CTEST_ARGS:-}"
 LOGS=${HUNT_LOGS:-$ROOT/build/flake-hunt}
 # shellcheck source-path=SCRIPTDIR source=lib/leftovers.sh
 source "$ROOT/scripts/lib/leftovers.sh"
+# shellcheck source=scripts/lib/procs.sh
+source "$ROOT/scripts/lib/procs.sh"
 
 has() { [[ " $SUITES " == *" $1 "* ]]; }
 
@@ -107,13 +109,10 @@ mkdir -p "$LOGS"
 # --- the load --------------------------------------------------------------
 BUSY_PIDS=()
 stop_busy() {
-  local p
-  for p in "${BUSY_PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${BUSY_PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  stop_pids 5 "${BUSY_PIDS[@]}"
   BUSY_PIDS=()
 }
-trap stop_busy EXIT
-trap 'exit 130' INT TERM HUP
+at_exit stop_busy
 for ((i = 0; i < BUSY; i++)); do
   (while :; do :; done) &
   BUSY_PIDS+=($!)

@@ -44,24 +44,15 @@ set -euo pipefail
 
 BUILD="$(realpath "${1:?usage: install_capability.sh BUILD_DIR}")"
 HERE="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/vlan.sh
-source "$HERE/../../scripts/lib/vlan.sh"
+# shellcheck source=scripts/lib/program.sh
+source "$HERE/../../scripts/lib/program.sh"
+# shellcheck source=scripts/lib/check.sh
+source "$HERE/../../scripts/lib/check.sh"
 
 if [[ -z "${MVL_CAPS_INNER:-}" ]]; then
-  if [[ $EUID -ne 0 ]] || ! unshare -m true 2>/dev/null; then
-    echo "SKIP: needs root and mount namespaces"
-    exit 77
-  fi
-  for t in setcap getcap setpriv perl cmake; do
-    if ! command -v "$t" >/dev/null; then
-      echo "SKIP: $t is missing (run scripts/setup.sh)"
-      exit 77
-    fi
-  done
-  if ! why="$(vlan_can_run)"; then
-    echo "SKIP: $why"
-    exit 77
-  fi
+  require_root_namespaces
+  require_tools setcap getcap setpriv perl cmake
+  why="$(vlan_can_run)" || skip "$why"
   MVL_CAPS_INNER=1 exec unshare -m --propagation private bash "$0" "$@"
 fi
 
@@ -72,9 +63,7 @@ cleanup() {
   umount /etc/group /etc/xdg /opt 2>/dev/null || true
   rm -rf "$SCRATCH"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit cleanup
 
 mount -t tmpfs -o mode=755 mvl-caps-opt /opt
 cp -a /etc/xdg "$SCRATCH/xdg"
@@ -95,7 +84,7 @@ with_netdev() {
 without_netdev() { cat "$SCRATCH/group.base" >"$SCRATCH/group"; }
 
 owner_mode() { stat -c '%U:%G %a' "$1"; }
-show() { printf '     %s\n' "${1//$'\n'/$'\n'     }"; }
+show() { indent '     ' <<<"$1"; }
 caps_of() { getcap "$1" | sed "s|^$1 ||"; }
 USER_NAME=nobody
 USER_GROUP="$(id -gn "$USER_NAME")"
@@ -144,7 +133,7 @@ install_row() {
   else
     check "$name: no autostart entry" test ! -e "$ENTRY"
   fi
-  grep '^-- \(Capability\|Helper\|To let\)' "$log" | sed 's/^/     /'
+  grep '^-- \(Capability\|Helper\|To let\)' "$log" | indent '     '
 }
 
 mkdir -m 755 /opt/home /opt/shared
@@ -337,7 +326,7 @@ ip -n "$VLAN_NS_HOST" neigh replace "$VLAN_GW_IP" lladdr "$FORGED_MAC" \
   nud permanent dev "$VLAN_LAN_IF"
 vlan_start_guard "$EXE"
 check "root's start: the forged entry is repaired" \
-  vlan_wait_for 60 vlan_gw_guarded
+  wait_for 60 vlan_gw_guarded
 helper_pid() { pgrep -P "$VLAN_APP_PID" -x movelinth-neigh | head -n1; }
 status="$(cat "/proc/$(helper_pid)/status" 2>/dev/null || true)"
 status_of() { awk -v k="$1:" '$1 == k { print $2 }' <<<"$status"; }
@@ -356,9 +345,4 @@ check "root's start: no static entry left" \
 trap - EXIT
 cleanup
 check "namespaces removed" vlan_gone
-
-if ((failures)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+summary

@@ -4,10 +4,9 @@
 #   service_unit_test.sh UNIT_TEMPLATE MOVELINTHD
 set -euo pipefail
 template=$1 service=$2
-if ! command -v systemd-analyze >/dev/null; then
-  echo "SKIP: systemd-analyze is missing"
-  exit 77
-fi
+# shellcheck source=scripts/lib/check.sh
+source "$(dirname "$0")/../../scripts/lib/check.sh"
+require_tools systemd-analyze
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unit="$work/movelinth.service"
@@ -18,8 +17,8 @@ report=$(systemd-analyze security --offline=true "$unit")
 exposure=$(sed -n 's/.*Overall exposure level for movelinth.service: \([0-9.]*\).*/\1/p' <<<"$report")
 echo "exposure: $exposure"
 if [[ -z $exposure ]] || ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'; then
-  echo "FAIL: exposure ${exposure:-unknown} is above 2.0"
   grep '✗' <<<"$report" || true
-  exit 1
+  abort "exposure ${exposure:-unknown} is above 2.0"
 fi
-echo "ok   - the unit verifies and rates $exposure"
+ok "the unit verifies and rates $exposure"
+summary

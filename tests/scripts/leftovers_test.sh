@@ -23,16 +23,15 @@ set -euo pipefail
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
 LIB="$HERE/../../scripts/lib/leftovers.sh"
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/leftovers.sh
+# shellcheck source=scripts/lib/leftovers.sh
 source "$LIB"
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/procs.sh
+# shellcheck source=scripts/lib/procs.sh
 source "$HERE/../../scripts/lib/procs.sh"
+# shellcheck source=scripts/lib/check.sh
+source "$HERE/../../scripts/lib/check.sh"
 
 SCRATCH_PARENT="${1:?usage: leftovers_test.sh SCRATCH_DIR}"
-if ! leftovers_private_possible; then
-  echo "SKIP: needs root and mount namespaces"
-  exit 77
-fi
+leftovers_private_possible || skip "needs root and mount namespaces"
 mkdir -p "$SCRATCH_PARENT"
 WORK="$(mktemp -d "$SCRATCH_PARENT/leftovers-XXXXXX")"
 FAKE_X="$WORK/bin/Xvfb"
@@ -49,9 +48,7 @@ cleanup() {
   rm -f "${FILES[@]}"
   rm -rf "$WORK"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit cleanup
 
 # The run: $1 its folder, $2 what it does before its snapshot, $3 what it
 # does after this script has acted.
@@ -71,7 +68,6 @@ leftovers_check "$dir/snapshot"
 export LIB PROCS="$HERE/../../scripts/lib/procs.sh" FAKE_X
 export LEFTOVERS_GRACE=2
 
-failures=0
 # row NAME MODE(private|machine) BEFORE INSIDE OUTSIDE STATUS WANTED UNWANTED:
 # runs the run, with OUTSIDE done by this script between its snapshot and
 # its INSIDE; the check's status must be STATUS, its output must hold every
@@ -80,7 +76,7 @@ failures=0
 n=0
 row() {
   local name="$1" mode="$2" before="$3" inside="$4" outside="$5" want="$6"
-  local wanted="$7" unwanted="$8" run rc=0 pid p ok=1
+  local wanted="$7" unwanted="$8" run rc=0 pid p good=1
   n=$((n + 1))
   run="$WORK/run-$n"
   mkdir -p "$run"
@@ -92,9 +88,8 @@ row() {
   fi
   pid=$!
   if ! wait_for 60 test -e "$run/begun"; then
-    echo "FAIL - $name: the run took no snapshot"
-    sed 's/^/     /' "$run/out"
-    failures=$((failures + 1))
+    fail "$name: the run took no snapshot"
+    indent '     ' <"$run/out"
     kill "$pid" 2>/dev/null || true
     wait "$pid" || true
     return
@@ -102,20 +97,19 @@ row() {
   eval "$outside"
   : >"$run/acted"
   wait "$pid" || rc=$?
-  [[ $rc == "$want" ]] || ok=0
+  [[ $rc == "$want" ]] || good=0
   while read -r p; do
-    [[ -z $p ]] || grep -Eq -- "${p//\$run/$run}" "$run/out" || ok=0
+    [[ -z $p ]] || grep -Eq -- "${p//\$run/$run}" "$run/out" || good=0
   done <<<"$wanted"
   while read -r p; do
-    [[ -z $p ]] || ! grep -Eq -- "${p//\$run/$run}" "$run/out" || ok=0
+    [[ -z $p ]] || ! grep -Eq -- "${p//\$run/$run}" "$run/out" || good=0
   done <<<"$unwanted"
-  if ((ok)); then
-    echo "ok   - $name"
+  if ((good)); then
+    ok "$name"
   else
-    echo "FAIL - $name (status $rc, expected $want)"
-    failures=$((failures + 1))
+    fail "$name (status $rc, expected $want)"
   fi
-  sed 's/^/     /' "$run/out"
+  indent '     ' <"$run/out"
 }
 
 # What another program does on the machine while the run goes on: a file in
@@ -150,8 +144,4 @@ row "no /tmp of its own: the machine's /tmp is compared" machine \
   '^Left behind by the tests:
 file: /tmp/mvl-foreign-' ''
 
-if ((failures)); then
-  echo "$failures row(s) failed"
-  exit 1
-fi
-echo "all rows passed"
+summary
