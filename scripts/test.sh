@@ -74,7 +74,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 ninja -C build -j"$JOBS"
 
 step "Linux tests"
-(cd build && ctest --output-on-failure -j1 --timeout 900)
+(cd build && ctest --output-on-failure -j"$JOBS" --timeout 900)
 
 step "Linux tests under ASan+UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -83,7 +83,7 @@ ninja -C build-asan -j"$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j1 --timeout 900 -LE nosan)
+(cd build-asan && ctest --output-on-failure -j"$JOBS" --timeout 900 -LE nosan)
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 step "Fuzz targets, regression run"

@@ -35,10 +35,6 @@ void RemoveDir(std::string& dir) {
 }  // namespace
 
 void WindowTest::SetUp() {
-  // A table of cases starts each case afresh with SetUp(): the previous
-  // case's window and folder go first.
-  Stop();
-  RemoveDir(m_dir);
   const char* parent = getenv(kParentDirVar);
   std::string tmpl = parent != nullptr ? std::string(parent) + "/child-XXXXXX"
                                        : std::string("/tmp/mvl-ui-XXXXXX");

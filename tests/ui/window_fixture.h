@@ -28,9 +28,12 @@ struct ShownBox {
 };
 
 class WindowTest : public ::testing::Test {
- protected:
+ public:
+  // The gateway of the simulated LAN (tables of cases name it too).
   static constexpr const char* kGw = "192.168.1.1";
   static constexpr const char* kGwMac = "02-6C-3A-00-1B-2F";
+
+ protected:
   const std::vector<BYTE> kGwOctets{0x02, 0x6C, 0x3A, 0x00, 0x1B, 0x2F};
 
   void SetUp() override;
