@@ -244,7 +244,8 @@ using CreateAfterADeleteFails = WithCases<SimHost, PutBackRaceCase>;
 
 TEST_P(CreateAfterADeleteFails, IsTriedAgainAtOnce) {
   const PutBackRaceCase& c = GetParam();
-  const MIB_IPNETROW kLearnt = sim::Row(3, kGw, kForged, MIB_IPNET_TYPE_DYNAMIC);
+  const MIB_IPNETROW kLearnt =
+      sim::Row(3, kGw, kForged, MIB_IPNET_TYPE_DYNAMIC);
   sim::S().neighbours = {kRightOn7, kLearnt};
   sim::S().putBackAfterDelete.assign(c.nPutBacks, kLearnt);
   CheckGatewayBinding(kGw, kGwMac);

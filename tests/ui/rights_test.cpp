@@ -114,7 +114,8 @@ TEST_P(StartUpDecision, HandsOverOrGoesOn) {
 
   const int nOutcome = Decide();
   EXPECT_EQ(nOutcome, c.nOutcome);
-  EXPECT_EQ(Logged(std::string("RunElevatedTask ") + kElevatedTaskName), !c.bRight);
+  EXPECT_EQ(Logged(std::string("RunElevatedTask ") + kElevatedTaskName),
+            !c.bRight);
   EXPECT_EQ(Logged("RestartElevated " + Exe()), c.bRestarted);
   EXPECT_TRUE(MarkerReleasedBeforeEachHandOver());
 
