@@ -141,6 +141,17 @@ class Service : public GatewayLan {
     return out[0];
   }
 
+  // Waits until the service answers over its channel that it guards: by
+  // then it has applied its binding and written down what it applied.
+  bool Ready() {
+    return WaitFor(
+        [&] {
+          const GuardAnswer a = Ask(0, Request(kGuardState));
+          return a.error == 0 && (a.flags & kGuarding) != 0;
+        },
+        [] {});
+  }
+
   static GuardRequest Request(uint32_t type, const char* mac = "",
                               const char* code = "") {
     GuardRequest r;
@@ -223,12 +234,14 @@ TEST_F(Service, StopRemovesOnlyItsOwnEntries) {
 // guarded again, and a binding taken away meanwhile leaves nothing behind.
 TEST_F(Service, StartAfterSigkillLeavesTheTableRight) {
   StartService();
-  ASSERT_TRUE(WaitFor([&] { return GuardedWith(GatewayMac()); }, [] {}));
+  ASSERT_TRUE(Ready());
+  ASSERT_TRUE(GuardedWith(GatewayMac()));
   Kill(SIGKILL);
   EXPECT_TRUE(AnyStaticWith(GatewayMac()));  // nobody cleaned up
 
   StartService();
-  EXPECT_TRUE(WaitFor([&] { return GuardedWith(GatewayMac()); }, [] {}));
+  ASSERT_TRUE(Ready());
+  EXPECT_TRUE(GuardedWith(GatewayMac()));
   Kill(SIGKILL);
 
   std::ofstream(dir_ + "/cfg.ini") << "[Data]\n";
