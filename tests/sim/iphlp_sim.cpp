@@ -69,7 +69,9 @@ MIB_IPNETROW Row(DWORD dwIndex, const char* pszIp, const std::vector<BYTE>& mac,
   row.dwIndex = dwIndex;
   row.dwAddr = Addr(pszIp);
   row.dwPhysAddrLen = static_cast<DWORD>(mac.size());
-  std::memcpy(row.bPhysAddr, mac.data(), mac.size() < 8 ? mac.size() : 8);
+  if (!mac.empty()) {
+    std::memcpy(row.bPhysAddr, mac.data(), mac.size() < 8 ? mac.size() : 8);
+  }
   row.dwType = dwType;
   return row;
 }
