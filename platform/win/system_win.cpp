@@ -110,6 +110,18 @@ int ClaimSingleInstance(LPCSTR pszName) {
 
 int IsSingleInstanceVouchedFor() { return g_bInstanceVouched ? 1 : 0; }
 
+// A named mutex lasts as long as a handle to it: only an instance of the
+// program keeps one open.  One that an elevated copy made may refuse this
+// process any access; it exists all the same.
+int IsSingleInstanceTaken(LPCSTR pszName) {
+  HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, pszName);
+  if (hMutex != nullptr) {
+    CloseHandle(hMutex);
+    return 1;
+  }
+  return GetLastError() == ERROR_ACCESS_DENIED ? 1 : 0;
+}
+
 // A named mutex has no file or group an administrator could change.
 void DescribeSingleInstanceMarker(LPCSTR, char* pszOut, size_t cb) {
   if (cb > 0) pszOut[0] = '\0';
