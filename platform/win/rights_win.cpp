@@ -86,10 +86,12 @@ std::wstring ThisExecutable() {
   return std::wstring(szPath, cch);
 }
 
-// True when the executable, its folder and every folder above it can be
-// changed by administrators only (protection_win.h).
+// True when the executable lies on a fixed local disk that keeps ACLs, and
+// it, its folder and every folder above it can be changed by
+// administrators only (protection_win.h).
 bool IsProtectedFromUsers(const std::wstring& exe) {
-  return IsChangeableOnlyByAdministratorsW(exe, ReadFileSecurity);
+  return IsChangeableOnlyByAdministratorsW(exe, ReadFileSecurity,
+                                           ReadVolumeFacts);
 }
 
 // The SID of the user this process runs as, as its bytes and as its
