@@ -42,9 +42,10 @@ wait_for() {
 # Starts Xvfb on a free display and exports DISPLAY; sets xvfb_pid for the
 # script's cleanup.  -noreset: the server would otherwise restart whenever
 # its last client leaves, and a client connecting in that moment is lost.
+# $1: the screen's size and depth (default 1024x768x24).
 start_display() {
   exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+  Xvfb -displayfd 3 -screen 0 "${1:-1024x768x24}" -nolisten tcp -noreset \
     >"$work/logs/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
