@@ -7,6 +7,7 @@
 # Into a DESTDIR (a package being staged) it is written as the final path
 # will be, which the package's owner and modes then decide.  Never fails the
 # install.
+include("${CMAKE_CURRENT_LIST_DIR}/root_only.cmake")
 set(exe "${MOVELINTH_INSTALLED_EXE}")
 set(destdir "$ENV{DESTDIR}")
 set(entry "${destdir}/etc/xdg/autostart/Movelinth.desktop")
@@ -19,35 +20,7 @@ set(why "")
 if(NOT uid STREQUAL "0")
   set(why "only root writes it")
 elseif(destdir STREQUAL "")
-  # The path as the kernel resolves it, each part looked at in turn.
-  get_filename_component(path "${exe}" REALPATH)
-  while(why STREQUAL "")
-    execute_process(COMMAND stat -c "%u %a %F" "${path}"
-                    OUTPUT_VARIABLE info RESULT_VARIABLE rc
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT rc EQUAL 0)
-      set(why "${path} cannot be examined")
-      break()
-    endif()
-    string(REPLACE " " ";" info "${info}")
-    list(GET info 0 owner)
-    list(GET info 1 mode)
-    # The last digits of the octal mode: group, then others.
-    string(LENGTH "${mode}" n)
-    math(EXPR g "${n} - 2")
-    math(EXPR o "${n} - 1")
-    string(SUBSTRING "${mode}" ${g} 1 group_bits)
-    string(SUBSTRING "${mode}" ${o} 1 other_bits)
-    if(NOT owner STREQUAL "0" OR group_bits MATCHES "[2367]" OR
-       other_bits MATCHES "[2367]")
-      set(why "${path} can be changed by others than root")
-      break()
-    endif()
-    if(path STREQUAL "/")
-      break()
-    endif()
-    get_filename_component(path "${path}" DIRECTORY)
-  endwhile()
+  movelinth_root_only("${exe}" why)
 endif()
 
 if(why STREQUAL "")

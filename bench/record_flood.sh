@@ -32,16 +32,14 @@ for f in "$EXE" "$FLOOD" "$WATCH"; do
   [[ -x "$f" ]] || { echo "record_flood: $f missing (ninja -C $BUILD Movelinth arpflood neighwatch)" >&2; exit 1; }
 done
 
-# shellcheck source-path=SCRIPTDIR source=../scripts/lib/vlan.sh
-source scripts/lib/vlan.sh
+# shellcheck source=scripts/lib/program.sh
+source scripts/lib/program.sh
 if ! why="$(vlan_can_run)"; then
   echo "record_flood: $why" >&2
   exit 1
 fi
 vlan_init recflood
-trap vlan_down EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit vlan_down
 
 vlan_up
 vlan_up_collector
@@ -49,25 +47,15 @@ vlan_start_watch "$WATCH"
 vlan_start_collector
 vlan_start_x
 vlan_start_guard "$EXE"
-vlan_wait_for 60 vlan_gw_guarded || { echo "record_flood: not guarded" >&2; exit 1; }
+wait_for 60 vlan_gw_guarded || { echo "record_flood: not guarded" >&2; exit 1; }
 sleep 5 # start-up settles
-
-# Nanoseconds on a CPU of all the program's threads so far.
-cpu_ns() {
-  local f sum=0 ns
-  for f in /proc/"$VLAN_APP_PID"/task/*/schedstat; do
-    read -r ns _ <"$f" 2>/dev/null || continue
-    sum=$((sum + ns))
-  done
-  echo "$sum"
-}
 
 # measure CMD...: the program's CPU in ms while CMD runs for the period.
 measure() {
   local a b
-  a=$(cpu_ns)
+  a=$(cpu_ns "$VLAN_APP_PID")
   "$@"
-  b=$(cpu_ns)
+  b=$(cpu_ns "$VLAN_APP_PID")
   awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", (b - a) / 1e6 }'
 }
 
@@ -100,7 +88,7 @@ idle_ms=$(measure idle)
 arp_ms=$(measure arp_flood)
 t_tamper="$EPOCHREALTIME"
 tamper_ms=$(measure tamper_flood)
-vlan_wait_for 15 vlan_gw_guarded || true
+wait_for 15 vlan_gw_guarded || true
 sleep 2 # the last records reach the collector
 
 repairs=$(awk -v t="$t_tamper" '$1 >= t && $2 == "NEW" && $5 == "'"$VLAN_ATK_MAC"'"' \

@@ -393,9 +393,8 @@ int main(int argc, char** argv) {
   // push a ratio up without anything being wrong, so the exit status does
   // not depend on them.  A table found wrong does.
   reporter.PrintRatios();
-  for (const auto& failure : g_failures) {
-    std::fprintf(stderr, "bench_tick: %s: %s\n", failure.first.c_str(),
-                 failure.second.c_str());
+  for (const auto& [run, fault] : g_failures) {
+    std::fprintf(stderr, "bench_tick: %s: %s\n", run.c_str(), fault.c_str());
   }
   return g_failures.empty() ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/vendor_prefix.h"
+
 namespace {
 
 // Notes a refusal among the results of the table changes into *pnDenied
@@ -12,10 +14,6 @@ namespace {
 void NoteChangeResult(DWORD dwResult, int* pnDenied) {
   if (dwResult == ERROR_ACCESS_DENIED && pnDenied != nullptr) *pnDenied = 1;
 }
-
-// The two accepted forms of the vendor prefix of a gateway MAC text.
-const char kVendorPrefixUpper[] = "02-6C-3A";
-const char kVendorPrefixLower[] = "02-6c-3a";
 
 bool IsHexDigit(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
@@ -59,7 +57,35 @@ void DeleteEntryOn(DWORD dwIndex, DWORD dwAddr, int* pnDenied) {
   NoteChangeResult(DeleteIpNetEntry(&row), pnDenied);
 }
 
-// Creates the static entry address -> MAC on one interface.
+// A row the system keeps for an address it has not resolved (type invalid,
+// or no hardware address at all, as an adapter reset leaves them): it is
+// nobody's forgery, and no entry either.
+bool IsUnresolvedRow(const MIB_IPNETROW& row) {
+  return row.dwType == MIB_IPNET_TYPE_INVALID || row.dwPhysAddrLen == 0;
+}
+
+// The entry the guard keeps: static, with the saved MAC.  A dynamic row with
+// the right MAC is not enough, since the next forged reply overwrites it.
+bool IsGuardedRow(const MIB_IPNETROW& row, const BYTE* pOctets) {
+  return row.dwType == MIB_IPNET_TYPE_STATIC && row.dwPhysAddrLen == 6 &&
+         std::memcmp(row.bPhysAddr, pOctets, 6) == 0;
+}
+
+// Whether the interface's row for the address is the guarded entry, in the
+// table as it is now; 1 also when the table cannot be read, so that nothing
+// is written blind.
+bool HoldsGuardedRowOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets);
+
+// How often a create that failed is tried at once: enough to win against
+// the system putting a learnt row back between a delete and the create,
+// without holding the tick up for a create that keeps failing.
+const int kCreateTries = 3;
+
+// Creates the static entry address -> MAC on one interface.  A create fails
+// when the system put a row of its own back since the delete before it (a
+// create does not replace); rather than leave that row until the next tick,
+// the table is read again and, unless the entry is there after all, the row
+// goes and the create is tried again at once.
 void CreateStaticEntryOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets,
                          int* pnDenied) {
   MIB_IPNETROW row;
@@ -69,16 +95,31 @@ void CreateStaticEntryOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets,
   std::memcpy(row.bPhysAddr, pOctets, 6);
   row.dwAddr = dwAddr;
   row.dwType = MIB_IPNET_TYPE_STATIC;
-  NoteChangeResult(CreateIpNetEntry(&row), pnDenied);
+  for (int nTry = 1;; ++nTry) {
+    const DWORD dwResult = CreateIpNetEntry(&row);
+    NoteChangeResult(dwResult, pnDenied);
+    if (dwResult == NO_ERROR || dwResult == ERROR_ACCESS_DENIED ||
+        nTry == kCreateTries) {
+      return;
+    }
+    if (HoldsGuardedRowOn(dwIndex, dwAddr, pOctets)) return;
+    DeleteEntryOn(dwIndex, dwAddr, pnDenied);
+  }
 }
 
-// Whether some row for the address, on any interface and of any type, holds
-// other first six hardware-address bytes than pOctets.
+// Whether a row is foreign for the address: a resolved row, on any
+// interface and of any type, whose first six hardware-address bytes are
+// not pOctets.
+bool IsForeignRow(const MIB_IPNETROW& row, DWORD dwAddr, const BYTE* pOctets) {
+  return row.dwAddr == dwAddr && !IsUnresolvedRow(row) &&
+         std::memcmp(row.bPhysAddr, pOctets, 6) != 0;
+}
+
 bool HoldsForeignRow(const MIB_IPNETTABLE* pTable, DWORD dwAddr,
                      const BYTE* pOctets) {
   for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
     const MIB_IPNETROW& row = pTable->table[i];
-    if (row.dwAddr == dwAddr && std::memcmp(row.bPhysAddr, pOctets, 6) != 0) {
+    if (IsForeignRow(row, dwAddr, pOctets)) {
       return true;
     }
   }
@@ -95,11 +136,13 @@ const MIB_IPNETROW* FindRowOn(const MIB_IPNETTABLE* pTable, DWORD dwIndex,
   return nullptr;
 }
 
-// The entry the guard keeps: static, with the saved MAC.  A dynamic row with
-// the right MAC is not enough, since the next forged reply overwrites it.
-bool IsGuardedRow(const MIB_IPNETROW& row, const BYTE* pOctets) {
-  return row.dwType == MIB_IPNET_TYPE_STATIC && row.dwPhysAddrLen == 6 &&
-         std::memcmp(row.bPhysAddr, pOctets, 6) == 0;
+bool HoldsGuardedRowOn(DWORD dwIndex, DWORD dwAddr, const BYTE* pOctets) {
+  MIB_IPNETTABLE* pTable = ReadNeighbourTable();
+  if (pTable == nullptr) return true;
+  const MIB_IPNETROW* pRow = FindRowOn(pTable, dwIndex, dwAddr);
+  const bool bGuarded = pRow != nullptr && IsGuardedRow(*pRow, pOctets);
+  std::free(pTable);
+  return bGuarded;
 }
 
 void NoteMissing(GuardRepairs* pRepairs, DWORD dwIndex) {
@@ -116,9 +159,7 @@ void NoteForeignRows(GuardRepairs* pRepairs, const MIB_IPNETTABLE* pTable,
   if (pRepairs == nullptr) return;
   for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
     const MIB_IPNETROW& row = pTable->table[i];
-    if (row.dwAddr != dwAddr || std::memcmp(row.bPhysAddr, pOctets, 6) == 0) {
-      continue;
-    }
+    if (!IsForeignRow(row, dwAddr, pOctets)) continue;
     if (pRepairs->nForged < GUARD_REPAIRS_KEPT) {
       GuardRepairRow& r = pRepairs->forged[pRepairs->nForged];
       r.dwIndex = row.dwIndex;
@@ -144,7 +185,10 @@ void RestoreEntriesOnActiveAdapters(const MIB_IPNETTABLE* pTable, DWORD dwAddr,
     if (pRow != nullptr && IsGuardedRow(*pRow, pOctets)) continue;
     if (pRow != nullptr) DeleteEntryOn(p->Index, dwAddr, pnDenied);
     CreateStaticEntryOn(p->Index, dwAddr, pOctets, pnDenied);
-    if (pRow == nullptr) NoteMissing(pRepairs, p->Index);
+    // An unresolved row stood for no entry at all.
+    if (pRow == nullptr || IsUnresolvedRow(*pRow)) {
+      NoteMissing(pRepairs, p->Index);
+    }
   }
   std::free(pList);
 }
@@ -234,8 +278,8 @@ int IsValidMacText(const char* pszMac) {
       return 0;
     }
   }
-  if (std::strncmp(pszMac, kVendorPrefixUpper, 8) != 0 &&
-      std::strncmp(pszMac, kVendorPrefixLower, 8) != 0) {
+  if (std::strncmp(pszMac, kVendorPrefixUpper.sz, 8) != 0 &&
+      std::strncmp(pszMac, kVendorPrefixLower.sz, 8) != 0) {
     return 0;
   }
   return 1;

@@ -4,15 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/copy_text.h"
 #include "platform/rights.h"
 
 namespace {
-
-// Copies a NUL-terminated text into a fixed array, cutting it to fit.
-template <size_t N>
-void CopyText(char (&dst)[N], const char* src) {
-  std::snprintf(dst, N, "%s", src != nullptr ? src : "");
-}
 
 // Two bindings are the same when they make the same entries: the same
 // address and the same six octets, whatever the case of the MAC text.
@@ -27,6 +22,20 @@ bool IsSameBinding(const GatewayBinding& a, const char* pszIp,
 }
 
 }  // namespace
+
+char* BuildExitCodeFor(const GatewayBinding& binding, const char* pszDefault,
+                       char* pszOut) {
+  if (IsValidMacText(binding.szMac)) {
+    pszOut[0] = binding.szMac[16];
+    pszOut[1] = binding.szMac[15];
+    pszOut[2] = binding.szMac[13];
+    pszOut[3] = binding.szMac[12];
+    pszOut[4] = '\0';
+  } else {
+    std::snprintf(pszOut, 5, "%s", pszDefault);
+  }
+  return pszOut;
+}
 
 CGatewayGuard::CGatewayGuard() {
   std::memset(&m_binding, 0, sizeof m_binding);

@@ -8,6 +8,13 @@
 #include "engine/engine.h"
 #include "engine/guard_record.h"
 
+// The code that leaving the guard asks for: the last four hexadecimal
+// digits of the binding's MAC text, read backwards, in the saved case;
+// pszDefault (four characters) when the MAC text is not valid.  pszOut has
+// room for 5 characters.
+char* BuildExitCodeFor(const GatewayBinding& binding, const char* pszDefault,
+                       char* pszOut);
+
 class CGatewayGuard {
  public:
   CGatewayGuard();

@@ -1,19 +1,14 @@
 #include "engine/guard_record.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/copy_text.h"
 #include "platform/record.h"
 
 namespace {
 
 using Slot = CGuardRecords::Slot;
-
-template <size_t N>
-void CopyText(char (&dst)[N], const char* src) {
-  std::snprintf(dst, N, "%s", src != nullptr ? src : "");
-}
 
 SystemRecord NewRecord(RecordKind kind) {
   SystemRecord rec;
@@ -59,7 +54,7 @@ void NameAdapter(const IP_ADAPTER_INFO* pList, DWORD dwIndex, char* pszOut,
   pszOut[0] = '\0';
   for (const IP_ADAPTER_INFO* p = pList; p != nullptr; p = p->Next) {
     if (p->Index == dwIndex) {
-      std::snprintf(pszOut, cchOut, "%s", p->AdapterName);
+      CopyText(pszOut, cchOut, p->AdapterName);
       return;
     }
   }

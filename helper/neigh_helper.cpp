@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/linux/neigh/neigh_protocol.h"
-#include "platform/linux/neigh/rtnl.h"
+#include "platform/linux/neigh/neigh_server.h"
 
 namespace {
 
@@ -35,25 +35,42 @@ using neigh::kHelperFd;
 using neigh::NeighAnswer;
 using neigh::NeighRequest;
 
-// A static entry this run created, as it created it.
-struct Created {
-  uint32_t ifindex;
-  uint32_t address;
-  uint8_t mac[6];
-};
-
-// The program keeps one entry per active adapter; a bound keeps a program
-// gone wrong from growing the helper without end.  Past it a create is
-// refused, since an entry the helper cannot clean up must not be made.
-constexpr size_t kMaxCreated = 1024;
-
-bool HoldsNetAdmin() {
+// Reduces the process to CAP_NET_ADMIN, whoever started it: a start by
+// root (the program run by root starts its helper so) would otherwise keep
+// root's every capability, and a user's inheritable or ambient set (pam_cap,
+// a service unit) would reach past this process.  Effective and permitted
+// keep CAP_NET_ADMIN where permitted had it and nothing else; inheritable
+// and ambient are emptied.  The bounding set, which limits what a later
+// exec could gain, is emptied where the process may change it (CAP_SETPCAP,
+// a start by root); a start through the file capability has no
+// CAP_SETPCAP, and there no exec can gain anything anyway, as
+// PR_SET_NO_NEW_PRIVS follows.  The user id stays as it is.  False when a
+// step fails: the helper then ends before it does anything else.
+bool KeepOnlyNetAdmin() {
   __user_cap_header_struct header{};
   header.version = _LINUX_CAPABILITY_VERSION_3;
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) !=
-         0;
+  const unsigned word = CAP_NET_ADMIN / 32;
+  const uint32_t bit = 1u << (CAP_NET_ADMIN % 32);
+  const bool permitted = (data[word].permitted & bit) != 0;
+  if ((data[CAP_SETPCAP / 32].effective & (1u << (CAP_SETPCAP % 32))) != 0) {
+    for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap) {
+      if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+    }
+  }
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 &&
+      errno != EINVAL) {  // EINVAL: a kernel without ambient capabilities
+    return false;
+  }
+  for (auto& d : data) d = __user_cap_data_struct{0, 0, 0};
+  if (permitted) {
+    data[word].effective = bit;
+    data[word].permitted = bit;
+  }
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  header.pid = 0;
+  return syscall(SYS_capset, &header, data) == 0;
 }
 
 // Keeps only the socket: standard input, output and error go to /dev/null
@@ -95,134 +112,6 @@ bool ParentHoldsTheOtherEnd() {
   return peer.pid == getppid();
 }
 
-class Helper {
- public:
-  NeighAnswer Serve(const NeighRequest& r) {
-    NeighAnswer answer{r.type, 0, 0};
-    switch (r.type) {
-      case neigh::kRights:
-        answer.value = HoldsNetAdmin() ? 1 : 0;
-        break;
-      case neigh::kCreate:
-        answer.error = Create(r);
-        break;
-      case neigh::kDelete:
-        answer.error = Delete(r);
-        break;
-      default:
-        answer.error = EINVAL;
-    }
-    return answer;
-  }
-
-  // Deletes the entries this run created that are still permanent with the
-  // MAC it gave them; the program ended without its own clean-up.
-  void CleanUp() {
-    if (created_.empty()) return;
-    char buffer[rtnl::Channel::kRequestSize];
-    std::vector<Created> still;
-    ScanState scan{&created_, &still};
-    nlmsghdr* request = rtnl::PutNeighbourDumpRequest(buffer, 0);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      still.clear();
-      if (attempt > 0) channel_.Reopen();
-      const int error = channel_.Dump(request, OnNeighbour, &scan);
-      if (error != EINTR) break;
-    }
-    for (const Created& c : still) {
-      channel_.Request(rtnl::PutNeighbourRequest(buffer, RTM_DELNEIGH, 0,
-                                                 c.ifindex, c.address));
-    }
-  }
-
- private:
-  struct ScanState {
-    const std::vector<Created>* created;
-    std::vector<Created>* still;
-  };
-
-  static int OnNeighbour(const nlmsghdr* nlh, void* data) {
-    auto* scan = static_cast<ScanState*>(data);
-    if (nlh->nlmsg_type != RTM_NEWNEIGH ||
-        nlh->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) {
-      return MNL_CB_OK;
-    }
-    const auto* ndm = static_cast<const ndmsg*>(mnl_nlmsg_get_payload(nlh));
-    if (ndm->ndm_family != AF_INET || !(ndm->ndm_state & NUD_PERMANENT)) {
-      return MNL_CB_OK;
-    }
-    const void* dst = nullptr;
-    const void* lladdr = nullptr;
-    const auto* end = static_cast<const char*>(mnl_nlmsg_get_payload_tail(nlh));
-    for (auto* attr = static_cast<const nlattr*>(
-             mnl_nlmsg_get_payload_offset(nlh, sizeof(ndmsg)));
-         mnl_attr_ok(
-             attr, static_cast<int>(end - reinterpret_cast<const char*>(attr)));
-         attr = mnl_attr_next(attr)) {
-      const uint16_t type = mnl_attr_get_type(attr);
-      const uint16_t length = mnl_attr_get_payload_len(attr);
-      if (type == NDA_DST && length == 4) dst = mnl_attr_get_payload(attr);
-      if (type == NDA_LLADDR && length == 6) {
-        lladdr = mnl_attr_get_payload(attr);
-      }
-    }
-    if (dst == nullptr || lladdr == nullptr) return MNL_CB_OK;
-    uint32_t address = 0;
-    std::memcpy(&address, dst, sizeof(address));
-    for (const Created& c : *scan->created) {
-      if (c.ifindex == static_cast<uint32_t>(ndm->ndm_ifindex) &&
-          c.address == address && std::memcmp(c.mac, lladdr, 6) == 0) {
-        scan->still->push_back(c);
-      }
-    }
-    return MNL_CB_OK;
-  }
-
-  Created* Find(uint32_t ifindex, uint32_t address) {
-    for (Created& c : created_) {
-      if (c.ifindex == ifindex && c.address == address) return &c;
-    }
-    return nullptr;
-  }
-
-  // The kernel itself refuses an interface index that its network
-  // namespace does not have, with ENODEV and no change, before it looks at
-  // anything else: one request a change, so that a repair waits on as few
-  // round trips as it can.
-  int Create(const NeighRequest& r) {
-    Created* known = Find(r.ifindex, r.address);
-    if (known == nullptr && created_.size() >= kMaxCreated) return ENOSPC;
-    char buffer[rtnl::Channel::kRequestSize];
-    const int error = channel_.Request(rtnl::PutPermanentEntryRequest(
-        buffer, r.ifindex, r.address, r.mac, sizeof(r.mac)));
-    if (channel_.Spoilt()) channel_.Reopen();
-    if (error != 0) return error;
-    if (known == nullptr) {
-      created_.push_back(Created{r.ifindex, r.address, {}});
-      known = &created_.back();
-    }
-    std::memcpy(known->mac, r.mac, sizeof(known->mac));
-    return 0;
-  }
-
-  int Delete(const NeighRequest& r) {
-    char buffer[rtnl::Channel::kRequestSize];
-    const int error = channel_.Request(rtnl::PutNeighbourRequest(
-        buffer, RTM_DELNEIGH, 0, r.ifindex, r.address));
-    if (channel_.Spoilt()) channel_.Reopen();
-    if (error == 0) {
-      if (Created* c = Find(r.ifindex, r.address)) {
-        *c = created_.back();
-        created_.pop_back();
-      }
-    }
-    return error;
-  }
-
-  rtnl::Channel channel_;
-  std::vector<Created> created_;
-};
-
 // Whether the socket's other end is closed (as opposed to a message of no
 // bytes, which reads the same).
 bool PeerClosed() {
@@ -233,6 +122,7 @@ bool PeerClosed() {
 }  // namespace
 
 int main() {
+  if (!KeepOnlyNetAdmin()) return 2;
   // Nothing this process starts may gain a privilege, and it starts
   // nothing; the setting also keeps the rules plain.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 2;
@@ -256,7 +146,7 @@ int main() {
   if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) return 2;
   if (!ParentHoldsTheOtherEnd()) return 2;
 
-  Helper helper;
+  neigh::NeighServer helper;
   for (;;) {
     pollfd fds[2] = {{kHelperFd, POLLIN, 0}, {signals, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {

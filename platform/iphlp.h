@@ -1,6 +1,13 @@
 // The IP Helper seam: the adapter list, the interface table and the IPv4
-// neighbour table, with the six operations the engine uses on them, plus
-// inet_addr from the sockets layer.
+// neighbour table, with the system's six operations on them, plus inet_addr
+// from the sockets layer.
+//
+// The engine uses four of them: GetAdaptersInfo, GetIpNetTable,
+// CreateIpNetEntry and DeleteIpNetEntry.  GetIfTable and FlushIpNetTable
+// belong to the same interface, which the program is written against, and
+// every provider keeps them; nothing in the program calls them now, since
+// leaving it and Search delete the gateway's rows only instead of emptying
+// whole tables, so that no other entry of the system is lost.
 //
 // On Windows these are the system's own (iphlpapi).  Elsewhere the types are
 // declared here with the fields and widths the engine relies on, and one

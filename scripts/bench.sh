@@ -63,55 +63,43 @@ fi
 
 say() { printf 'bench: %s\n' "$*" >&2; }
 
-# shellcheck source-path=SCRIPTDIR source=lib/vlan.sh
-source scripts/lib/vlan.sh
-vlan_build "$ROOT" "$BUILD" Movelinth neighwatch bench_tick idle_reference \
+# shellcheck source=scripts/lib/program.sh
+source scripts/lib/program.sh
+program_build "$ROOT" "$BUILD" Movelinth neighwatch bench_tick idle_reference \
   idle_toolkit >&2
-EXE="$VLAN_EXE"
-WATCH="$VLAN_WATCH"
+EXE="$PROGRAM_EXE"
+WATCH="$PROGRAM_WATCH"
 TICK_BENCH="$BUILD/bench/bench_tick"
 IDLE_REF="$BUILD/bench/idle_reference"
 IDLE_TOOLKIT="$BUILD/bench/idle_toolkit"
-OUT="$VLAN_OUT"
+OUT="$PROGRAM_OUT"
 if ! why="$(vlan_can_run)"; then
   echo "bench: $why" >&2
   exit 1
 fi
 vlan_init bench
-trap 'vlan_down; vlan_gone || say "namespaces of $VLAN_PREFIX left behind"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_down() {
+  vlan_down
+  vlan_gone || say "namespaces of $VLAN_PREFIX left behind"
+}
+at_exit bench_down
 
 # --- the running program ---------------------------------------------------
 vlan_up
 vlan_start_watch "$WATCH"
 vlan_start_x
 vlan_start_guard "$EXE"
-vlan_wait_for 30 vlan_gw_guarded || {
+wait_for 30 vlan_gw_guarded || {
   say "the program did not bind the gateway"
   exit 1
 }
 pid="$VLAN_APP_PID"
 # Start-up over (the window hidden again after its first paint) before the
 # quiet period.
-vlan_wait_for 30 vlan_window_settled_hidden || say "the window stayed on screen"
-
-# CPU time of every thread of the process, in ns, from schedstat (exact
-# run-time accounting, unlike the 10 ms ticks of /proc/<pid>/stat).
-cpu_ns() {
-  cat /proc/"$pid"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
-}
+wait_for 30 window_settled_hidden || say "the window stayed on screen"
 
 # --- idle cost per wake against the bare reference --------------------------
-# CPU time in ns of every thread of a process, and its wakes (voluntary
-# context switches: each time a thread went to sleep and was woken again).
-cpu_ns_of() {
-  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
-}
-wakes_of() {
-  cat /proc/"$1"/task/*/status 2>/dev/null |
-    awk '/^voluntary_ctxt_switches:/ { s += $2 } END { printf "%.0f\n", s }'
-}
+# CPU time and wakes of each process: cpu_ns and wakes (scripts/lib/procs.sh).
 
 # The reference runs in the host namespace beside the program, over the same
 # quiet period, so both meet the same machine and the same tables.
@@ -121,29 +109,29 @@ vlan_track "$ref_pid"
 # Beside them the window toolkit alone (a hidden window and an empty
 # one-second timer on the same display): what waking the program's event
 # loop costs before the tick does anything.
-"${VLAN_XENV[@]}" "$IDLE_TOOLKIT" >"$OUT/idle_toolkit.log" 2>&1 &
+"${X_CLIENT[@]}" "$IDLE_TOOLKIT" >"$OUT/idle_toolkit.log" 2>&1 &
 tk_pid=$!
 vlan_track "$tk_pid"
 
 say "idle CPU: ${IDLE_S} s of guarding with nothing to repair"
 sleep 2 # the references' first wakes, the toolkit's start-up
-c0=$(cpu_ns)
-r0=$(cpu_ns_of "$ref_pid")
-t0=$(cpu_ns_of "$tk_pid")
+c0=$(cpu_ns "$pid")
+r0=$(cpu_ns "$ref_pid")
+t0=$(cpu_ns "$tk_pid")
 helper_pid=$(pgrep -P "$pid" -x movelinth-neigh | head -1 || true)
-h0=$(wakes_of "${helper_pid:-0}" || echo 0)
-k0=$(wakes_of "$pid")
-q0=$(wakes_of "$ref_pid")
-u0=$(wakes_of "$tk_pid")
+h0=$(wakes "${helper_pid:-0}" || echo 0)
+k0=$(wakes "$pid")
+q0=$(wakes "$ref_pid")
+u0=$(wakes "$tk_pid")
 w0=$EPOCHREALTIME
 sleep "$IDLE_S"
-c1=$(cpu_ns)
-r1=$(cpu_ns_of "$ref_pid")
-t1=$(cpu_ns_of "$tk_pid")
-k1=$(wakes_of "$pid")
-h1=$(wakes_of "${helper_pid:-0}" || echo 0)
-q1=$(wakes_of "$ref_pid")
-u1=$(wakes_of "$tk_pid")
+c1=$(cpu_ns "$pid")
+r1=$(cpu_ns "$ref_pid")
+t1=$(cpu_ns "$tk_pid")
+k1=$(wakes "$pid")
+h1=$(wakes "${helper_pid:-0}" || echo 0)
+q1=$(wakes "$ref_pid")
+u1=$(wakes "$tk_pid")
 w1=$EPOCHREALTIME
 kill "$ref_pid" "$tk_pid" 2>/dev/null || true
 wait "$ref_pid" "$tk_pid" 2>/dev/null || true
@@ -202,7 +190,7 @@ tamper_series() {
     pause_ms=$((RANDOM % 1200))
     sleep "$(printf '%d.%03d' $((pause_ms / 1000)) $((pause_ms % 1000)))"
     if ((i % 2)); then vlan_tamper_delete; else vlan_tamper_replace; fi
-    vlan_wait_for 15 vlan_gw_right || {
+    wait_for 15 vlan_gw_right || {
       say "tampering $((i + 1))$label was not repaired within 15 s"
       break
     }
@@ -220,17 +208,26 @@ cp "$VLAN_NEIGH_LOG" "$OUT/bench-neigh.log"
 cp "$VLAN_MARKS" "$OUT/bench-marks.log"
 
 # --- repair statistics (nearest-rank percentiles) -------------------------
-measured=$(awk '$3 != "-"' "$OUT/bench-repairs.txt" | wc -l)
-unrepaired=$(awk '$3 == "-"' "$OUT/bench-repairs.txt" | wc -l)
-read -r r_min r_med r_p95 r_max <<<"$(awk '$3 != "-" { print $3 }' \
-  "$OUT/bench-repairs.txt" | sort -n | awk '
-    { v[NR] = $1 }
-    END {
-      if (NR == 0) { print "- - - -"; exit }
-      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      p = int(0.95 * NR); if (p < 0.95 * NR) p++
-      printf "%.1f %.1f %.1f %.1f\n", v[1], m, v[p], v[NR]
-    }')"
+# repair_stats FILE [DECIMALS]: of the episodes in FILE (vlan_episodes),
+# "<measured> <unrepaired> <min> <median> <p95> <max>", the times in ms
+# with DECIMALS (2) places.
+repair_stats() {
+  local measured unrepaired
+  measured=$(awk '$3 != "-"' "$1" | wc -l)
+  unrepaired=$(awk '$3 == "-"' "$1" | wc -l)
+  printf '%s %s %s\n' "$measured" "$unrepaired" "$(awk '$3 != "-" { print $3 }' "$1" |
+    sort -n | awk -v d="${2:-2}" '
+      { v[NR] = $1 }
+      END {
+        if (NR == 0) { print "- - - -"; exit }
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        p = int(0.95 * NR); if (p < 0.95 * NR) p++
+        f = "%." d "f"
+        printf f " " f " " f " " f "\n", v[1], m, v[p], v[NR]
+      }')"
+}
+read -r measured unrepaired r_min r_med r_p95 r_max \
+  <<<"$(repair_stats "$OUT/bench-repairs.txt" 1)"
 
 # --- the engine's tick against the kernel table ----------------------------
 say "tick cost: bench_tick"
@@ -326,22 +323,18 @@ fmt_us() {
 
 # --- the event-driven guard beside the tick alone --------------------------
 
-# CPU time of every thread of process $1, in ns (schedstat, as above).
-ev_cpu_ns() {
-  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
-}
 ev_rss_kb() { awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status; }
 
 # ev_start EXE: starts a build of the program on the LAN and waits until it
 # guards the gateway; sets EV_PID.
 ev_start() {
   vlan_start_guard "$1"
-  vlan_wait_for 30 vlan_gw_guarded || {
+  wait_for 30 vlan_gw_guarded || {
     say "$1 did not bind the gateway"
     return 1
   }
   EV_PID="$VLAN_APP_PID"
-  vlan_wait_for 30 vlan_window_settled_hidden || say "the window stayed on screen"
+  wait_for 30 window_settled_hidden || say "the window stayed on screen"
 }
 
 # Leaves the program through its exit-code dialog, or ends it by its PID.
@@ -364,7 +357,7 @@ ev_start_watch() {
   ip netns exec "$VLAN_NS_HOST" "${rt[@]}" "$WATCH" "$VLAN_GW_IP" \
     >"$EV_NEIGH_LOG" 2>/dev/null &
   vlan_track $!
-  vlan_wait_for 10 grep -q '^READY' "$EV_NEIGH_LOG"
+  wait_for 10 grep -q '^READY' "$EV_NEIGH_LOG"
 }
 
 # ev_tamper LABEL: a tamper_series whose episodes go to
@@ -376,21 +369,6 @@ ev_tamper() {
     awk -v t="$t0" '$1 >= t && $5 ~ /^TAMPER/' >"$OUT/bench-events-$label.txt"
 }
 
-# ev_stats FILE: "<measured> <unrepaired> <min> <median> <p95> <max>" in ms.
-ev_stats() {
-  local measured unrepaired
-  measured=$(awk '$3 != "-"' "$1" | wc -l)
-  unrepaired=$(awk '$3 == "-"' "$1" | wc -l)
-  printf '%s %s %s\n' "$measured" "$unrepaired" "$(awk '$3 != "-" { print $3 }' "$1" |
-    sort -n | awk '
-      { v[NR] = $1 }
-      END {
-        if (NR == 0) { print "- - - -"; exit }
-        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-        p = int(0.95 * NR); if (p < 0.95 * NR) p++
-        printf "%.2f %.2f %.2f %.2f\n", v[1], m, v[p], v[NR]
-      }')"
-}
 
 # ev_flood: TEN thousand changes a second of unrelated neighbour entries in
 # the host's table, sent by the attacker's namespace; sets EV_FLOOD_PCT (the
@@ -401,13 +379,13 @@ ev_flood() {
   ip netns exec "$VLAN_NS_HOST" "$WATCH" >"$log" 2>/dev/null &
   watch_pid=$!
   vlan_track "$watch_pid"
-  vlan_wait_for 10 grep -q '^READY' "$log"
+  wait_for 10 grep -q '^READY' "$log"
   say "neighbour churn: 10000 changes/s for ${FLOOD_S} s"
-  c0=$(ev_cpu_ns "$EV_PID")
+  c0=$(cpu_ns "$EV_PID")
   w0=$EPOCHREALTIME
   sent=$(ip netns exec "$VLAN_NS_ATK" "$FLOOD" eth0 "$VLAN_HOST_IP" \
     10.77.0.100 100 10000 "$FLOOD_S")
-  c1=$(ev_cpu_ns "$EV_PID")
+  c1=$(cpu_ns "$EV_PID")
   w1=$EPOCHREALTIME
   sleep 0.5
   kill -TERM "$watch_pid" 2>/dev/null || true
@@ -431,10 +409,10 @@ events_section() {
   ev_start "$EXE" || return 1
   rss0=$(ev_rss_kb "$EV_PID")
   say "idle CPU (events): ${EVENTS_IDLE_S} s"
-  c0=$(ev_cpu_ns "$EV_PID")
+  c0=$(cpu_ns "$EV_PID")
   w0=$EPOCHREALTIME
   sleep "$EVENTS_IDLE_S"
-  c1=$(ev_cpu_ns "$EV_PID")
+  c1=$(cpu_ns "$EV_PID")
   w1=$EPOCHREALTIME
   EV_IDLE_PCT=$(awk -v c="$((c1 - c0))" -v a="$w0" -v b="$w1" \
     'BEGIN { printf "%.4f", c / 1e9 / (b - a) * 100 }')
@@ -451,8 +429,8 @@ events_section() {
   ev_stop
 
   local e_n e_un e_min e_med e_p95 e_max t_n t_un t_min t_med t_p95 t_max
-  read -r e_n e_un e_min e_med e_p95 e_max <<<"$(ev_stats "$OUT/bench-events-events.txt")"
-  read -r t_n t_un t_min t_med t_p95 t_max <<<"$(ev_stats "$OUT/bench-events-tick.txt")"
+  read -r e_n e_un e_min e_med e_p95 e_max <<<"$(repair_stats "$OUT/bench-events-events.txt")"
+  read -r t_n t_un t_min t_med t_p95 t_max <<<"$(repair_stats "$OUT/bench-events-tick.txt")"
   {
     echo
     echo "Event-driven guard beside the tick alone (same LAN, same run)"
@@ -497,23 +475,14 @@ events_section || {
 # processes keep both cores busy whatever they do, and any program waits
 # for a core then: the same four processes spinning without connecting
 # give the repair times that the flood itself is judged against.
+# (The flood: SHOW_FLOOD_PL, scripts/lib/program.sh.)
 SHOW_SPIN='1 while 1;'
-# shellcheck disable=SC2016 # perl's own variables
-SHOW_FLOOD='use Socket;
-  for (;;) {
-    for my $a ("/run/Movelinth/show/Movelinth.show-window",
-               "\0Movelinth/show-window") {
-      socket(my $s, PF_UNIX, SOCK_STREAM, 0) or next;
-      connect($s, pack_sockaddr_un($a));
-      close($s);
-    }
-  }'
 
 # show_flood WHO [SCRIPT]: the tamper series and CPU of the running EV_PID
 # while four processes of user WHO run the perl SCRIPT (the flood unless
 # given); sets SF_PCT and writes bench-events-showflood-WHO.txt.
 show_flood() {
-  local who="$1" script="${2:-$SHOW_FLOOD}" pids=() c0 c1 w0 w1 p i
+  local who="$1" script="${2:-$SHOW_FLOOD_PL}" pids=() c0 c1 w0 w1 p i
   for ((i = 0; i < 4; i++)); do
     nsenter -t "$EV_PID" -m -n setpriv --reuid="$who" --regid="$(id -g "$who")" \
       --clear-groups perl -e "$script" >/dev/null 2>&1 &
@@ -521,10 +490,10 @@ show_flood() {
     vlan_track "$!"
   done
   sleep 1
-  c0=$(ev_cpu_ns "$EV_PID")
+  c0=$(cpu_ns "$EV_PID")
   w0=$EPOCHREALTIME
   ev_tamper "showflood-$who${2:+-spin}"
-  c1=$(ev_cpu_ns "$EV_PID")
+  c1=$(cpu_ns "$EV_PID")
   w1=$EPOCHREALTIME
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
@@ -550,13 +519,13 @@ show_flood_section() {
     echo "Show channel flooded by 4 connecting processes (same LAN, same run)"
     printf '%-34s %-52s %-17s %s\n' "measure" "value" "target" "result"
     printf '%-34s %-52s %-17s %s\n' "-------" "-----" "------" "------"
-    read -r s_n _ s_mn s_md s_p95 s_mx <<<"$(ev_stats "$OUT/bench-events-showflood-nobody-spin.txt")"
+    read -r s_n _ s_mn s_md s_p95 s_mx <<<"$(repair_stats "$OUT/bench-events-showflood-nobody-spin.txt")"
     printf '%-34s %-52s %-17s %s\n' "repair, 4 spinning, $s_n" \
       "min $s_mn / median $s_md / p95 $s_p95 / max $s_mx ms" "-" "-"
     printf '%-34s %-52s %-17s %s\n' "CPU beside 4 spinning" \
       "$pct_spin % of one core" "-" "-"
     for who in nobody root; do
-      read -r n un mn md p95 mx <<<"$(ev_stats "$OUT/bench-events-showflood-$who.txt")"
+      read -r n un mn md p95 mx <<<"$(repair_stats "$OUT/bench-events-showflood-$who.txt")"
       local pct=$pct_nobody
       [[ $who == root ]] && pct=$pct_root
       printf '%-34s %-52s %-17s %s\n' "repair, flood by $who, $n" \

@@ -9,7 +9,9 @@
 #                                             capability)
 #   /opt/movelinth/movelinth-neigh            the helper that changes the
 #                                             neighbour table (postinst:
-#                                             root:netdev 0750, cap_net_admin+ep)
+#                                             root:netdev 0750, cap_net_admin+ep
+#                                             while it and its folders stay
+#                                             root's alone)
 #   /opt/movelinth/cfg.ini                    made by postinst, root:netdev 0660
 #   /usr/share/applications/movelinth.desktop the menu entry
 #   /usr/share/icons/hicolor/*/apps/movelinth.png

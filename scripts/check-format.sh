@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a C++ source of the project is not formatted by .clang-format.
+# Fails when a C++ source of the project is not formatted by .clang-format,
+# or when shellcheck finds anything to say about a shell script of the
+# project (the scripts with what they source, as .shellcheckrc asks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
@@ -15,3 +17,10 @@ if ((bad)); then
   exit 1
 fi
 echo "clang-format: ${#files[@]} files clean"
+
+mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+if ! printf '%s\0' "${scripts[@]}" | xargs -0 -n 4 -P "$(nproc)" shellcheck; then
+  echo "shellcheck: fix what it names; a directive only where it is wrong, with the reason"
+  exit 1
+fi
+echo "shellcheck: ${#scripts[@]} scripts clean"

@@ -41,16 +41,16 @@ step() { printf '\n== %s\n' "$*"; }
 say() { printf '   %s\n' "$*"; }
 
 step "setting up packages and building"
-# shellcheck source-path=SCRIPTDIR source=lib/vlan.sh
-source scripts/lib/vlan.sh
-vlan_build "$ROOT" "$BUILD" Movelinth neighwatch
+# shellcheck source=scripts/lib/program.sh
+source scripts/lib/program.sh
+program_build "$ROOT" "$BUILD" Movelinth neighwatch
 command -v rsyslogd >/dev/null || {
   echo "demo: rsyslogd is missing (scripts/setup.sh installs it)" >&2
   exit 1
 }
-EXE="$VLAN_EXE"
-WATCH="$VLAN_WATCH"
-OUT="$VLAN_OUT"
+EXE="$PROGRAM_EXE"
+WATCH="$PROGRAM_WATCH"
+OUT="$PROGRAM_OUT"
 if ! why="$(vlan_can_run)"; then
   echo "demo: $why" >&2
   exit 1
@@ -63,7 +63,7 @@ autostart_before="$(stat -c %Y "$AUTOSTART" 2>/dev/null || echo none)"
 finished=0
 cleanup() {
   local rc=$?
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
   if ((!finished)); then
     echo
     echo "demo: stopped before the end (status $rc); timeline so far:"
@@ -80,9 +80,7 @@ cleanup() {
   fi
   exit "$rc"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit cleanup
 
 fail() {
   echo "demo: FAILED: $*" >&2
@@ -105,35 +103,35 @@ say "display $VLAN_DISPLAY (Xvfb + openbox, inside the host namespace)"
 step "1. the attack on an unguarded host"
 vlan_mark "TALK host sends a datagram to the gateway"
 vlan_host_talks_to_gateway
-vlan_wait_for 10 vlan_gw_entry_is "$VLAN_GW_MAC REACHABLE" ||
+wait_for 10 vlan_gw_entry_is "$VLAN_GW_MAC REACHABLE" ||
   fail "the host did not learn the gateway's MAC"
 say "host learned the gateway: $(vlan_gw_entry)"
 vlan_gw_is_attacker() { [[ "$(vlan_gw_entry)" == "$VLAN_ATK_MAC "* ]]; }
 vlan_mark "ATTACK arpspoof starts: forged replies '$VLAN_GW_IP is-at $VLAN_ATK_MAC'"
 t_attack="$EPOCHREALTIME"
 vlan_start_arpspoof
-vlan_wait_for 30 vlan_gw_is_attacker || fail "arpspoof did not poison the host"
+wait_for 30 vlan_gw_is_attacker || fail "arpspoof did not poison the host"
 t_poisoned="$(vlan_first_change_after "$t_attack" "$VLAN_ATK_MAC")"
 say "poisoned: $(vlan_gw_entry)"
 
 step "2. Movelinth starts with the saved binding ${VLAN_GW_IP} ${VLAN_GW_MAC//:/-}"
 vlan_start_guard "$EXE" || fail "the program or its host's rsyslog did not start"
-vlan_wait_for 30 vlan_gw_guarded || fail "the program did not bind the gateway"
+wait_for 30 vlan_gw_guarded || fail "the program did not bind the gateway"
 t_bound="$(vlan_first_change_after "$VLAN_APP_T0" "$VLAN_GW_MAC" PERMANENT)"
 say "entry bound: $(vlan_gw_entry)"
 vlan_app_running || fail "the program ended"
 # Hidden at start: give the window system a moment in which a window would
 # have been mapped, then check none is.
-vlan_wait_for 2 vlan_window_shown && fail "the window is shown at start"
+wait_for 2 window_shown && fail "the window is shown at start"
 say "window hidden, guarding"
 vlan_start_guard2 "$EXE" || fail "the second host's program or rsyslog did not start"
-vlan_wait_for 30 vlan_gw2_guarded || fail "the second host did not bind the gateway"
+wait_for 30 vlan_gw2_guarded || fail "the second host did not bind the gateway"
 say "host2 guarding too; both report to the collector"
 
 step "3. forged replies while guarded"
 spoof0=$(vlan_spoof_count)
 vlan_mark "GUARDED arpspoof goes on"
-vlan_wait_for 30 vlan_spoof_count_at_least $((spoof0 + 4)) ||
+wait_for 30 vlan_spoof_count_at_least $((spoof0 + 4)) ||
   fail "arpspoof stopped sending"
 spoofed=$(($(vlan_spoof_count) - spoof0))
 vlan_mark "STOP arpspoof stopped after $spoofed forged replies to the guarded host"
@@ -146,21 +144,21 @@ for kind in replace delete replace delete; do
   # A random phase against the program's 1 s tick.
   sleep "0.$((RANDOM % 10))"
   "vlan_tamper_$kind"
-  vlan_wait_for 15 vlan_gw_right || fail "the entry was not repaired"
+  wait_for 15 vlan_gw_right || fail "the entry was not repaired"
   say "$kind: repaired, $(vlan_gw_entry)"
 done
 
 step "4b. tampering on the second workstation"
 vlan_tamper_replace_on "$VLAN_NS_HOST2"
-vlan_wait_for 15 vlan_gw2_guarded || fail "host2's entry was not repaired"
+wait_for 15 vlan_gw2_guarded || fail "host2's entry was not repaired"
 say "host2: repaired, $(vlan_gw2_entry)"
 
 step "5. the hotkey shows the window"
 vlan_press_hotkey
-vlan_wait_for 15 vlan_window_shown || fail "the hotkey did not show the window"
+wait_for 15 window_shown || fail "the hotkey did not show the window"
 sleep 0.5 # let the first paint finish before the picture is taken
 SHOT="$OUT/demo-window.png"
-vlan_screenshot "$SHOT" || fail "no screenshot"
+x_screenshot "$SHOT" || fail "no screenshot"
 vlan_mark "SHOT screenshot $SHOT"
 say "screenshot: $SHOT"
 
@@ -176,8 +174,8 @@ collected_forged() {
   vlan_collected "$1" "forged gateway entry replaced: .* was at $atk_text on eth0"
 }
 collected_end() { vlan_collected "$1" "guard stopped"; }
-vlan_wait_for 30 collected_end host1 || true
-vlan_wait_for 30 collected_end host2 || true
+wait_for 30 collected_end host1 || true
+wait_for 30 collected_end host2 || true
 autostart_after="$(stat -c %Y "$AUTOSTART" 2>/dev/null || echo none)"
 
 step "timeline (seconds from the start of the LAN)"

@@ -18,7 +18,8 @@
 #                              its own, so that on a machine shared with other
 #                              test runs the leftover check sees only this
 #                              run's files and mounts (processes are told by
-#                              the run's mark in their environment)
+#                              the run's mark in their environment, or by
+#                              their name and this run's /tmp)
 #
 # Run as root, like the tests.  Builds what is missing first, as
 # scripts/test.sh does.
@@ -34,6 +35,8 @@ read -ra EXTRA <<<"${CTEST_ARGS:-}"
 LOGS=${HUNT_LOGS:-$ROOT/build/flake-hunt}
 # shellcheck source-path=SCRIPTDIR source=lib/leftovers.sh
 source "$ROOT/scripts/lib/leftovers.sh"
+# shellcheck source=scripts/lib/procs.sh
+source "$ROOT/scripts/lib/procs.sh"
 
 has() { [[ " $SUITES " == *" $1 "* ]]; }
 
@@ -75,9 +78,8 @@ one_run() {
 }
 
 if [[ ${1:-} == --one ]]; then
-  # Inside the run's own mount namespace: a fresh /tmp, this run's alone.
-  mount -t tmpfs -o mode=1777 mvl-hunt-tmp /tmp || exit 2
-  LEFTOVERS_PRIVATE=1
+  # Inside the run's own mount namespace (leftovers_private_run): a fresh
+  # /tmp, this run's alone.
   one_run "$2" "$3" "$4"
   exit
 fi
@@ -107,13 +109,10 @@ mkdir -p "$LOGS"
 # --- the load --------------------------------------------------------------
 BUSY_PIDS=()
 stop_busy() {
-  local p
-  for p in "${BUSY_PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${BUSY_PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  stop_pids 5 "${BUSY_PIDS[@]}"
   BUSY_PIDS=()
 }
-trap stop_busy EXIT
-trap 'exit 130' INT TERM HUP
+at_exit stop_busy
 for ((i = 0; i < BUSY; i++)); do
   (while :; do :; done) &
   BUSY_PIDS+=($!)
@@ -129,7 +128,7 @@ run() {
   local suite=$1 round=$2 log rc=0 t0=$SECONDS failed=""
   log=$LOGS/$suite-$round.log
   if [[ -n ${PRIVATE_TMP:-} ]]; then
-    unshare -m --propagation private bash "$0" --one "$suite" "$log" \
+    leftovers_private_run bash "$0" --one "$suite" "$log" \
       "$LOGS/snapshot" || rc=$?
   else
     one_run "$suite" "$log" "$LOGS/snapshot" || rc=$?

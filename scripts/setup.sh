@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # native build and tests
   build-essential cmake ninja-build pkg-config clang-format
+  # the shell scripts' check in the format step
+  shellcheck
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Linux platform layer: rtnetlink, the window toolkit, the X11 hotkey grab
   libmnl-dev qt6-base-dev libx11-dev libgl-dev

@@ -7,34 +7,63 @@
 #   and its installer under Wine, and the Debian package, installed, used
 #   and purged in a throwaway root.
 # Run as root: the kernel tests create network namespaces.
+#
+# What the tests leave behind is the last step.  As root the whole run gets
+# a /tmp of its own (an empty tmpfs in a mount namespace of its own), and
+# that is what is checked: whatever other programs write into the machine's
+# /tmp meanwhile is neither seen nor blamed.  Without root (or where mount
+# namespaces cannot be made) the machine's /tmp is compared with itself
+# before the run, so that such files are listed too.  A failed step ends the
+# run with its name.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=$(nproc)
-
-bash scripts/setup.sh
-
-step() { printf '\n=== %s ===\n' "$*"; }
-
-# What is on the machine before the first build and test, to find what the
-# tests leave behind (the last step).
 # shellcheck source-path=SCRIPTDIR source=lib/leftovers.sh
 source "$ROOT/scripts/lib/leftovers.sh"
+
+STEP="Set-up"
+step() {
+  STEP="$*"
+  printf '\n=== %s ===\n' "$*"
+}
 SNAPSHOT="$ROOT/build-leftovers"
-rm -rf "$SNAPSHOT"
-leftovers_begin "$SNAPSHOT"
 # A failed step ends the run early: what it left is listed all the same.
 FINAL_CHECK=0
 on_exit() {
-  local rc=$?
-  if ((rc != 0 && !FINAL_CHECK)) && [[ -d $SNAPSHOT ]]; then
+  local rc=$? failed=$STEP
+  if ((rc != 0 && !FINAL_CHECK)) && [[ -f $SNAPSHOT/tmp.before ]]; then
     step "Left behind by the failed run"
     leftovers_check "$SNAPSHOT" || true
   fi
   rm -rf "$SNAPSHOT"
+  if ((rc != 0)); then
+    printf '\ntest.sh: the step "%s" failed (exit status %d)\n' "$failed" "$rc"
+  fi
 }
 trap on_exit EXIT
+
+if [[ ${1:-} != --private-tmp ]]; then
+  step "Set-up"
+  bash scripts/setup.sh
+  if leftovers_private_possible; then
+    # The rest of the run, this script again, in its own mount namespace; it
+    # names its own failed step.
+    trap - EXIT
+    rc=0
+    leftovers_private_run bash "$ROOT/scripts/test.sh" --private-tmp || rc=$?
+    exit "$rc"
+  fi
+  echo "test.sh: no mount namespace of its own (not root?): the leftover" \
+    "check compares the machine's /tmp, where other programs' files show too"
+fi
+
+# What is on the machine before the first build and test, to find what the
+# tests leave behind (the last step).
+step "Snapshot of what is on the machine"
+rm -rf "$SNAPSHOT"
+leftovers_begin "$SNAPSHOT"
 
 step "clang-format"
 bash scripts/check-format.sh
@@ -45,7 +74,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 ninja -C build -j"$JOBS"
 
 step "Linux tests"
-(cd build && ctest --output-on-failure -j1 --timeout 900)
+(cd build && ctest --output-on-failure -j"$JOBS" --timeout 900)
 
 step "Linux tests under ASan+UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -54,14 +83,14 @@ ninja -C build-asan -j"$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j1 --timeout 900 -LE nosan)
+(cd build-asan && ctest --output-on-failure -j"$JOBS" --timeout 900 -LE nosan)
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 step "Fuzz targets, regression run"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVELINTH_WERROR=ON -DMOVELINTH_FUZZ=ON \
   -DMOVELINTH_TESTS=OFF -DMOVELINTH_BENCH=OFF >/dev/null
-ninja -C build-fuzz -j"$JOBS" fuzz_ini fuzz_text_rules fuzz_netlink \
+ninja -C build-fuzz -j"$JOBS" fuzz_ini fuzz_text_rules fuzz_netlink fuzz_guard_channel \
   fuzz_neigh_request
 (cd build-fuzz && ctest --output-on-failure -j1 -L fuzz)
 

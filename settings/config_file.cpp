@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/copy_text.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
@@ -29,10 +30,6 @@ bool IsDottedDecimalIpv4(const char* psz) {
     if (value > 255) return false;
   }
   return *psz == '\0';
-}
-
-void CopyText(char* pszOut, const char* pszText) {
-  std::memcpy(pszOut, pszText, std::strlen(pszText) + 1);
 }
 
 }  // namespace
@@ -87,14 +84,15 @@ void ReadDefaultExitCode(const char* pszIniPath, char* pszOut) {
   for (int i = 0; ok && i < 4; ++i) {
     ok = szValue[i] >= 0x20 && szValue[i] <= 0x7E;
   }
-  CopyText(pszOut, ok ? szValue : kDefaultExitCode);
+  CopyText(pszOut, kExitCodeSize, ok ? szValue : kDefaultExitCode);
 }
 
 void ReadProbeHost(const char* pszIniPath, char* pszOut) {
   char szValue[32];
   GetPrivateProfileStringA(kSettingsSection, "ProbeHost", "", szValue,
                            sizeof szValue, pszIniPath);
-  CopyText(pszOut, IsDottedDecimalIpv4(szValue) ? szValue : kDefaultProbeHost);
+  CopyText(pszOut, kProbeHostSize,
+           IsDottedDecimalIpv4(szValue) ? szValue : kDefaultProbeHost);
 }
 
 int ReadRecordSetting(const char* pszIniPath) {

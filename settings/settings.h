@@ -33,6 +33,20 @@ constexpr char kDefaultExitCode[] = "7095";
 constexpr char kDefaultProbeHost[] = "8.8.8.8";
 
 // ---------------------------------------------------------------------------
+// Start-up
+
+// The running executable's full path into pszExePath (room for MAX_PATH
+// characters), or the empty text when the path does not fit: a path cut to
+// the buffer would name another file or directory, and the configuration
+// file, the autostart entry or a restart would go astray.
+void GetExecutablePath(char* pszExePath);
+
+// The language the main window chooses at start-up for the executable at
+// pszExePath: the user's locale, unless the configuration file beside it
+// stores another (DetectSystemLanguage, ReadIniLanguage, ChooseLanguage).
+int ReadStartupLanguage(const char* pszExePath);
+
+// ---------------------------------------------------------------------------
 // Configuration file
 
 // The directory of pszExePath (up to and including the last path separator)
@@ -61,12 +75,14 @@ void WriteIniBinding(const char* pszIniPath, const char* pszIp,
 void WriteIniLanguage(const char* pszIniPath, int nLanguage);
 
 // DefaultExitCode of [Settings]: exactly four printable ASCII characters,
-// otherwise "7095".  pszOut has room for 5 characters.
+// otherwise "7095".  pszOut has room for kExitCodeSize characters.
+constexpr size_t kExitCodeSize = 5;
 void ReadDefaultExitCode(const char* pszIniPath, char* pszOut);
 
 // ProbeHost of [Settings]: a dotted-decimal IPv4 text (four parts of digits,
 // each 0..255, no leading zeros), otherwise "8.8.8.8".  pszOut has room for
-// 16 characters.
+// kProbeHostSize characters.
+constexpr size_t kProbeHostSize = 16;
 void ReadProbeHost(const char* pszIniPath, char* pszOut);
 
 // Whether the guard records its repairs in the system's log (key Record of

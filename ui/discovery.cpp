@@ -29,7 +29,7 @@ void SendProbe(const char* pszProbeHost) {
 void CGuardDlg::DiscoverGateway() {
   // The probe's destination: any address routed through the default gateway
   // serves; it is a setting so that tests can aim it at their own hosts.
-  char szProbeHost[16];
+  char szProbeHost[kProbeHostSize];
   ReadProbeHost(m_szIniPath, szProbeHost);
   GatewayBinding found;
   if (!m_guard.Discover(szProbeHost, &SendProbe, &found)) return;

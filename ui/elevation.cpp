@@ -8,14 +8,6 @@
 
 namespace {
 
-// The language the main window will choose, read the same way before the
-// window exists, so that the question speaks the user's language.
-int LanguageBeforeWindow(const char* pszExePath) {
-  char szIniPath[kIniPathSize];
-  BuildIniPath(pszExePath, szIniPath, sizeof szIniPath);
-  return ChooseLanguage(DetectSystemLanguage(), ReadIniLanguage(szIniPath));
-}
-
 // Takes the marker back after a hand-over that did not happen.  Another
 // instance that claimed it in between is now the running one: this one
 // gives way, as any second instance does.
@@ -49,7 +41,7 @@ int SeekRightToGuard(LPCSTR pszName) {
   // The elevated copy claims the marker as soon as it starts, which may be
   // before this process has ended: give it up first.
   ReleaseSingleInstance();
-  if (RunElevatedTask(pszName) && TakenOver(pszName)) {
+  if (RunElevatedTask(kElevatedTaskName) && TakenOver(pszName)) {
     return RIGHTS_HANDED_OVER;
   }
   if (ReclaimOrGiveWay(pszName) == RIGHTS_HANDED_OVER) {
@@ -57,10 +49,7 @@ int SeekRightToGuard(LPCSTR pszName) {
   }
 
   char szExePath[MAX_PATH];
-  // A path cut to the buffer would name another file: no restart then.
-  if (GetModuleFileNameA(nullptr, szExePath, MAX_PATH) >= MAX_PATH) {
-    szExePath[0] = '\0';
-  }
+  GetExecutablePath(szExePath);  // empty when cut: no restart then
   // Full rights only for a file that nobody but an administrator could
   // have put there: a copy in a folder open to users could be another
   // user's program by now.
@@ -69,7 +58,8 @@ int SeekRightToGuard(LPCSTR pszName) {
     return RIGHTS_MISSING;
   }
 
-  const int nLanguage = LanguageBeforeWindow(szExePath);
+  // The question speaks the language the window will.
+  const int nLanguage = ReadStartupLanguage(szExePath);
   if (AfxMessageBox(GetText(MSG_ASK_RESTART_ADMIN, nLanguage),
                     MB_YESNO | MB_ICONQUESTION) != IDYES) {
     return RIGHTS_MISSING;

@@ -15,10 +15,11 @@ enum RightsOutcome {
 };
 
 // Run by the application object while it holds the single-instance marker
-// pszName (also the name of the elevated task):
+// pszName:
 //   right held: nothing to do;
-//   else the marker is released and the elevated task started; it started
-//     and the copy it runs has taken the marker within a few seconds:
+//   else the marker is released and the elevated task that the autostart
+//     registration keeps (kElevatedTaskName) started; it started and the
+//     copy it runs has taken the marker within a few seconds:
 //     handed over;
 //   else the marker is claimed again (another instance that took it in
 //     between wins: handed over), and where the system can restart the

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/copy_text.h"
 #include "platform/rights.h"
 #include "platform/show_request.h"
 #include "settings/settings.h"
@@ -32,6 +33,34 @@ const struct {
     {IDC_SEARCH, TXT_SEARCH},
     {IDC_OK, TXT_OK},
     {IDC_LANGUAGE_LABEL, TXT_SELECT_LANGUAGE},
+};
+
+// The messages of start-up, held back until the guard runs.  Each is the
+// application's box (warning icon) or the window's own.
+class StartupBoxes {
+ public:
+  void Add(bool bApplication, const char* pszText) {
+    if (m_nCount < kMax) m_boxes[m_nCount++] = {bApplication, pszText};
+  }
+  void Show(CWnd* pWnd) const {
+    for (int i = 0; i < m_nCount; ++i) {
+      if (m_boxes[i].bApplication) {
+        AfxMessageBox(m_boxes[i].pszText, MB_OK);
+      } else {
+        pWnd->MessageBox(m_boxes[i].pszText);
+      }
+    }
+  }
+
+ private:
+  // The hotkey, the autostart entry and the configuration file.
+  static const int kMax = 3;
+  struct Box {
+    bool bApplication;
+    const char* pszText;  // from the text table, which outlives the box
+  };
+  Box m_boxes[kMax];
+  int m_nCount = 0;
 };
 
 // How the program is ending, for the record of its end.
@@ -96,31 +125,33 @@ BOOL CGuardDlg::OnInitDialog() {
   m_bGuardTimer = 0;
   ShowLocalAdapter();
 
+  // Start-up never waits on a person: what it has to say is said once the
+  // stored binding is applied and guarded, in the order it was found and in
+  // the language of that moment.
+  StartupBoxes boxes;
+
   if (!RegisterHotKey(HOTKEY_SHOW_HIDE, MOD_CONTROL | MOD_SHIFT, VK_F12)) {
-    MessageBox(GetText(MSG_HOTKEY_FAILED, m_nLanguage));
+    boxes.Add(false, GetText(MSG_HOTKEY_FAILED, m_nLanguage));
   }
 
-  // A path cut to the buffer would name another directory, and the
-  // configuration file and the autostart entry would go astray: better none,
-  // which start-up reports through the messages below.
-  if (GetModuleFileNameA(nullptr, m_szExePath, MAX_PATH) >= MAX_PATH) {
-    m_szExePath[0] = '\0';
-  }
+  // No path is better than one cut to the buffer; start-up reports it
+  // through the messages below.
+  GetExecutablePath(m_szExePath);
 
   // The entry is renewed only for an executable that nobody but an
   // administrator can change; for any other, the user learns where to put
   // it where the system says so, and nothing is written.
   if (!IsAutostartRegistered() && !RegisterAutostart()) {
     if (m_szExePath[0] == '\0' || IsAutostartPlaceSafe(m_szExePath)) {
-      AfxMessageBox(GetText(MSG_REG_WRITE_FAILED, m_nLanguage), MB_OK);
+      boxes.Add(true, GetText(MSG_REG_WRITE_FAILED, m_nLanguage));
     } else if (ShouldExplainAutostartPlace(m_szExePath)) {
-      AfxMessageBox(GetText(MSG_AUTOSTART_PLACE, m_nLanguage), MB_OK);
+      boxes.Add(true, GetText(MSG_AUTOSTART_PLACE, m_nLanguage));
     }
   }
 
   BuildIniPath();
   if (!EnsureIniFile()) {
-    AfxMessageBox(GetText(MSG_INI_CREATE_FAILED, m_nLanguage), MB_OK);
+    boxes.Add(true, GetText(MSG_INI_CREATE_FAILED, m_nLanguage));
   }
   m_guard.EnableRecords(ReadRecordSetting(m_szIniPath));
 
@@ -150,6 +181,7 @@ BOOL CGuardDlg::OnInitDialog() {
     SetAutostartCheckFromEntry();
     m_nShowState = SW_SHOW;
   }
+  boxes.Show(this);
   if (!m_guard.CanGuard()) {
     // A window that vanished would claim a guard that does not work.
     m_nShowState = SW_SHOW;
@@ -275,7 +307,7 @@ void CGuardDlg::ShowLocalAdapter() {
   if (pList == nullptr) return;
   if (const IP_ADAPTER_INFO* p = FindFirstActiveAdapter(pList)) {
     char szIp[32];
-    std::snprintf(szIp, sizeof szIp, "%s", p->IpAddressList.IpAddress.String);
+    CopyText(szIp, p->IpAddressList.IpAddress.String);
     char szMac[18];
     // The first six bytes, whatever length the adapter reports.
     FormatMacText(p->Address, szMac);
@@ -400,17 +432,9 @@ void CGuardDlg::OnBnClickedOk() {
 void CGuardDlg::OnBnClickedAutostart() {}
 
 char* CGuardDlg::BuildExitCode(char* pszOut) {
-  if (IsValidMacText(m_binding.szMac)) {
-    // The last four hexadecimal digits, read backwards, in the saved case.
-    pszOut[0] = m_binding.szMac[16];
-    pszOut[1] = m_binding.szMac[15];
-    pszOut[2] = m_binding.szMac[13];
-    pszOut[3] = m_binding.szMac[12];
-    pszOut[4] = '\0';
-  } else {
-    ReadDefaultExitCode(m_szIniPath, pszOut);
-  }
-  return pszOut;
+  char szDefault[kExitCodeSize];
+  ReadDefaultExitCode(m_szIniPath, szDefault);
+  return BuildExitCodeFor(m_binding, szDefault, pszOut);
 }
 
 void CGuardDlg::OnBnClickedExit() {

@@ -1,8 +1,8 @@
 #include "ui/password_dlg.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "platform/copy_text.h"
 #include "settings/texts.h"
 
 BEGIN_MESSAGE_MAP(CDlgPassword, CDialog)
@@ -22,7 +22,7 @@ void CDlgPassword::DoDataExchange(CDataExchange*) {}
 void CDlgPassword::SetLanguageAndCode(int nLanguage, const char* pszCode) {
   m_nLanguage = nLanguage;
   // Never more than the four characters the buffer holds.
-  std::snprintf(m_szExitCode, sizeof m_szExitCode, "%s", pszCode);
+  CopyText(m_szExitCode, pszCode);
 }
 
 BOOL CDlgPassword::OnInitDialog() {

@@ -8,22 +8,6 @@
 #include "settings/settings.h"
 #include "settings/texts.h"
 
-namespace {
-
-// The language the main window will choose, read the same way before the
-// window exists: the locale's, unless the user stored another.
-int LanguageBeforeWindow() {
-  char szExePath[MAX_PATH];
-  if (GetModuleFileNameA(nullptr, szExePath, MAX_PATH) >= MAX_PATH) {
-    szExePath[0] = '\0';
-  }
-  char szIniPath[kIniPathSize];
-  BuildIniPath(szExePath, szIniPath, sizeof szIniPath);
-  return ChooseLanguage(DetectSystemLanguage(), ReadIniLanguage(szIniPath));
-}
-
-}  // namespace
-
 int ClaimSingleInstanceOrGiveWay(LPCSTR pszName) {
   if (ClaimSingleInstance(pszName)) return INSTANCE_CLAIMED;
   // Asked first in every case, so that the window of a running instance
@@ -36,7 +20,9 @@ int ClaimSingleInstanceOrGiveWay(LPCSTR pszName) {
   // entries, and ending unseen would leave the user wondering.
   char szMarker[MAX_PATH + 64];
   DescribeSingleInstanceMarker(pszName, szMarker, sizeof szMarker);
-  const int nLanguage = LanguageBeforeWindow();
+  char szExePath[MAX_PATH];
+  GetExecutablePath(szExePath);
+  const int nLanguage = ReadStartupLanguage(szExePath);
   char szText[sizeof szMarker + 512];
   std::snprintf(szText, sizeof szText, "%s%s%s",
                 GetText(MSG_INSTANCE_UNSURE, nLanguage),

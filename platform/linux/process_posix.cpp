@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/copy_text.h"
+#include "platform/linux/runtime_folder.h"
 #include "platform/process.h"
 #include "platform/winapi.h"
 
@@ -61,13 +63,6 @@ char PathSeparator() { return '/'; }
 
 namespace {
 
-// Where the markers live.  /run belongs to root and nobody else may write
-// it, so no user who could not run the guard can create, replace or lock a
-// marker there first and so switch the guard off.  There is deliberately no
-// other place to fall back to: a second instance must never find a marker
-// of its own beside the one the first instance holds.
-const char kMarkerDir[] = "/run/Movelinth";
-
 bool WritableByOthers(const struct stat& st) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
@@ -75,10 +70,15 @@ bool WritableByOthers(const struct stat& st) {
 // Opens the marker directory, making it when missing: root's, 0755 whatever
 // the umask, not a symbolic link, and writable by root alone.  Only root can
 // have made it otherwise; root puts it right, anyone else cannot trust it.
+// So no user who could not run the guard can create, replace or lock a
+// marker there first and so switch the guard off.  There is deliberately no
+// other place to fall back to: a second instance must never find a marker
+// of its own beside the one the first instance holds.
 int OpenMarkerDir() {
-  const bool bMade = mkdir(kMarkerDir, 0755) == 0;
+  const bool bMade = mkdir(kRuntimeFolder, 0755) == 0;
   if (!bMade && errno != EEXIST) return -1;
-  int fd = open(kMarkerDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd =
+      open(kRuntimeFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   bool bOk = fstat(fd, &st) == 0;
@@ -209,7 +209,7 @@ void DescribeSingleInstanceMarker(LPCSTR pszName, char* pszOut, size_t cb) {
   pszOut[0] = '\0';
   if (pszName == nullptr || *pszName == '\0') return;
   const std::string path =
-      std::string(kMarkerDir) + "/" + MarkerFileName(pszName);
+      std::string(kRuntimeFolder) + "/" + MarkerFileName(pszName);
   // The group as it stands (a user may not even see the file: then the
   // path alone, which the administrator looks up).
   struct stat st;
@@ -219,5 +219,5 @@ void DescribeSingleInstanceMarker(LPCSTR pszName, char* pszOut, size_t cb) {
       return;
     }
   }
-  std::snprintf(pszOut, cb, "%s", path.c_str());
+  CopyText(pszOut, cb, path.c_str());
 }

@@ -281,18 +281,18 @@ void DialogWindow::keyPressEvent(QKeyEvent* e) {
 void DialogWindow::contextMenuEvent(QContextMenuEvent* e) {
   // What the program appends to its system menu is offered here, as the
   // window's context menu.
-  const MenuData* data =
+  const MenuData* pSysMenu =
       m_pDlg != nullptr ? m_pDlg->m_pImpl->sysMenuData.get() : nullptr;
   bool bAny = false;
-  for (size_t i = 0; data != nullptr && i < data->entries.size(); ++i) {
-    bAny = bAny || !data->entries[i].bSeparator;
+  for (size_t i = 0; pSysMenu != nullptr && i < pSysMenu->entries.size(); ++i) {
+    bAny = bAny || !pSysMenu->entries[i].bSeparator;
   }
   if (!bAny) {
     e->ignore();
     return;
   }
   QMenu menu(this);
-  for (const MenuData::Entry& entry : data->entries) {
+  for (const MenuData::Entry& entry : pSysMenu->entries) {
     if (entry.bSeparator) {
       menu.addSeparator();
     } else {

@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 
 #include <QSocketNotifier>
-#include <cstdio>
 #include <memory>
 
+#include "engine/engine.h"
 #include "platform/linux/netlink/netwatch.h"
 #include "platform/netnotify.h"
 
@@ -21,17 +21,15 @@ struct Watch {
 
 std::unique_ptr<Watch> g_watch;
 
-// The saved texts were validated before the guard started; a text that
-// somehow is not an address leaves zeros, which match no real entry, so
-// every notification about that address asks for a check.
+// The MAC text becomes octets by the engine's own rule, the one by which the
+// guard makes the entries, so that the filter waits for exactly the entry the
+// guard keeps.  The saved texts were validated before the guard started; a
+// MAC text that somehow is not valid leaves zeros, which match no real
+// entry, so every notification about that address asks for a check.
 void FollowBinding(Watch& watch, const char* pszIp, const char* pszMac) {
   const uint32_t address = inet_addr(pszIp);
   uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
-  unsigned int octets[6];
-  if (std::sscanf(pszMac, "%2x-%2x-%2x-%2x-%2x-%2x", &octets[0], &octets[1],
-                  &octets[2], &octets[3], &octets[4], &octets[5]) == 6) {
-    for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(octets[i]);
-  }
+  ParseMacText(pszMac, mac);
   watch.filter.SetGateway(address, mac);
   // Without the kernel's filter every neighbour change wakes the program,
   // and the ChangeFilter still drops the unrelated ones.

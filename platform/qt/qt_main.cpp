@@ -1,7 +1,11 @@
 // The entry point of the Linux program: starts Qt and runs the application
 // object's InitInstance once; the program ends after it.
 
+#include <linux/capability.h>
 #include <sys/auxv.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -9,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/afxwin.h"
 #include "platform/qt/session_end_qt.h"
@@ -63,6 +68,37 @@ bool DisplayAvailable(std::string* pWhy) {
   return false;
 }
 
+// Which capability sets of this process hold anything: "" when none.  The
+// ambient set is always part of the permitted one; it is named on its own
+// since that is where a capability from pam_cap or a service unit shows.
+std::string HeldCapabilitySets() {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return "unreadable";
+  bool effective = false;
+  bool permitted = false;
+  for (const auto& d : data) {
+    effective = effective || d.effective != 0;
+    permitted = permitted || d.permitted != 0;
+  }
+  bool ambient = false;
+  for (int cap = 0;; ++cap) {
+    const int set = prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, cap, 0, 0);
+    if (set < 0) break;  // past the last capability the kernel knows
+    ambient = ambient || set == 1;
+  }
+  std::string sets;
+  for (const auto& [held, name] :
+       {std::pair{effective, "effective"}, std::pair{permitted, "permitted"},
+        std::pair{ambient, "ambient"}}) {
+    if (!held) continue;
+    if (!sets.empty()) sets += ", ";
+    sets += name;
+  }
+  return sets;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +114,21 @@ int main(int argc, char** argv) {
                  "beside it, and this program needs none\n",
                  AppName().c_str());
     return 1;
+  }
+  // The same holds for a capability handed down at start (an ambient one
+  // from pam_cap, a service unit or a parent): whoever starts the program,
+  // root excepted, starts it without any.  Root's start keeps root's rights
+  // as any program of root's does.
+  if (getuid() != 0 || geteuid() != 0) {
+    const std::string held = HeldCapabilitySets();
+    if (!held.empty()) {
+      std::fprintf(stderr,
+                   "%s: refusing to run with a capability (held in: %s); the "
+                   "capability cap_net_admin belongs on the helper "
+                   "movelinth-neigh beside it, and this program needs none\n",
+                   AppName().c_str(), held.c_str());
+      return 1;
+    }
   }
   std::string why;
   if (!DisplayAvailable(&why)) {

@@ -38,6 +38,7 @@
 #include <string>
 
 #include "platform/afxwin.h"
+#include "platform/linux/runtime_folder.h"
 #include "platform/show_request.h"
 
 namespace {
@@ -53,11 +54,9 @@ const int kRetryMs = 1000;
 // wake-up: each is an accept, a credentials query and a close.
 const int kMaxPerSecond = 8;
 
-// Root's folder, made by the running instance: /run/<name> is the folder of
-// the instance marker, root's and 0755; this one is root's alone.
-std::string RootFolder(LPCSTR pszName) {
-  return std::string("/run/") + pszName + "/show";
-}
+// Root's folder, made by the running instance inside the folder of the
+// instance marker (root's and 0755); this one is root's alone.
+std::string RootFolder() { return std::string(kRuntimeFolder) + "/show"; }
 
 // A folder of this user's alone: a directory (not a link to one), owned by
 // the effective user, that nobody else may enter or change.
@@ -70,11 +69,11 @@ bool IsPrivateFolder(const std::string& dir) {
 
 // The folder of the channel for this user; "" when there is none that can
 // be trusted.  bCreate: the listener makes root's folder when it is missing.
-std::string ChannelFolder(LPCSTR pszName, bool bCreate) {
+std::string ChannelFolder(bool bCreate) {
   if (geteuid() == 0) {
-    const std::string dir = RootFolder(pszName);
+    const std::string dir = RootFolder();
     if (bCreate) {
-      mkdir((std::string("/run/") + pszName).c_str(), 0755);
+      mkdir(kRuntimeFolder, 0755);
       mkdir(dir.c_str(), 0700);
     }
     return IsPrivateFolder(dir) ? dir : std::string();
@@ -93,7 +92,7 @@ bool ChannelAddress(LPCSTR pszName, bool bCreate, sockaddr_un* pAddr,
       std::strchr(pszName, '/') != nullptr) {
     return false;
   }
-  const std::string dir = ChannelFolder(pszName, bCreate);
+  const std::string dir = ChannelFolder(bCreate);
   if (dir.empty()) return false;
   const std::string path = dir + "/" + pszName + ".show-window";
   std::memset(pAddr, 0, sizeof *pAddr);

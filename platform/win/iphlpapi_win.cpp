@@ -2,7 +2,9 @@
 // imported: iphlpapi.dll is not one of the Known DLLs, so an import would be
 // looked for beside the executable first.
 //
-// Each function the program calls is defined here under its own name and
+// Each function of the IP Helper seam (platform/iphlp.h; GetIfTable and
+// FlushIpNetTable are part of it though the program no longer calls them)
+// and of the change notifications is defined here under its own name and
 // hands the call on to the system's.  The program links no import library
 // for the IP Helper, so a call of any function not defined here fails to
 // link instead of adding an import.  Where the system's library or

@@ -9,31 +9,60 @@
 #   leftovers_check DIR   lists what is there now and was not at the
 #                         snapshot; fails when anything is
 #
+#   leftovers_private_possible
+#                         whether runs can have a /tmp of their own (root,
+#                         mount namespaces)
+#   leftovers_private_run COMMAND...
+#                         runs COMMAND in a mount namespace of its own whose
+#                         /tmp is an empty tmpfs, with LEFTOVERS_PRIVATE=1:
+#                         what other programs write into the machine's /tmp
+#                         meanwhile is never seen, so never blamed
+#
 # A process counts as left when it carries this run's MOVELINTH_TEST_RUN in
 # its environment, or when it is one of the programs the tests start (the
 # program, X servers, Wine, window manager, buses, ...), was started after
 # the snapshot and belongs to no other run.  Processes that are on their way
 # out (a wineserver that was told to end, a child killed a moment ago) are
-# given a generous deadline before anything is reported.
+# given a deadline (LEFTOVERS_GRACE seconds, 30 by default) before anything
+# is reported.
 
 # LEFTOVERS_PRIVATE=1: the run has a mount namespace and a /tmp of its own
-# on a machine where other test runs go on.  Named network namespaces are
-# then told by their mounts alone (the names in /run/netns are the
-# machine's), and processes by this run's mark alone (the programs' names
-# are the other runs' too).
+# on a machine where other programs and test runs go on.  Named network
+# namespaces are then told by their mounts alone (the names in /run/netns
+# are the machine's), and the programs the tests start by their name only
+# when they see this run's /tmp (the names are the other runs' too).
 LEFTOVERS_PRIVATE=${LEFTOVERS_PRIVATE:-}
+LEFTOVERS_GRACE=${LEFTOVERS_GRACE:-30}
+
+leftovers_private_possible() {
+  [[ $EUID -eq 0 ]] && unshare -m --propagation private true 2>/dev/null
+}
+
+leftovers_private_run() {
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  unshare -m --propagation private sh -c '
+    mount -t tmpfs -o mode=1777 mvl-private-tmp /tmp || {
+      echo "leftovers: no /tmp of its own for the run" >&2
+      exit 2
+    }
+    exec "$@"' sh env LEFTOVERS_PRIVATE=1 "$@"
+}
 
 # The programs the tests start, by process name (comm, 15 characters).
 LEFTOVERS_NAMES='^(Movelinth|Movelinth\.exe|Xvfb|Xorg|openbox|dbus-daemon|rsyslogd|arpspoof|neighwatch|mock_portal|grab_probe|wineserver|wine|wine64|wine64-preload|wineboot\.exe|winedevice\.exe|services\.exe|explorer\.exe|plugplay\.exe|svchost\.exe|rpcss\.exe|conhost\.exe|mvlprobe\.exe|setup\.exe|Movelinth-setup.*|unins000\.exe|tcpdump|dnsmasq|xdotool)$'
 
 # The entries of /tmp and of the socket folders X and ICE keep in it.
+# A /tmp that holds nothing else (a fresh container, a private run) lists
+# nothing, which is no failure.
 leftovers_tmp() {
   local d
-  find /tmp -mindepth 1 -maxdepth 1 -printf '%p\n' 2>/dev/null |
-    grep -vx -e /tmp/.X11-unix -e /tmp/.ICE-unix
+  find /tmp -mindepth 1 -maxdepth 1 ! -path /tmp/.X11-unix \
+    ! -path /tmp/.ICE-unix -printf '%p\n' 2>/dev/null || true
   for d in /tmp/.X11-unix /tmp/.ICE-unix /tmp/.XIM-unix /tmp/.font-unix \
     /tmp/.Test-unix /tmp/.wine-*; do
-    [[ -d $d ]] && find "$d" -mindepth 1 -maxdepth 1 -printf '%p\n' 2>/dev/null
+    if [[ -d $d ]]; then
+      find "$d" -mindepth 1 -maxdepth 1 -printf '%p\n' 2>/dev/null || true
+    fi
   done
   return 0
 }
@@ -78,9 +107,17 @@ leftovers_run_of() {
   return 0
 }
 
+# Whether process $1 sees the /tmp this run saw at its snapshot: in a
+# private run, a program of the machine's or of another run does not.
+leftovers_sees_our_tmp() {
+  [[ -z $LEFTOVERS_PRIVATE ]] ||
+    [[ $(stat -L -c '%d' "/proc/$1/root/tmp" 2>/dev/null) == "$(cat "$2/tmp.dev")" ]]
+}
+
 leftovers_begin() {
   local dir=$1
   mkdir -p "$dir"
+  stat -c '%d' /tmp >"$dir/tmp.dev"
   leftovers_tmp | sort >"$dir/tmp.before"
   leftovers_netns | sort >"$dir/netns.before"
   leftovers_mounts | sort >"$dir/mounts.before"
@@ -102,7 +139,8 @@ leftovers_list() {
       [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
       run=$(leftovers_run_of "$pid")
       if [[ -n $run && $run == "${MOVELINTH_TEST_RUN:-}" ]] ||
-        [[ -z $run && -z $LEFTOVERS_PRIVATE && $name =~ $LEFTOVERS_NAMES ]]; then
+        { [[ -z $run && $name =~ $LEFTOVERS_NAMES ]] &&
+          leftovers_sees_our_tmp "$pid" "$dir"; }; then
         [[ -e /proc/$pid ]] || continue
         echo "process: $pid $name: $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | cut -c1-200)"
       fi
@@ -111,7 +149,7 @@ leftovers_list() {
 }
 
 leftovers_check() {
-  local dir=$1 found deadline=$((SECONDS + 30))
+  local dir=$1 found deadline=$((SECONDS + LEFTOVERS_GRACE))
   # The check's own commands must not carry the mark.
   export -n MOVELINTH_TEST_RUN
   # Whatever is still on its way out gets its time.

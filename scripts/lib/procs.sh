@@ -1,20 +1,30 @@
 # shellcheck shell=bash
-# Waiting on a condition and ending the processes a script started, by PID,
-# for the test scripts and scripts/lib/vlan.sh.  Source it from bash, then:
+# Waiting on a condition, and the processes a script starts: ended by PID,
+# never by name, and measured from the kernel's accounting.  Source it from
+# bash, then:
 #
-#   wait_for SECONDS COMMAND...   runs COMMAND every 0.05 s until it succeeds
-#                                 (status 0) or SECONDS have passed (1)
+#   wait_for SECONDS COMMAND...   runs COMMAND every WAIT_POLL seconds (0.05
+#                                 unless set) until it succeeds (status 0)
+#                                 or SECONDS have passed (1)
 #   stop_pids SECONDS PID...      ends the processes: SIGTERM to each first
 #                                 (an X server killed outright leaves its
 #                                 socket and lock in /tmp), SIGKILL to any
 #                                 still running after SECONDS, then reaps them
+#   at_exit COMMAND               runs COMMAND when the script ends, also
+#                                 when Ctrl+C (status 130), SIGTERM (143) or
+#                                 SIGHUP (129) end it
+#   cpu_ns PID                    the CPU time of all the process's threads
+#                                 so far, in ns (schedstat: exact run-time
+#                                 accounting, unlike the 10 ms ticks of stat)
+#   wakes PID                     how often its threads went to sleep and
+#                                 were woken (voluntary context switches)
 
 wait_for() {
   local end=$((${EPOCHREALTIME/./} + $1 * 1000000))
   shift
   until "$@"; do
     ((${EPOCHREALTIME/./} < end)) || return 1
-    sleep 0.05
+    sleep "${WAIT_POLL:-0.05}"
   done
 }
 
@@ -29,4 +39,22 @@ stop_pids() {
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+}
+
+at_exit() {
+  # shellcheck disable=SC2064  # the command is fixed now, on purpose
+  trap "$1" EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+}
+
+cpu_ns() {
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null |
+    awk '{ s += $1 } END { printf "%.0f\n", s }'
+}
+
+wakes() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^voluntary_ctxt_switches:/ { s += $2 } END { printf "%.0f\n", s }'
 }

@@ -11,20 +11,15 @@
 # steps empty only the namespace's own neighbour table.  Skipped (77)
 # without root, namespaces, Xvfb, xdotool or setpriv.
 set -euo pipefail
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/procs.sh
-source "$(cd "$(dirname "$0")" && pwd)/../../scripts/lib/procs.sh"
+LIB="$(cd "$(dirname "$0")/../../scripts/lib" && pwd)"
+# shellcheck source=scripts/lib/program.sh
+source "$LIB/program.sh"
+# shellcheck source=scripts/lib/check.sh
+source "$LIB/check.sh"
 
 EXE="${1:?usage: autostart_place.sh MOVELINTH}"
-if [[ $EUID -ne 0 ]] || ! unshare -m -n true 2>/dev/null; then
-  echo "SKIP: needs root and namespaces"
-  exit 77
-fi
-for tool in Xvfb xdotool setpriv; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is missing"
-    exit 77
-  fi
-done
+require_root_namespaces
+require_tools Xvfb xdotool setpriv
 
 RUN="$(mktemp -d /tmp/mvl-place-XXXXXX)"
 chmod 755 "$RUN"
@@ -33,42 +28,24 @@ cleanup() {
   stop_pids 10 "${PIDS[@]}"
   rm -rf "$RUN"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit cleanup
 
-failures=0
-fail() {
-  echo "FAIL - $*"
-  failures=$((failures + 1))
-  local f
-  for f in "$RUN"/*.log; do
-    [[ -s $f ]] || continue
-    echo "--- $(basename "$f")"
-    cat "$f"
-  done
-}
-ok() { echo "ok   - $*"; }
-nonempty() { [[ -s $1 ]]; }
+# Every log of the run, after a failed case.
+explain() { show_logs "$RUN"; }
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-  3>"$RUN/display" >"$RUN/xvfb.log" 2>&1 &
-PIDS+=($!)
-wait_for 30 nonempty "$RUN/display" || { fail "Xvfb starts"; exit 1; }
-DISPLAY=":$(head -n1 "$RUN/display")"
-export DISPLAY QT_QPA_PLATFORM=xcb LC_ALL=C LANG=C
+x_start "$RUN/xvfb.log" 1024x768x24 || abort "Xvfb starts"
+PIDS+=("$X_PID")
+export DISPLAY="$X_DISPLAY" QT_QPA_PLATFORM=xcb LC_ALL=C LANG=C
 unset WAYLAND_DISPLAY XDG_CONFIG_HOME
 
 USER_NAME=nobody
 USER_GROUP="$(id -gn "$USER_NAME")"
 mkdir -m 700 "$RUN/home" "$RUN/xdg-runtime" "$RUN/xdg-root"
 chown "$USER_NAME:$USER_GROUP" "$RUN/home" "$RUN/xdg-runtime"
-cp "$EXE" "$RUN/Movelinth"
-chmod 755 "$RUN/Movelinth"
 # The helper that changes the neighbour table goes along, as installed:
 # without it the program would open with its "not guarded" box.
-cp "$(dirname "$EXE")/movelinth-neigh" "$RUN/movelinth-neigh"
-chmod 755 "$RUN/movelinth-neigh"
+program_copy "$EXE" "$RUN"
+chmod 755 "$RUN/Movelinth" "$RUN/movelinth-neigh"
 
 # Inside the namespaces (the script below): $1 where the copy goes, below
 # /opt; $2 owner:mode of the copy, $3 of its folder, $4 of the folder above
@@ -99,6 +76,8 @@ set_om() { chown "${1%:*}" "$2"; chmod "${1#*:}" "$2"; }
 [ "$parent" = /opt ] || set_om "$parent_om" "$parent"
 set_om "$dir_om" "$dir"
 set_om "$exe_om" "$exe"
+# The user guards through the capability on the helper, as installed.
+[ "$who" = root ] || setcap cap_net_admin+ep "$dir/movelinth-neigh"
 printf "[Data]\nLanguage=0\n[Settings]\nProbeHost=127.0.0.1\n" >"$dir/cfg.ini"
 [ "$who" = root ] || chown "$USER_NAME" "$dir/cfg.ini"
 entry=/etc/xdg/autostart/Movelinth.desktop
@@ -110,7 +89,6 @@ if [ "$who" = root ]; then
   XDG_RUNTIME_DIR="$RUN/xdg-root" "$exe" >"$RUN/app.log" 2>&1 &
 else
   setpriv --reuid="$USER_NAME" --regid="$USER_GROUP" --clear-groups \
-    --inh-caps=-all,+net_admin --ambient-caps=+net_admin \
     env HOME="$RUN/home" XDG_RUNTIME_DIR="$RUN/xdg-runtime" "$exe" \
     >"$RUN/app.log" 2>&1 &
 fi
@@ -175,6 +153,7 @@ for c in "${cases[@]}"; do
     ok "$what: $got"
   else
     fail "$what: the entry is '$got', expected '$expected'"
+    explain
   fi
 done
 
@@ -189,10 +168,6 @@ if [[ $got == "$expected" ]]; then
   ok "a user's untick and OK: the override in the user's home, the entry untouched"
 else
   fail "a user's untick: got '$got', expected '$expected'"
+  explain
 fi
-
-if ((failures)); then
-  echo "$failures case(s) failed"
-  exit 1
-fi
-echo "all cases passed"
+summary

@@ -18,39 +18,30 @@ set -euo pipefail
 
 EXE="${1:?usage: collector.sh MOVELINTH NEIGHWATCH}"
 WATCH="${2:?usage: collector.sh MOVELINTH NEIGHWATCH}"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/vlan.sh
-source "$HERE/../../scripts/lib/vlan.sh"
+LIB="$(cd "$(dirname "$0")/../../scripts/lib" && pwd)"
+# shellcheck source=scripts/lib/program.sh
+source "$LIB/program.sh"
+# shellcheck source=scripts/lib/check.sh
+source "$LIB/check.sh"
 
-if ! why="$(vlan_can_run)"; then
-  echo "SKIP: $why"
-  exit 77
-fi
-if ! command -v rsyslogd >/dev/null; then
-  echo "SKIP: rsyslogd is missing (run scripts/setup.sh)"
-  exit 77
-fi
+why="$(vlan_can_run)" || skip "$why"
+require_tools rsyslogd
 
 vlan_init coll
 
-need() {
-  check "$@" || true
-  if ((failures)); then
-    echo "--- timeline"
-    vlan_timeline || true
-    echo "--- collected"
-    cat "$VLAN_COLLECTOR_LOG" 2>/dev/null || true
-    local f
-    for f in "$VLAN_RUN"/movelinth*.log "$VLAN_RUN"/syslog-*/rsyslogd.log; do
-      [[ -s "$f" ]] && { echo "--- $f"; cat "$f"; }
-    done
-    exit 1
-  fi
+# What a run that cannot go on shows.
+explain() {
+  echo "--- timeline"
+  vlan_timeline || true
+  echo "--- collected"
+  cat "$VLAN_COLLECTOR_LOG" 2>/dev/null || true
+  local f
+  for f in "$VLAN_RUN"/movelinth*.log "$VLAN_RUN"/syslog-*/rsyslogd.log; do
+    [[ -s "$f" ]] && { echo "--- $f"; cat "$f"; }
+  done
 }
 
-trap vlan_down EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit vlan_down
 
 vlan_up
 vlan_up_collector
@@ -59,35 +50,36 @@ need "the collector's rsyslog listens" vlan_start_collector
 need "X display for the first host" vlan_start_x
 need "the first host's guard and rsyslog start" vlan_start_guard "$EXE"
 need "the second host's guard and rsyslog start" vlan_start_guard2 "$EXE"
-need "the first host binds the gateway" vlan_wait_for 60 vlan_gw_guarded
-need "the second host binds the gateway" vlan_wait_for 60 vlan_gw2_guarded
+need "the first host binds the gateway" wait_for 60 vlan_gw_guarded
+need "the second host binds the gateway" wait_for 60 vlan_gw2_guarded
 
 gw="${VLAN_GW_IP//./\\.}"
 mac="${VLAN_GW_MAC//:/-}"
 atk="${VLAN_ATK_MAC//:/-}"
 for h in host1 host2; do
-  need "$h's start-up record arrives" vlan_wait_for 60 vlan_collected "$h" \
+  need "$h's start-up record arrives" wait_for 60 vlan_collected "$h" \
     "Movelinth\[[0-9]+\]: gateway binding applied: $gw at $mac on 1 adapter$"
 done
 
 vlan_tamper_replace_on "$VLAN_NS_HOST"
 vlan_tamper_replace_on "$VLAN_NS_HOST2"
-need "the first host repairs" vlan_wait_for 30 vlan_gw_guarded
-need "the second host repairs" vlan_wait_for 30 vlan_gw2_guarded
+need "the first host repairs" wait_for 30 vlan_gw_guarded
+need "the second host repairs" wait_for 30 vlan_gw2_guarded
 for h in host1 host2; do
-  need "$h's record of the forged MAC arrives" vlan_wait_for 60 vlan_collected \
+  need "$h's record of the forged MAC arrives" wait_for 60 vlan_collected \
     "$h" "Movelinth\[[0-9]+\]: forged gateway entry replaced: $gw was at $atk on eth0 \(index [0-9]+\), static row; static entry $mac restored$"
 done
 
 # A termination signal ends both guards through their exit steps.
 kill -TERM "$VLAN_APP_PID" "$VLAN_APP2_PID"
 for h in host1 host2; do
-  need "$h's record of its end arrives" vlan_wait_for 60 vlan_collected "$h" \
+  need "$h's record of its end arrives" wait_for 60 vlan_collected "$h" \
     "guard stopped, its static entries removed: the system asked the program to end$"
 done
 
 echo "--- collected"
 cat "$VLAN_COLLECTOR_LOG"
+trap - EXIT
 vlan_down
 check "namespaces removed" vlan_gone
-((failures == 0))
+summary

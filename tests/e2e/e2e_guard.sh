@@ -20,34 +20,27 @@ set -euo pipefail
 
 EXE="${1:?usage: e2e_guard.sh MOVELINTH NEIGHWATCH}"
 WATCH="${2:?usage: e2e_guard.sh MOVELINTH NEIGHWATCH}"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/vlan.sh
-source "$HERE/../../scripts/lib/vlan.sh"
+LIB="$(cd "$(dirname "$0")/../../scripts/lib" && pwd)"
+# shellcheck source=scripts/lib/program.sh
+source "$LIB/program.sh"
+# shellcheck source=scripts/lib/check.sh
+source "$LIB/check.sh"
 
-if ! why="$(vlan_can_run)"; then
-  echo "SKIP: $why"
-  exit 77
-fi
+why="$(vlan_can_run)" || skip "$why"
 
 vlan_init e2e
 AUTOSTART=/etc/xdg/autostart/Movelinth.desktop
 autostart_before="$(stat -c %Y "$AUTOSTART" 2>/dev/null || echo none)"
 
-# A step whose failure makes the rest meaningless.
-need() {
-  check "$@" || true
-  if ((failures)); then
-    echo "--- timeline"
-    vlan_timeline || true
-    echo "--- program output"
-    cat "$VLAN_RUN/movelinth.log" 2>/dev/null || true
-    exit 1
-  fi
+# What a run that cannot go on shows.
+explain() {
+  echo "--- timeline"
+  vlan_timeline || true
+  echo "--- program output"
+  cat "$VLAN_RUN/movelinth.log" 2>/dev/null || true
 }
 
-trap vlan_down EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit vlan_down
 
 vlan_up
 need "neighbour watcher subscribed" vlan_start_watch "$WATCH"
@@ -57,18 +50,18 @@ need "X display with a window manager" vlan_start_x
 vlan_host_talks_to_gateway
 vlan_start_arpspoof
 gw_is_attacker() { [[ "$(vlan_gw_entry)" == "$VLAN_ATK_MAC "* ]]; }
-need "arpspoof poisons the unguarded host" vlan_wait_for 60 gw_is_attacker
+need "arpspoof poisons the unguarded host" wait_for 60 gw_is_attacker
 
 vlan_start_guard "$EXE"
-need "start-up binds the gateway statically" vlan_wait_for 60 vlan_gw_guarded
+need "start-up binds the gateway statically" wait_for 60 vlan_gw_guarded
 check "program keeps running" vlan_app_running
 
 spoof0=$(vlan_spoof_count)
 need "arpspoof goes on sending forged replies" \
-  vlan_wait_for 60 vlan_spoof_count_at_least $((spoof0 + 2))
+  wait_for 60 vlan_spoof_count_at_least $((spoof0 + 2))
 vlan_stop_arpspoof
 check "window starts hidden and stays hidden" \
-  vlan_wait_for 30 vlan_window_settled_hidden
+  wait_for 30 window_settled_hidden
 check "forged replies leave the guarded entry alone" vlan_gw_guarded
 bad_while_guarded() {
   awk -v since="$1" -v mac="$VLAN_GW_MAC" -v dev="$VLAN_LAN_IF" '
@@ -81,19 +74,19 @@ check "no change of the entry under attack" bad_while_guarded "$guarded_since"
 
 vlan_tamper_replace
 need "entry replaced with a forged MAC is repaired" \
-  vlan_wait_for 30 vlan_gw_guarded
+  wait_for 30 vlan_gw_guarded
 vlan_tamper_delete
 # The guard creates the static entry again as soon as the kernel reports the
 # deletion (at the latest at its next tick); should the system have learnt
 # the gateway again by then (a dynamic row with the right MAC, still open to
 # the next forged reply), the check makes it static.
 need "deleted entry is back as the static entry" \
-  vlan_wait_for 30 vlan_gw_guarded
+  wait_for 30 vlan_gw_guarded
 repairs="$(vlan_episodes | awk '$5 ~ /^TAMPER/ && $2 != "-"' | wc -l)"
 check "both tamperings seen and repaired by the watcher" test "$repairs" -eq 2
 
 vlan_press_hotkey
-need "hotkey shows the window" vlan_wait_for 30 vlan_window_shown
+need "hotkey shows the window" wait_for 30 window_shown
 
 need "right exit code ends the program" vlan_exit_via_dialog
 echo "     (left through the $VLAN_EXIT_PATH)"
@@ -107,9 +100,4 @@ check "no autostart entry left on the machine" \
 trap - EXIT
 vlan_down
 check "namespaces removed" vlan_gone
-
-if ((failures)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+summary

@@ -10,8 +10,8 @@
 #   - the helper without the capability: the program does not pretend: its
 #     warning box comes up, the main window stays on screen, the forged
 #     entry stays;
-#   - CAP_NET_ADMIN only in the ambient set, which the helper inherits: the
-#     forged entry is repaired and the window hides;
+#   - CAP_NET_ADMIN in the ambient set: the program refuses to run, with
+#     its one line on standard error and exit status 1, and changes nothing;
 #   - the capability on the helper's file (what the install step sets): the
 #     same, while the program holds no capability; the helper killed while
 #     guarding is started again by the next tick, which repairs;
@@ -20,7 +20,8 @@
 #   - no helper: as without the right; once the helper is back, the guard
 #     repairs the entry;
 #   - the attack: the layout of cmake --install (the build directory
-#     installed into a folder of the run), started with QT_PLUGIN_PATH and
+#     installed into a folder of the run, under /tmp, where the install
+#     sets no capability: the test gives it), started with QT_PLUGIN_PATH and
 #     QT_STYLE_OVERRIDE naming a style plugin of the user's own (the plugin
 #     folder, tests/e2e/style_plugin): the plugin loads inside the program,
 #     yet reads CapEff 0 and its own attempt to add a neighbour entry is
@@ -37,35 +38,24 @@ BUILD="${2:?usage: e2e_rights.sh MOVELINTH BUILD_DIR PLUGIN_DIR}"
 PLUGINS="${3:?usage: e2e_rights.sh MOVELINTH BUILD_DIR PLUGIN_DIR}"
 HELPER="$(dirname "$EXE")/movelinth-neigh"
 CASES="${E2E_RIGHTS_CASES:-nocap ambient helpercap programcap nohelper attack}"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/vlan.sh
-source "$HERE/../../scripts/lib/vlan.sh"
+LIB="$(cd "$(dirname "$0")/../../scripts/lib" && pwd)"
+# shellcheck source=scripts/lib/program.sh
+source "$LIB/program.sh"
+# shellcheck source=scripts/lib/check.sh
+source "$LIB/check.sh"
 
-if ! why="$(vlan_can_run)"; then
-  echo "SKIP: $why"
-  exit 77
-fi
-for t in setpriv setcap getcap pgrep cmake; do
-  if ! command -v "$t" >/dev/null; then
-    echo "SKIP: $t is missing (run scripts/setup.sh)"
-    exit 77
-  fi
-done
+why="$(vlan_can_run)" || skip "$why"
+require_tools setpriv setcap getcap pgrep cmake
 USER_NAME=nobody
 GROUP_NAME="$(id -gn "$USER_NAME")"
 vlan_init rights
-need() {
-  check "$@" || true
-  if ((failures)); then
-    echo "--- program output"
-    cat "$VLAN_RUN"/movelinth-*.log 2>/dev/null || true
-    exit 1
-  fi
+# What a run that cannot go on shows.
+explain() {
+  echo "--- program output"
+  cat "$VLAN_RUN"/movelinth-*.log 2>/dev/null || true
 }
 
-trap vlan_down EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit vlan_down
 
 vlan_up
 # The user must reach the copies of the program under the run directory.
@@ -87,9 +77,8 @@ gw_is_forged() { vlan_gw_entry_is "$FORGED_MAC PERMANENT"; }
 copy_program() {
   local name="$1" layout="$2"
   APP_DIR="$VLAN_RUN/app-$name"
-  mkdir -p "$APP_DIR"
-  cp "$EXE" "$APP_DIR/Movelinth"
-  [[ "$layout" == nohelper ]] || cp "$HELPER" "$APP_DIR/movelinth-neigh"
+  program_copy "$EXE" "$APP_DIR"
+  [[ "$layout" != nohelper ]] || rm "$APP_DIR/movelinth-neigh"
   write_cfg "$APP_DIR"
   chown -R "$USER_NAME:$GROUP_NAME" "$APP_DIR"
   # After the chown, which would clear it.
@@ -104,8 +93,7 @@ copy_program() {
 
 write_cfg() {
   VLAN_CFG_MAC="${VLAN_GW_MAC//:/-}"
-  printf '[Data]\nIP=%s\nMAC=%s\nLanguage=0\n[Settings]\nProbeHost=%s\nDefaultExitCode=7095\n' \
-    "$VLAN_GW_IP" "$VLAN_CFG_MAC" "$VLAN_PROBE_IP" >"$1/cfg.ini"
+  program_cfg "$1"
 }
 
 # start_as_user NAME PROGRAM SETPRIV_OPTION... [-- ENV=VALUE...]: starts the
@@ -136,23 +124,13 @@ start_as_user() {
     opts+=(--clear-groups)
   fi
   local xdg_copy="$VLAN_RUN/etc-xdg"
-  if [[ ! -d /etc/xdg/autostart && ! -d "$xdg_copy" ]]; then
-    mkdir -p "$xdg_copy"
-    cp -a /etc/xdg/. "$xdg_copy/"
-    mkdir -p "$xdg_copy/autostart"
-    chmod 1777 "$xdg_copy/autostart"
-  fi
+  program_xdg_copy "$xdg_copy" 1777
   # shellcheck disable=SC2016  # expanded by the inner shell
-  "${VLAN_XENV[@]}" sh -c '
+  "${X_CLIENT[@]}" sh -c '
       set -e
-      if [ -d /etc/xdg/autostart ]; then
-        mount -t tmpfs -o mode=1777 mvl-autostart /etc/xdg/autostart
-      else
-        mount --bind "$1" /etc/xdg
-      fi
-      # A private /run with the instance marker handed to the group of the user,
-      # as an administrator does for the group allowed to guard.
-      mount -t tmpfs -o mode=755 mvl-run /run
+      xdg_copy=$1 autostart_mode=1777'"$PROGRAM_XDG_RUN_MOUNTS"'
+      # The instance marker handed to the group of the user, as an
+      # administrator does for the group allowed to guard.
       mkdir -m 755 /run/Movelinth
       install -m 640 -o root -g "$2" /dev/null /run/Movelinth/Movelinth.lock
       shift 2
@@ -165,7 +143,7 @@ start_as_user() {
   vlan_mark "START $name pid $VLAN_APP_PID"
 }
 
-window_gone() { ! vlan_app_windows | grep -qx "$1"; }
+box_closed() { ! vlan_app_windows | grep -qx "$1"; }
 # The program's effective capabilities as /proc shows them.
 cap_eff() { awk '/^CapEff:/ { print $2 }' "/proc/$VLAN_APP_PID/status"; }
 # CAP_NET_ADMIN is bit 12.
@@ -191,15 +169,24 @@ one_static_entry() { [[ "$(vlan_host_permanent_rows | wc -l)" -eq 1 ]]; }
 install_into() {
   cmake --install "$BUILD" --prefix "$1" >"$VLAN_RUN/install.log" 2>&1
 }
-has_net_admin_file_cap() { [[ "$(getcap "$1")" == *cap_net_admin=ep ]]; }
 no_entry_for() { [[ -z "$(ip -n "$VLAN_NS_HOST" neigh show "$1")" ]]; }
 
 # Closes the one box on screen with Return.
 close_box() {
-  local box="$1"
-  vlan_x xdotool windowactivate --sync "$box" key Return 2>/dev/null ||
-    vlan_x xdotool key Return
-  need "the box closes with Return" vlan_wait_for 30 window_gone "$box"
+  press_return_in "$1"
+  need "the box closes with Return" wait_for 30 box_closed "$1"
+}
+
+# refused_start WHAT NAME: the start NAME refuses to run: it ends by itself
+# with exit status 1 and one line on standard error, and changes nothing.
+refused_start() {
+  local rc=0
+  check "$1: it ends by itself" wait_for 30 vlan_app_ended
+  wait "$VLAN_APP_PID" 2>/dev/null || rc=$?
+  check "$1: exit status 1" test "$rc" -eq 1
+  check "$1: one line naming the helper" \
+    one_line_naming_helper "$VLAN_RUN/movelinth-$2.log"
+  check "$1: the forged entry stays" gw_is_forged
 }
 
 # A guarding start ends through the exit-code dialog and leaves nothing.
@@ -218,7 +205,7 @@ if wants nocap; then
   # The warning box comes up during start-up, before the main window shows;
   # the program has no other box to show here (autostart entry, cfg.ini and
   # hotkey all work), so its one window now is that box.
-  need "a box comes up at start-up" vlan_wait_for 60 vlan_one_app_window
+  need "a box comes up at start-up" wait_for 60 vlan_one_app_window
   box="$(vlan_app_windows)"
   check "the program runs as $USER_NAME" app_user_is "$USER_NAME"
   check "the program has no CAP_NET_ADMIN" eval '! has_net_admin'
@@ -226,43 +213,29 @@ if wants nocap; then
     eval 'helper_running && ! helper_has_net_admin'
   check "the forged entry is still there (start-up could not repair it)" \
     gw_is_forged
-  if [[ -n "${MOVELINTH_SHOT_DIR:-}" ]]; then
-    mkdir -p "$MOVELINTH_SHOT_DIR"
-    vlan_screenshot "$MOVELINTH_SHOT_DIR/not_guarded_box.png" || true
-  fi
+  shot not_guarded_box
   close_box "$box"
-  need "the main window shows" vlan_wait_for 30 vlan_window_shown
-  check "the main window is not the box" test "$(vlan_main_window)" != "$box"
+  need "the main window shows" wait_for 30 window_shown
+  check "the main window is not the box" test "$(main_window)" != "$box"
   check "the forged entry stays" gw_is_forged
   # The hotkey hides a window whose show state is "shown" and shows a hidden
   # one: hiding at the first press proves the window was meant to stay.
   vlan_press_hotkey
   check "the window was meant to stay on screen: the hotkey hides it" \
-    vlan_wait_for 30 vlan_window_hidden
+    wait_for 30 window_hidden
   vlan_press_hotkey
-  need "the hotkey shows it again" vlan_wait_for 30 vlan_window_shown
+  need "the hotkey shows it again" wait_for 30 window_shown
   need "without the right: Exit ends with status 0" exit_ends_with_0
 fi
 
-# --- the right as an ambient capability, inherited by the helper -----------
+# --- the right as an ambient capability: refused ---------------------------
 if wants ambient; then
   plant_forged_entry
   need "forged entry planted again" gw_is_forged
   copy_program ambient helper
   start_as_user ambient "$APP_DIR/Movelinth" --inh-caps=-all,+net_admin \
     --ambient-caps=+net_admin
-  need "ambient capability: the forged entry is repaired" \
-    vlan_wait_for 60 vlan_gw_guarded
-  check "the program runs as $USER_NAME" app_user_is "$USER_NAME"
-  check "ambient capability: the helper holds CAP_NET_ADMIN" \
-    helper_has_net_admin
-  # Hidden, as a guarding start is: the first hotkey press shows it.
-  need "ambient capability: the window ends up hidden after start-up" \
-    vlan_wait_for 30 vlan_window_settled_hidden
-  vlan_press_hotkey
-  check "ambient capability: the window was hidden: the hotkey shows it" \
-    vlan_wait_for 30 vlan_window_shown
-  leave_guarding "ambient capability"
+  refused_start "ambient capability" ambient
 fi
 
 # --- the right as the helper's file capability ------------------------------
@@ -272,26 +245,26 @@ if wants helpercap; then
   copy_program helpercap helpercap
   start_as_user helpercap "$APP_DIR/Movelinth" --inh-caps=-all
   need "helper's capability: the forged entry is repaired" \
-    vlan_wait_for 60 vlan_gw_guarded
+    wait_for 60 vlan_gw_guarded
   check "helper's capability: the program holds no CAP_NET_ADMIN" \
     eval '! has_net_admin'
   check "helper's capability: the helper holds CAP_NET_ADMIN" \
     helper_has_net_admin
   need "helper's capability: the window ends up hidden after start-up" \
-    vlan_wait_for 30 vlan_window_settled_hidden
+    wait_for 30 window_settled_hidden
   # Killed while guarding: the next tick starts it again and repairs.
   first_helper="$(helper_pid)"
   kill -KILL "$first_helper"
   vlan_tamper_replace
   check "helper killed: the next tick repairs through a new helper" \
-    vlan_wait_for 30 vlan_gw_guarded
+    wait_for 30 vlan_gw_guarded
   check "helper killed: a new helper runs" \
     another_helper_than "$first_helper"
   check "helper killed: no box, the window stays hidden" \
     no_app_window
   vlan_press_hotkey
   check "helper's capability: the window was hidden: the hotkey shows it" \
-    vlan_wait_for 30 vlan_window_shown
+    wait_for 30 window_shown
   leave_guarding "helper's capability"
 fi
 
@@ -301,14 +274,7 @@ if wants programcap; then
   need "forged entry planted again" gw_is_forged
   copy_program programcap programcap
   start_as_user programcap "$APP_DIR/Movelinth" --inh-caps=-all
-  check "capability on the program: it ends by itself" \
-    vlan_wait_for 30 vlan_app_ended
-  rc=0
-  wait "$VLAN_APP_PID" 2>/dev/null || rc=$?
-  check "capability on the program: exit status 1" test "$rc" -eq 1
-  check "capability on the program: one line naming the helper" \
-    one_line_naming_helper "$VLAN_RUN/movelinth-programcap.log"
-  check "capability on the program: the forged entry stays" gw_is_forged
+  refused_start "capability on the program" programcap
   check "capability on the program: it changed nothing else" \
     one_static_entry
 fi
@@ -319,18 +285,18 @@ if wants nohelper; then
   need "forged entry planted again" gw_is_forged
   copy_program nohelper nohelper
   start_as_user nohelper "$APP_DIR/Movelinth" --inh-caps=-all
-  need "no helper: a box comes up at start-up" vlan_wait_for 60 vlan_one_app_window
+  need "no helper: a box comes up at start-up" wait_for 60 vlan_one_app_window
   box="$(vlan_app_windows)"
   check "no helper: the forged entry stays" gw_is_forged
   close_box "$box"
-  need "no helper: the main window shows" vlan_wait_for 30 vlan_window_shown
+  need "no helper: the main window shows" wait_for 30 window_shown
   # The helper arrives (its capability set after the copy's chown).
   install -m 0755 -o "$USER_NAME" -g "$GROUP_NAME" "$HELPER" \
     "$APP_DIR/movelinth-neigh.new"
   setcap cap_net_admin+ep "$APP_DIR/movelinth-neigh.new"
   mv "$APP_DIR/movelinth-neigh.new" "$APP_DIR/movelinth-neigh"
   check "helper back: the guard repairs the forged entry" \
-    vlan_wait_for 30 vlan_gw_guarded
+    wait_for 30 vlan_gw_guarded
   leave_guarding "helper back"
 fi
 
@@ -341,8 +307,9 @@ if wants attack; then
     install_into "$PREFIX"
   check "installed: the program carries no capability" \
     test -z "$(getcap "$PREFIX/bin/Movelinth")"
-  check "installed: the helper carries cap_net_admin+ep" \
-    has_net_admin_file_cap "$PREFIX/bin/movelinth-neigh"
+  check "installed under /tmp: the helper carries no capability" \
+    test -z "$(getcap "$PREFIX/bin/movelinth-neigh")"
+  setcap cap_net_admin+ep "$PREFIX/bin/movelinth-neigh"
   write_cfg "$PREFIX/bin"
   chown "$USER_NAME:$GROUP_NAME" "$PREFIX/bin/cfg.ini"
   chmod o+rx "$PREFIX" "$PREFIX/bin"
@@ -361,9 +328,9 @@ if wants attack; then
     MVL_PROBE_OUT="$probe_out" MVL_PROBE_IFINDEX="$lan_index" \
     MVL_PROBE_IP="$probe_ip"
   need "attack: the guard repairs the forged entry through the helper" \
-    vlan_wait_for 60 vlan_gw_guarded
+    wait_for 60 vlan_gw_guarded
   check "attack: the plugin was loaded into the program" \
-    vlan_wait_for 30 grep -q '^loaded' "$probe_out"
+    wait_for 30 grep -q '^loaded' "$probe_out"
   check "attack: the plugin reads CapEff 0" \
     grep -qx 'CapEff 0000000000000000' "$probe_out"
   check "attack: the plugin's neighbour entry is refused (EPERM)" \
@@ -376,9 +343,4 @@ fi
 trap - EXIT
 vlan_down
 check "namespaces removed" vlan_gone
-
-if ((failures)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+summary

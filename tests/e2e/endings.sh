@@ -17,14 +17,13 @@ set -euo pipefail
 
 EXE="${1:?usage: endings.sh MOVELINTH NEIGHWATCH}"
 WATCH="${2:?usage: endings.sh MOVELINTH NEIGHWATCH}"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/vlan.sh
-source "$HERE/../../scripts/lib/vlan.sh"
+LIB="$(cd "$(dirname "$0")/../../scripts/lib" && pwd)"
+# shellcheck source=scripts/lib/program.sh
+source "$LIB/program.sh"
+# shellcheck source=scripts/lib/check.sh
+source "$LIB/check.sh"
 
-if ! why="$(vlan_can_run)"; then
-  echo "SKIP: $why"
-  exit 77
-fi
+why="$(vlan_can_run)" || skip "$why"
 
 #   name                        | how     | status | entry afterwards
 CASES=(
@@ -40,10 +39,7 @@ CASES=(
 )
 
 vlan_init endings
-failures=0
-trap vlan_down EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit vlan_down
 
 vlan_up
 # An interface without an address beside the LAN adapter: no active adapter,
@@ -55,21 +51,16 @@ OTHERS=(
   "10.77.0.50 dev $VLAN_LAN_IF lladdr 02:50:00:00:00:50"
   "10.77.9.9 dev spare0 lladdr 02:09:00:00:00:09"
 )
-vlan_start_watch "$WATCH" || {
-  echo "FAIL - neighbour watcher"
-  exit 1
-}
+vlan_start_watch "$WATCH" || abort "neighbour watcher"
 
 no_static_entry() { [[ -z "$(gw_permanent_rows)" ]]; }
 
-trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
-
 # Puts the permanent entries of other addresses (back) in place.
 others_set() {
-  local o
+  local o words
   for o in "${OTHERS[@]}"; do
-    # shellcheck disable=SC2086  # the row is words for ip
-    ip -n "$VLAN_NS_HOST" neigh replace $o nud permanent
+    read -r -a words <<<"$o"
+    ip -n "$VLAN_NS_HOST" neigh replace "${words[@]}" nud permanent
   done
 }
 
@@ -89,7 +80,7 @@ gw_permanent_rows() {
 }
 
 # The program's log and the timeline of a failed case.
-explain() {
+explain_case() {
   echo "--- timeline of the case"
   vlan_timeline | awk -v n="CASE     $1" 'index($0, n) { p = 1 } p' || true
   local f
@@ -111,14 +102,14 @@ run_case() {
   others_set
   vlan_mark "CASE $name"
   vlan_start_guard "$EXE"
-  vlan_wait_for 60 vlan_gw_guarded || {
+  wait_for 60 vlan_gw_guarded || {
     echo "  the program did not bind the gateway"
     return 1
   }
   # Guarding as the user is left with it, the window hidden again after its
   # first paint; the X server killed at start-up is about the moment before.
   if [[ $how != X ]]; then
-    vlan_wait_for 30 vlan_window_settled_hidden || {
+    wait_for 30 window_settled_hidden || {
       echo "  the window did not end up hidden after start-up"
       return 1
     }
@@ -145,13 +136,13 @@ run_case() {
       # The window shown and the exit-code dialog open: nobody will type
       # the code during a shutdown.
       vlan_press_hotkey
-      vlan_wait_for 30 vlan_window_shown || {
+      wait_for 30 window_shown || {
         echo "  the hotkey did not show the window"
         return 1
       }
-      main="$(vlan_main_window)"
+      main="$(main_window)"
       vlan_click_exit "$main"
-      vlan_wait_for 30 vlan_dialog_open "$main" || {
+      wait_for 30 vlan_dialog_open "$main" || {
         echo "  no exit-code dialog"
         return 1
       }
@@ -163,7 +154,7 @@ run_case() {
       kill -"$how" "$VLAN_APP_PID"
       ;;
   esac
-  vlan_wait_for 30 vlan_app_ended || {
+  wait_for 30 vlan_app_ended || {
     echo "  the program runs on"
     return 1
   }
@@ -185,7 +176,7 @@ run_case() {
   # gone; an entry that stays stays for good, so the wait only bounds a
   # failing case.
   if [[ $want_entry == none ]]; then
-    vlan_wait_for 10 no_static_entry || true
+    wait_for 10 no_static_entry || true
   fi
   rows="$(gw_permanent_rows)"
   if [[ $want_entry == none && -n $rows ]]; then
@@ -199,29 +190,17 @@ run_case() {
 }
 
 for row in "${CASES[@]}"; do
-  IFS='|' read -r name how want_rc want_entry <<<"$row"
-  name="$(trim "$name")"
-  how="$(trim "$how")"
-  want_rc="$(trim "$want_rc")"
-  want_entry="$(trim "$want_entry")"
+  row_fields "$row" name how want_rc want_entry
   if run_case "$name" "$how" "$want_rc" "$want_entry"; then
-    echo "ok   - $name: exit status $want_rc, static entry $want_entry, other addresses' entries kept"
+    ok "$name: exit status $want_rc, static entry $want_entry, other addresses' entries kept"
   else
-    echo "FAIL - $name"
-    explain "$name"
-    failures=$((failures + 1))
-    vlan_app_running && kill -KILL "$VLAN_APP_PID" 2>/dev/null || true
+    fail "$name"
+    explain_case "$name"
+    kill -KILL "${VLAN_APP_PID:-}" 2>/dev/null || true
   fi
 done
 
 trap - EXIT
 vlan_down
-if ! vlan_gone; then
-  echo "FAIL - namespaces removed"
-  failures=$((failures + 1))
-fi
-if ((failures)); then
-  echo "$failures case(s) failed"
-  exit 1
-fi
-echo "all cases passed"
+check "namespaces removed" vlan_gone
+summary

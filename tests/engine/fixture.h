@@ -10,12 +10,16 @@
 // A host with two active adapters (indexes 7 and 3, in that list order), one
 // adapter without an IPv4 address (index 5) and the loopback interface (1).
 class SimHost : public ::testing::Test {
- protected:
+ public:
+  // The gateway and an attacker's MAC (tables of cases name them too).
   static constexpr const char* kGw = "192.168.1.1";
   static constexpr const char* kGwMac = "02-6C-3A-00-1B-2F";
-  const std::vector<BYTE> kGwOctets{0x02, 0x6C, 0x3A, 0x00, 0x1B, 0x2F};
-  const std::vector<BYTE> kForged{0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01};
+  static inline const std::vector<BYTE> kGwOctets{0x02, 0x6C, 0x3A,
+                                                  0x00, 0x1B, 0x2F};
+  static inline const std::vector<BYTE> kForged{0xDE, 0xAD, 0xBE,
+                                                0xEF, 0x00, 0x01};
 
+ protected:
   void SetUp() override {
     sim::Reset();
     auto& s = sim::S();

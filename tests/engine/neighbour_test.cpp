@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tests/engine/fixture.h"
+#include "tests/named_cases.h"
 
 namespace {
 
@@ -105,63 +106,67 @@ TEST_F(NeighbourOps, PresenceCountsRowsOfAnyInterfaceAndType) {
 
 // The endings delete the program's own static entries, on every interface
 // and nothing else; Search deletes every row of the gateway's address.
-TEST_F(NeighbourOps, DeletingTheGatewaysRowsSparesEveryOtherRow) {
-  const auto otherMac = std::vector<BYTE>{0x02, 0x6C, 0x3A, 0x00, 0x00, 0x09};
-  const std::vector<MIB_IPNETROW> table = {
-      sim::Row(1, "127.0.0.2", kGwOctets, MIB_IPNET_TYPE_STATIC),
-      sim::Row(7, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC),
-      sim::Row(7, "192.168.1.50", kGwOctets, MIB_IPNET_TYPE_STATIC),
-      sim::Row(5, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC),  // no address
-      sim::Row(3, kGw, kGwOctets, MIB_IPNET_TYPE_DYNAMIC),
-      sim::Row(1, kGw, otherMac, MIB_IPNET_TYPE_STATIC),
-      sim::Row(5, "10.0.0.9", kForged, MIB_IPNET_TYPE_STATIC),
-  };
-  const struct {
-    const char* name;
-    void (*run)(const char* pszIp, const char* pszMac);
-    std::vector<size_t> deleted;  // indexes into the table, in order
-  } cases[] = {
-      {"static entries with the MAC",
-       [](const char* ip, const char* mac) {
-         DeleteStaticGatewayEntries(ip, mac);
-       },
-       {1, 3}},
-      {"static entries, MAC text in lower case",
-       [](const char* ip, const char*) {
-         DeleteStaticGatewayEntries(ip, "02-6c-3a-00-1b-2f");
-       },
-       {1, 3}},
-      {"static entries of a MAC text that is not valid",
-       [](const char* ip, const char*) {
-         DeleteStaticGatewayEntries(ip, "DE-AD-BE-EF-00-01");
-       },
-       {}},
-      {"every row of the address",
-       [](const char* ip, const char*) { DeleteAllGatewayRows(ip); },
-       {1, 3, 4, 5}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::S().neighbours = table;
-    c.run(kGw, kGwMac);
-    const auto deletes = CallsOf("DeleteIpNetEntry");
-    ASSERT_EQ(deletes.size(), c.deleted.size());
-    std::vector<MIB_IPNETROW> left = table;
-    for (size_t i = c.deleted.size(); i-- > 0;) {
-      EXPECT_EQ(deletes[i].row.dwIndex, table[c.deleted[i]].dwIndex);
-      EXPECT_EQ(deletes[i].row.dwAddr, sim::Addr(kGw));
-      left.erase(left.begin() + static_cast<long>(c.deleted[i]));
-    }
-    ASSERT_EQ(sim::S().neighbours.size(), left.size());
-    for (size_t i = 0; i < left.size(); ++i) {
-      EXPECT_EQ(std::memcmp(&sim::S().neighbours[i], &left[i], sizeof left[i]),
-                0)
-          << i;
-    }
-    EXPECT_TRUE(CallsOf("FlushIpNetTable").empty());
+constexpr const char* kGw = SimHost::kGw;
+const std::vector<BYTE>& kGwOctets = SimHost::kGwOctets;
+const std::vector<MIB_IPNETROW> kTable = {
+    sim::Row(1, "127.0.0.2", kGwOctets, MIB_IPNET_TYPE_STATIC),
+    sim::Row(7, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC),
+    sim::Row(7, "192.168.1.50", kGwOctets, MIB_IPNET_TYPE_STATIC),
+    sim::Row(5, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC),  // no address
+    sim::Row(3, kGw, kGwOctets, MIB_IPNET_TYPE_DYNAMIC),
+    sim::Row(1, kGw, {0x02, 0x6C, 0x3A, 0x00, 0x00, 0x09},
+             MIB_IPNET_TYPE_STATIC),
+    sim::Row(5, "10.0.0.9", SimHost::kForged, MIB_IPNET_TYPE_STATIC),
+};
+struct DeletionCase {
+  const char* name;
+  void (*run)(const char* pszIp, const char* pszMac);
+  std::vector<size_t> deleted;  // indexes into the table, in order
+};
+const DeletionCase kDeletionCases[] = {
+    {"static entries with the MAC",
+     [](const char* ip, const char* mac) {
+       DeleteStaticGatewayEntries(ip, mac);
+     },
+     {1, 3}},
+    {"static entries, MAC text in lower case",
+     [](const char* ip, const char*) {
+       DeleteStaticGatewayEntries(ip, "02-6c-3a-00-1b-2f");
+     },
+     {1, 3}},
+    {"static entries of a MAC text that is not valid",
+     [](const char* ip, const char*) {
+       DeleteStaticGatewayEntries(ip, "DE-AD-BE-EF-00-01");
+     },
+     {}},
+    {"every row of the address",
+     [](const char* ip, const char*) { DeleteAllGatewayRows(ip); },
+     {1, 3, 4, 5}},
+};
+using DeletingTheGatewaysRows = WithCases<SimHost, DeletionCase>;
+
+TEST_P(DeletingTheGatewaysRows, SparesEveryOtherRow) {
+  const DeletionCase& c = GetParam();
+  sim::S().neighbours = kTable;
+  c.run(kGw, kGwMac);
+  const auto deletes = CallsOf("DeleteIpNetEntry");
+  ASSERT_EQ(deletes.size(), c.deleted.size());
+  std::vector<MIB_IPNETROW> left = kTable;
+  for (size_t i = c.deleted.size(); i-- > 0;) {
+    EXPECT_EQ(deletes[i].row.dwIndex, kTable[c.deleted[i]].dwIndex);
+    EXPECT_EQ(deletes[i].row.dwAddr, sim::Addr(kGw));
+    left.erase(left.begin() + static_cast<long>(c.deleted[i]));
   }
+  ASSERT_EQ(sim::S().neighbours.size(), left.size());
+  for (size_t i = 0; i < left.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&sim::S().neighbours[i], &left[i], sizeof left[i]), 0)
+        << i;
+  }
+  EXPECT_TRUE(CallsOf("FlushIpNetTable").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(NeighbourOps, DeletingTheGatewaysRows,
+                         ::testing::ValuesIn(kDeletionCases), ByCaseName());
 
 // At an ending a row left behind is a static entry that outlives the
 // program: a table that grew between the two calls of its read is read
@@ -186,39 +191,47 @@ TEST_F(NeighbourOps, DeletingReadsTheTableAgainUntilNoRowIsLeft) {
 
 // Every negative outcome of the two-call protocol ends the procedure without
 // effect on the tables.
-TEST_F(NeighbourOps, TwoCallProtocolNegativeOutcomes) {
-  const sim::Fault faults[] = {sim::Fault::kSizeCallSucceeds,
-                               sim::Fault::kFillCallFails,
-                               sim::Fault::kGrowsBetweenCalls};
-  for (sim::Fault f : faults) {
-    SetUp();
-    sim::S().neighbours = {sim::Row(7, kGw, kGwOctets, 3)};
-    sim::S().netTableFault = f;
-    EXPECT_EQ(IsInNeighbourTable(kGw), 0);
-    EXPECT_EQ(HasForeignGatewayEntry("192.168.1.1", "02-6C-3A-11-11-11"), 0);
-    // A size query that "succeeds" allocates nothing and asks nothing more.
-    if (f == sim::Fault::kSizeCallSucceeds) {
-      for (const auto& c : CallsOf("GetIpNetTable"))
-        EXPECT_FALSE(c.bWithBuffer);
-    }
+struct FaultCase {
+  const char* name;
+  sim::Fault fault;
+};
+const FaultCase kFaultCases[] = {
+    {"size call succeeds", sim::Fault::kSizeCallSucceeds},
+    {"fill call fails", sim::Fault::kFillCallFails},
+    {"grows between calls", sim::Fault::kGrowsBetweenCalls},
+};
+using TwoCallProtocol = WithCases<SimHost, FaultCase>;
 
-    SetUp();
-    sim::S().adaptersFault = f;
-    AddStaticGatewayEntries(kGw, kGwMac);
-    DeleteGatewayEntries(kGw);
-    EXPECT_TRUE(CallsOf("CreateIpNetEntry").empty());
-    EXPECT_TRUE(CallsOf("DeleteIpNetEntry").empty());
-    ULONG ulSize = 77;
-    EXPECT_EQ(GetActiveAdapterIndexes(nullptr, &ulSize), 0);
-    EXPECT_EQ(ulSize, 0u);
-
-    SetUp();
-    sim::S().neighbours = {sim::Row(7, kGw, kGwOctets, 4)};
-    sim::S().netTableFault = f;
-    DeleteStaticGatewayEntries(kGw, kGwMac);
-    DeleteAllGatewayRows(kGw);
-    EXPECT_TRUE(CallsOf("DeleteIpNetEntry").empty());
+TEST_P(TwoCallProtocol, NegativeOutcomeChangesNothing) {
+  const sim::Fault f = GetParam().fault;
+  sim::S().neighbours = {sim::Row(7, kGw, kGwOctets, 3)};
+  sim::S().netTableFault = f;
+  EXPECT_EQ(IsInNeighbourTable(kGw), 0);
+  EXPECT_EQ(HasForeignGatewayEntry("192.168.1.1", "02-6C-3A-11-11-11"), 0);
+  // A size query that "succeeds" allocates nothing and asks nothing more.
+  if (f == sim::Fault::kSizeCallSucceeds) {
+    for (const auto& c : CallsOf("GetIpNetTable")) EXPECT_FALSE(c.bWithBuffer);
   }
+
+  SetUp();
+  sim::S().adaptersFault = f;
+  AddStaticGatewayEntries(kGw, kGwMac);
+  DeleteGatewayEntries(kGw);
+  EXPECT_TRUE(CallsOf("CreateIpNetEntry").empty());
+  EXPECT_TRUE(CallsOf("DeleteIpNetEntry").empty());
+  ULONG ulSize = 77;
+  EXPECT_EQ(GetActiveAdapterIndexes(nullptr, &ulSize), 0);
+  EXPECT_EQ(ulSize, 0u);
+
+  SetUp();
+  sim::S().neighbours = {sim::Row(7, kGw, kGwOctets, 4)};
+  sim::S().netTableFault = f;
+  DeleteStaticGatewayEntries(kGw, kGwMac);
+  DeleteAllGatewayRows(kGw);
+  EXPECT_TRUE(CallsOf("DeleteIpNetEntry").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(NeighbourOps, TwoCallProtocol,
+                         ::testing::ValuesIn(kFaultCases), ByCaseName());
 
 }  // namespace

@@ -54,8 +54,8 @@ void RemoveStaleNames(const std::string& owner) {
     if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) {
       continue;
     }
-    const pid_t owner = OwnerOf(entry->d_name);
-    if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) {
+    const pid_t pid = OwnerOf(entry->d_name);
+    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) {
       stale.push_back(entry->d_name);
     }
   }

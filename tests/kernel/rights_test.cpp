@@ -14,19 +14,12 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/linux/neigh/neigh_server.h"
 #include "tests/kernel/lan_fixture.h"
 
 namespace {
 
-// Whether the calling process holds CAP_NET_ADMIN in its effective set.
-bool HoldsNetAdmin() {
-  __user_cap_header_struct header{};
-  header.version = _LINUX_CAPABILITY_VERSION_3;
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) !=
-         0;
-}
+using neigh::HoldsNetAdmin;
 
 TEST_F(GatewayLan, RightFollowsTheEffectiveCapability) {
   // A forged entry planted before the program starts.

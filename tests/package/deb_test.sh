@@ -23,24 +23,19 @@
 set -euo pipefail
 
 DEB="$(realpath "${1:?usage: deb_test.sh PACKAGE.deb}")"
-HERE="$(cd "$(dirname "$0")" && pwd)"
+LIB="$(cd "$(dirname "$0")/../../scripts/lib" && pwd)"
+# shellcheck source=scripts/lib/program.sh
+source "$LIB/program.sh"
+# shellcheck source=scripts/lib/check.sh
+source "$LIB/check.sh"
 
 if [[ -z "${MVL_DEB_INNER:-}" ]]; then
-  if [[ $EUID -ne 0 ]]; then
-    echo "SKIP: needs root (dpkg, mount and network namespaces)"
-    exit 77
-  fi
-  if ! unshare -m true 2>/dev/null; then
-    echo "SKIP: mount namespaces cannot be created here"
-    exit 77
-  fi
+  [[ $EUID -eq 0 ]] || skip "needs root (dpkg, mount and network namespaces)"
+  unshare -m true 2>/dev/null || skip "mount namespaces cannot be created here"
   # Everything mounted from here on is private to this namespace and goes
   # with it.
   MVL_DEB_INNER=1 exec unshare -m --propagation private bash "$0" "$@"
 fi
-
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/vlan.sh
-source "$HERE/../../scripts/lib/vlan.sh"
 
 EXE=/opt/movelinth/Movelinth
 HELPER=/opt/movelinth/movelinth-neigh
@@ -49,13 +44,10 @@ AUTOSTART=/etc/xdg/autostart/Movelinth.desktop
 MEMBER=mvl-member
 OTHER=mvl-other
 
-need() {
-  check "$@" || true
-  if ((failures)); then
-    echo "--- program output"
-    cat "$VLAN_RUN/movelinth.log" 2>/dev/null || true
-    exit 1
-  fi
+# What a run that cannot go on shows.
+explain() {
+  echo "--- program output"
+  cat "$VLAN_RUN/movelinth.log" 2>/dev/null || true
 }
 
 SCRATCH="$(mktemp -d /tmp/mvl-deb-XXXXXX)"
@@ -69,9 +61,7 @@ cleanup() {
   if ((${RUN_DIR_MADE:-0})); then rmdir /run/Movelinth 2>/dev/null || true; fi
   rm -rf "$SCRATCH"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit cleanup
 
 vlan_init deb
 # lintian's temporary files go to the scratch folder: some it leaves.
@@ -149,8 +139,7 @@ check "a user outside netdev cannot start the helper" not_runnable_by_other
 vlan_up
 need "X display with a window manager" vlan_start_x
 
-printf '[Data]\nIP=%s\nMAC=%s\nLanguage=0\n[Settings]\nProbeHost=%s\nDefaultExitCode=7095\n' \
-  "$VLAN_GW_IP" "${VLAN_GW_MAC//:/-}" "$VLAN_PROBE_IP" >"$INI"
+program_cfg "$(dirname "$INI")"
 # The member's runtime folder, which it must reach through the run folder:
 # otherwise the window toolkit makes /tmp/runtime-<member> and leaves it.
 RUNTIME="$VLAN_RUN/member-runtime"
@@ -169,7 +158,7 @@ VLAN_APP_PID=$!
 vlan_track "$VLAN_APP_PID"
 
 need "the member's program binds the gateway statically" \
-  vlan_wait_for 60 vlan_gw_guarded
+  wait_for 60 vlan_gw_guarded
 status_of() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$VLAN_APP_PID/status"; }
 runs_as_member() { [[ "$(status_of Uid)" == "$(id -u "$MEMBER")" ]]; }
 check "it runs as the member, not as root" runs_as_member
@@ -183,7 +172,7 @@ helper_cap_eff() {
 check "its helper's one effective capability is CAP_NET_ADMIN" \
   test "$(helper_cap_eff)" = "0000000000001000"
 vlan_tamper_replace
-check "a forged entry is repaired" vlan_wait_for 30 vlan_gw_guarded
+check "a forged entry is repaired" wait_for 30 vlan_gw_guarded
 check "it keeps running" vlan_app_running
 
 # An upgrade leaves the running guard alone: it goes on with the file it
@@ -204,7 +193,7 @@ check "installing again keeps the capability on the helper only" \
   test "$(getcap "$HELPER")" = "$HELPER cap_net_admin=ep" -a -z "$(getcap "$EXE")"
 
 need "dpkg --purge succeeds" dpkg --purge movelinth
-check "the running program has ended" vlan_wait_for 30 vlan_app_ended
+check "the running program has ended" wait_for 30 vlan_app_ended
 check "no static entry left in the host namespace" \
   test -z "$(vlan_host_permanent_rows)"
 check "the package is gone from the dpkg database" \
@@ -219,9 +208,4 @@ check "nothing of the package is left" test -z "$(leftovers)"
 trap - EXIT
 cleanup
 check "namespaces removed" vlan_gone
-
-if ((failures)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+summary

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/winapi.h"
+#include "tests/named_cases.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ class SingleInstance : public ::testing::Test {
 
   void TearDown() override {
     ReleaseSingleInstance();
-    // The next case starts from an empty /run again; never the machine's.
+    // The next test starts from an empty /run again; never the machine's.
     if (s_nPrivateRun != 1) return;
     if (system("rm -rf /run/Movelinth /run/lock") != 0) {
       ADD_FAILURE() << "cannot empty /run";
@@ -181,33 +182,40 @@ TEST_F(SingleInstance, HoldsAcrossNetworkNamespaces) {
 // Whatever the umask of the first instance, the marker gets the same
 // permissions, a second start by root or by another user ends, and that
 // user can neither open the marker nor create anything beside it.
-TEST_F(SingleInstance, OneInstanceWhateverTheUmask) {
-  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
-    SCOPED_TRACE(mask);
-    const std::string name = Name("umask");
-    const std::string path = std::string(kDir) + "/" + name + ".lock";
-    const mode_t old = umask(mask);
-    const int claimed = ClaimSingleInstance(name.c_str());
-    umask(old);
-    ASSERT_EQ(claimed, 1);
-    EXPECT_EQ(ModeAndOwner(kDir), "0755 0");
-    EXPECT_EQ(ModeAndOwner(path), "0600 0");
-    EXPECT_EQ(InChild([&] { return ClaimSingleInstance(name.c_str()); }), 0);
-    EXPECT_EQ(InChild([&] {
-                if (!BecomeNobody()) return 99;
-                if (ClaimSingleInstance(name.c_str()) != 0) return 1;
-                if (open(path.c_str(), O_RDONLY) >= 0) return 2;
-                if (open((std::string(kDir) + "/x").c_str(), O_RDONLY | O_CREAT,
-                         0644) >= 0) {
-                  return 3;
-                }
-                return 0;
-              }),
-              0)
-        << "1: claimed, 2: opened the marker, 3: created a file beside it";
-    TearDown();
-  }
+struct UmaskCase {
+  const char* name;
+  mode_t mask;
+};
+const UmaskCase kUmaskCases[] = {
+    {"umask 022", 022}, {"umask 077", 077}, {"umask 0", 0}};
+using OneInstance = WithCases<SingleInstance, UmaskCase>;
+
+TEST_P(OneInstance, WhateverTheUmask) {
+  const std::string name = Name("umask");
+  const std::string path = std::string(kDir) + "/" + name + ".lock";
+  const mode_t old = umask(GetParam().mask);
+  const int claimed = ClaimSingleInstance(name.c_str());
+  umask(old);
+  ASSERT_EQ(claimed, 1);
+  EXPECT_EQ(ModeAndOwner(kDir), "0755 0");
+  EXPECT_EQ(ModeAndOwner(path), "0600 0");
+  EXPECT_EQ(InChild([&] { return ClaimSingleInstance(name.c_str()); }), 0);
+  EXPECT_EQ(InChild([&] {
+              if (!BecomeNobody()) return 99;
+              if (ClaimSingleInstance(name.c_str()) != 0) return 1;
+              if (open(path.c_str(), O_RDONLY) >= 0) return 2;
+              if (open((std::string(kDir) + "/x").c_str(), O_RDONLY | O_CREAT,
+                       0644) >= 0) {
+                return 3;
+              }
+              return 0;
+            }),
+            0)
+      << "1: claimed, 2: opened the marker, 3: created a file beside it";
 }
+
+INSTANTIATE_TEST_SUITE_P(SingleInstance, OneInstance,
+                         ::testing::ValuesIn(kUmaskCases), ByCaseName());
 
 // An administrator may hand the marker to a group whose members run the
 // guard with a capability instead of as root: they can then hold it, and
@@ -287,66 +295,68 @@ TEST_F(SingleInstance, MarkerDescribedWithItsGroupAndNeverVouchedFor) {
 
 // What an ordinary user manages to hold beforehand never stops a
 // privileged start, which then holds the one marker that counts.
-TEST_F(SingleInstance, UserCannotSquat) {
-  struct Case {
-    const char* what;
-    const char* setup;   // run by root first
-    const char* squat;   // run as the ordinary user, who then holds flock
-    const char* locked;  // the file that user locks
-  };
-  const Case cases[] = {
-      {"the world-writable lock directory", "mkdir -m 1777 /run/lock", "",
-       "/run/lock/Movelinth.lock"},
-      {"a marker planted through a directory left writable",
-       "mkdir -m 0777 /run/Movelinth", "", "/run/Movelinth/Movelinth.lock"},
-      {"a pipe planted in the marker's place", "mkdir -m 0777 /run/Movelinth",
-       "mkfifo /run/Movelinth/Movelinth.lock", ""},
-      {"a link planted in the marker's place", "mkdir -m 0777 /run/Movelinth",
-       "ln -s /tmp /run/Movelinth/Movelinth.lock", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(system(c.setup), 0);
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    const pid_t squatter = fork();
-    ASSERT_GE(squatter, 0);
-    if (squatter == 0) {
-      close(ready[0]);
-      close(release[1]);
-      if (!BecomeNobody()) _exit(99);
-      // It tries the real thing first; it must not get it.
-      if (ClaimSingleInstance("Movelinth") != 0) _exit(1);
-      if (*c.squat != '\0' && system(c.squat) != 0) _exit(2);
-      if (*c.locked != '\0') {
-        const int fd = open(c.locked, O_RDONLY | O_CREAT, 0644);
-        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(3);
-      }
-      if (write(ready[1], "r", 1) != 1) _exit(4);
-      char buf;
-      while (read(release[0], &buf, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char buf = 0;
-    const bool bReady = read(ready[0], &buf, 1) == 1;
+struct SquatCase {
+  const char* name;
+  const char* setup;   // run by root first
+  const char* squat;   // run as the ordinary user, who then holds flock
+  const char* locked;  // the file that user locks
+};
+const SquatCase kSquatCases[] = {
+    {"the world-writable lock directory", "mkdir -m 1777 /run/lock", "",
+     "/run/lock/Movelinth.lock"},
+    {"a marker planted through a directory left writable",
+     "mkdir -m 0777 /run/Movelinth", "", "/run/Movelinth/Movelinth.lock"},
+    {"a pipe planted in the marker's place", "mkdir -m 0777 /run/Movelinth",
+     "mkfifo /run/Movelinth/Movelinth.lock", ""},
+    {"a link planted in the marker's place", "mkdir -m 0777 /run/Movelinth",
+     "ln -s /tmp /run/Movelinth/Movelinth.lock", ""},
+};
+using UserCannotSquat = WithCases<SingleInstance, SquatCase>;
+
+TEST_P(UserCannotSquat, APrivilegedStart) {
+  const SquatCase& c = GetParam();
+  ASSERT_EQ(system(c.setup), 0);
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t squatter = fork();
+  ASSERT_GE(squatter, 0);
+  if (squatter == 0) {
     close(ready[0]);
-    EXPECT_TRUE(bReady) << "the ordinary user's preparations failed";
-    EXPECT_EQ(ClaimSingleInstance("Movelinth"), 1);
-    EXPECT_EQ(ModeAndOwner(kDir), "0755 0");
-    EXPECT_EQ(ModeAndOwner(std::string(kDir) + "/Movelinth.lock"), "0600 0");
-    EXPECT_EQ(InChild([] { return ClaimSingleInstance("Movelinth"); }), 0);
     close(release[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(squatter, &status, 0), squatter);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "squatter status " << status;
-    TearDown();
+    if (!BecomeNobody()) _exit(99);
+    // It tries the real thing first; it must not get it.
+    if (ClaimSingleInstance("Movelinth") != 0) _exit(1);
+    if (*c.squat != '\0' && system(c.squat) != 0) _exit(2);
+    if (*c.locked != '\0') {
+      const int fd = open(c.locked, O_RDONLY | O_CREAT, 0644);
+      if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(3);
+    }
+    if (write(ready[1], "r", 1) != 1) _exit(4);
+    char buf;
+    while (read(release[0], &buf, 1) > 0) {
+    }
+    _exit(0);
   }
+  close(ready[1]);
+  close(release[0]);
+  char buf = 0;
+  const bool bReady = read(ready[0], &buf, 1) == 1;
+  close(ready[0]);
+  EXPECT_TRUE(bReady) << "the ordinary user's preparations failed";
+  EXPECT_EQ(ClaimSingleInstance("Movelinth"), 1);
+  EXPECT_EQ(ModeAndOwner(kDir), "0755 0");
+  EXPECT_EQ(ModeAndOwner(std::string(kDir) + "/Movelinth.lock"), "0600 0");
+  EXPECT_EQ(InChild([] { return ClaimSingleInstance("Movelinth"); }), 0);
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(squatter, &status, 0), squatter);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "squatter status " << status;
 }
+
+INSTANTIATE_TEST_SUITE_P(SingleInstance, UserCannotSquat,
+                         ::testing::ValuesIn(kSquatCases), ByCaseName());
 
 // A process that handed over sees when the copy it started holds the
 // marker: by the kernel's lock table, so even a user who may not open the

@@ -100,7 +100,8 @@ TEST(Locale, OtherQueriesAreRefused) {
   EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, 0x2, buf, sizeof buf), 0);
 }
 
-// The language at start-up for each locale and stored value.
+// The language at start-up for each locale and the value stored beside the
+// executable.
 TEST(LanguageChoice, LocaleTimesStoredValue) {
   const char* const locales[4] = {"en_US.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8",
                                   nullptr};
@@ -114,6 +115,7 @@ TEST(LanguageChoice, LocaleTimesStoredValue) {
       {0, 1, 0, 0, 0, 0},  // the query fails
   };
   TempDir dir;
+  const std::string exe = dir / "Movelinth";
   const std::string ini = dir / "cfg.ini";
   for (int l = 0; l < 4; ++l) {
     LocaleEnv env(nullptr, nullptr, locales[l]);
@@ -123,9 +125,7 @@ TEST(LanguageChoice, LocaleTimesStoredValue) {
                    " stored " + (stored[s] ? stored[s] : "(absent)"));
       WriteText(ini, stored[s] ? std::string("[Data]\nLanguage=") + stored[s]
                                : std::string());
-      EXPECT_EQ(
-          ChooseLanguage(DetectSystemLanguage(), ReadIniLanguage(ini.c_str())),
-          expected[l][s]);
+      EXPECT_EQ(ReadStartupLanguage(exe.c_str()), expected[l][s]);
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/copy_text.h"
+
 namespace sim {
 
 namespace {
@@ -128,14 +130,15 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO pAdapterInfo, PULONG pOutBufLen) {
           a.AddressLength = static_cast<UINT>(adapters[i].mac.size());
           std::memcpy(a.Address, adapters[i].mac.data(),
                       adapters[i].mac.size() < 8 ? adapters[i].mac.size() : 8);
-          std::snprintf(a.IpAddressList.IpAddress.String, 16, "%s",
-                        adapters[i].ip.c_str());
-          std::snprintf(a.GatewayList.IpAddress.String, 16, "%s",
-                        adapters[i].gateway.c_str());
+          CopyText(a.IpAddressList.IpAddress.String, adapters[i].ip.c_str());
+          CopyText(a.GatewayList.IpAddress.String, adapters[i].gateway.c_str());
         }
       });
 }
 
+// GetIfTable and FlushIpNetTable belong to the seam although the program no
+// longer calls them (platform/iphlp.h); their calls are logged like the
+// others, so a test sees one that comes back.
 DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL) {
   sim::Log("GetIfTable", pIfTable != nullptr);
   const auto& ifs = g_state.interfaces;
@@ -194,6 +197,15 @@ DWORD DeleteIpNetEntry(PMIB_IPNETROW pArpEntry) {
   for (auto it = rows.begin(); it != rows.end(); ++it) {
     if (it->dwIndex == pArpEntry->dwIndex && it->dwAddr == pArpEntry->dwAddr) {
       rows.erase(it);
+      auto& back = g_state.putBackAfterDelete;
+      for (auto b = back.begin(); b != back.end(); ++b) {
+        if (b->dwIndex == pArpEntry->dwIndex &&
+            b->dwAddr == pArpEntry->dwAddr) {
+          rows.push_back(*b);
+          back.erase(b);
+          break;
+        }
+      }
       return NO_ERROR;
     }
   }

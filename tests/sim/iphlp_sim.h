@@ -42,6 +42,10 @@ struct State {
   // an address resolution brings back while the probe goes out); added by
   // LearnWhileWaiting, which the window tests run at every simulated wait.
   std::vector<MIB_IPNETROW> relearnWhileWaiting;
+  // Rows the system puts back right after a delete of the same interface
+  // and address, each once: a learnt row that slips in between the guard's
+  // delete and its create.
+  std::vector<MIB_IPNETROW> putBackAfterDelete;
   Fault adaptersFault = Fault::kNone;
   Fault ifTableFault = Fault::kNone;
   Fault netTableFault = Fault::kNone;

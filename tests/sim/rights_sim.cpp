@@ -1,7 +1,6 @@
 #include "tests/sim/rights_sim.h"
 
-#include <cstdio>
-
+#include "platform/copy_text.h"
 #include "platform/rights.h"
 #include "tests/sim/process_sim.h"
 
@@ -65,5 +64,5 @@ int RestartElevated(LPCSTR pszExePath) {
 }
 
 void DescribeRightCure(LPCSTR, char* pszOut, DWORD cchOut) {
-  if (cchOut != 0) std::snprintf(pszOut, cchOut, "%s", g_rights.cure.c_str());
+  CopyText(pszOut, cchOut, g_rights.cure.c_str());
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "settings/texts.h"
+#include "tests/named_cases.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/password_dlg.h"
 
@@ -13,43 +14,48 @@ namespace {
 
 using Commands = WindowTest;
 
-TEST_F(Commands, SaveRefusesInvalidTextsAndStoresNothing) {
-  const struct {
-    const char* ip;
-    const char* mac;
-    TextKey message;
-    int focus;
-  } cases[] = {
-      {"", kGwMac, MSG_ILLEGAL_IP, IDC_GATEWAY_IP},
-      {"0.0.0.0", kGwMac, MSG_ILLEGAL_IP, IDC_GATEWAY_IP},
-      {"255.255.255.255", kGwMac, MSG_ILLEGAL_IP, IDC_GATEWAY_IP},
-      // Only the IPv4 message when both are wrong.
-      {"0.0.0.0", "bad", MSG_ILLEGAL_IP, IDC_GATEWAY_IP},
-      {kGw, "0A-11-22-33-44-55", MSG_ILLEGAL_MAC, IDC_GATEWAY_MAC},
-      {kGw, "", MSG_ILLEGAL_MAC, IDC_GATEWAY_MAC},
-      // 18 characters whose first 17 form a valid MAC text.
-      {kGw, "02-6C-3A-00-1B-2F0", MSG_ILLEGAL_MAC, IDC_GATEWAY_MAC},
-  };
-  for (const auto& c : cases) {
-    // Each case afresh; the framework tears the last one down.
-    TearDown();
-    SetUp();
-    Start();
-    SetText(IDC_GATEWAY_IP, c.ip);
-    SetText(IDC_GATEWAY_MAC, c.mac);
-    sim::S().calls.clear();
-    Click(IDC_SAVE);
-    const std::string what = std::string(c.ip) + " / " + c.mac;
-    ASSERT_EQ(m_boxes.size(), 1u) << what;
-    EXPECT_TRUE(m_boxes[0].bApplication) << what;
-    EXPECT_EQ(m_boxes[0].text, GetText(c.message, 0)) << what;
-    EXPECT_TRUE(HasFocus(c.focus)) << what;
-    EXPECT_EQ(ReadConfig(), "") << what;
-    EXPECT_TRUE(sim::S().calls.empty()) << what;  // nothing applied
-    EXPECT_EQ(m_dlg->m_bGuardTimer, 0) << what;
-    EXPECT_EQ(m_dlg->m_binding.szMac[0], '\0') << what;
-  }
+struct RefusedSaveCase {
+  const char* name;
+  const char* ip;
+  const char* mac;
+  TextKey message;
+  int focus;
+};
+const RefusedSaveCase kRefusedSaveCases[] = {
+    {"empty IP", "", WindowTest::kGwMac, MSG_ILLEGAL_IP, IDC_GATEWAY_IP},
+    {"unset IP", "0.0.0.0", WindowTest::kGwMac, MSG_ILLEGAL_IP, IDC_GATEWAY_IP},
+    {"broadcast IP", "255.255.255.255", WindowTest::kGwMac, MSG_ILLEGAL_IP,
+     IDC_GATEWAY_IP},
+    // Only the IPv4 message when both are wrong.
+    {"both wrong", "0.0.0.0", "bad", MSG_ILLEGAL_IP, IDC_GATEWAY_IP},
+    {"MAC of another maker", WindowTest::kGw, "0A-11-22-33-44-55",
+     MSG_ILLEGAL_MAC, IDC_GATEWAY_MAC},
+    {"empty MAC", WindowTest::kGw, "", MSG_ILLEGAL_MAC, IDC_GATEWAY_MAC},
+    // 18 characters whose first 17 form a valid MAC text.
+    {"MAC one character too long", WindowTest::kGw, "02-6C-3A-00-1B-2F0",
+     MSG_ILLEGAL_MAC, IDC_GATEWAY_MAC},
+};
+using SaveRefuses = WithCases<WindowTest, RefusedSaveCase>;
+
+TEST_P(SaveRefuses, InvalidTextsAndStoresNothing) {
+  const RefusedSaveCase& c = GetParam();
+  Start();
+  SetText(IDC_GATEWAY_IP, c.ip);
+  SetText(IDC_GATEWAY_MAC, c.mac);
+  sim::S().calls.clear();
+  Click(IDC_SAVE);
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_TRUE(m_boxes[0].bApplication);
+  EXPECT_EQ(m_boxes[0].text, GetText(c.message, 0));
+  EXPECT_TRUE(HasFocus(c.focus));
+  EXPECT_EQ(ReadConfig(), "");
+  EXPECT_TRUE(sim::S().calls.empty());  // nothing applied
+  EXPECT_EQ(m_dlg->m_bGuardTimer, 0);
+  EXPECT_EQ(m_dlg->m_binding.szMac[0], '\0');
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, SaveRefuses,
+                         ::testing::ValuesIn(kRefusedSaveCases), ByCaseName());
 
 TEST_F(Commands, SaveStoresAppliesAndStartsTheGuardOnce) {
   Start();
@@ -106,60 +112,74 @@ TEST_F(Commands, OkStoresLanguageAndAutostartChoiceThenHides) {
 }
 
 // The exit code expected by the dialog, by the saved MAC text.
-TEST_F(Commands, ExitCodeTable) {
-  const struct {
-    const char* config;
-    const char* typed;
-    bool accepted;
-  } cases[] = {
-      {"[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "F2B1", true},
-      {"[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "1B2F", false},
-      {"[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "f2b1", false},
-      {"[Data]\nIP=192.168.1.1\nMAC=02-6c-3a-00-1b-2f\n", "f2b1", true},
-      {"[Data]\nIP=192.168.1.1\nMAC=02-6c-3a-00-1b-2f\n", "F2B1", false},
-      {"[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "F2B", false},
-      {"[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "F2B1x", false},
-      // A palindrome reads the same in the written order.
-      {"[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-ab-ba\n", "abba", true},
-      // No valid MAC saved: the default code.
-      {"", "7095", true},
-      {"[Data]\nIP=192.168.1.1\nMAC=0A-11-22-33-44-55\n", "7095", true},
-      {"[Data]\nIP=192.168.1.1\nMAC=0A-11-22-33-44-55\n", "5544", false},
-      // An invalid IPv4 text does not matter to the code.
-      {"[Data]\nIP=0.0.0.0\nMAC=02-6C-3A-00-1B-2F\n", "F2B1", true},
-      // The default code is a setting.
-      {"[Settings]\nDefaultExitCode=a1B2\n", "a1B2", true},
-      {"[Settings]\nDefaultExitCode=toolong\n", "7095", true},
-  };
-  for (const auto& c : cases) {
-    // Each case afresh; the framework tears the last one down.
-    TearDown();
-    SetUp();
-    WriteConfig(c.config);
-    Start();
-    char szCode[5];
-    m_dlg->BuildExitCode(szCode);
-    CDlgPassword dlg(m_dlg.get());
-    dlg.SetLanguageAndCode(0, szCode);
-    WhenModal([&](CDialog* p) {
-      TypeCodeAndPress(p, c.typed, IDOK);
-      // A refused code keeps the dialog open; leave it with Cancel.
-      if (!qtk_testing::DialogEnded(*p)) {
-        TypeCodeAndPress(p, "", IDCANCEL);
-      }
-    });
-    const INT_PTR nResult = dlg.DoModal();
-    const std::string what = std::string(c.config) + " typed " + c.typed;
-    EXPECT_EQ(nResult, c.accepted ? IDOK : IDCANCEL) << what;
-    if (c.accepted) {
-      EXPECT_TRUE(m_boxes.empty()) << what;
-    } else {
-      ASSERT_EQ(m_boxes.size(), 1u) << what;
-      EXPECT_TRUE(m_boxes[0].bApplication) << what;
-      EXPECT_EQ(m_boxes[0].text, "Invalid password!") << what;
+struct ExitCodeCase {
+  const char* name;
+  const char* config;
+  const char* typed;
+  bool accepted;
+};
+const ExitCodeCase kExitCodeCases[] = {
+    {"upper-case MAC, its code",
+     "[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "F2B1", true},
+    {"upper-case MAC, last four digits not reversed",
+     "[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "1B2F", false},
+    {"upper-case MAC, its code in lower case",
+     "[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "f2b1", false},
+    {"lower-case MAC, its code",
+     "[Data]\nIP=192.168.1.1\nMAC=02-6c-3a-00-1b-2f\n", "f2b1", true},
+    {"lower-case MAC, its code in upper case",
+     "[Data]\nIP=192.168.1.1\nMAC=02-6c-3a-00-1b-2f\n", "F2B1", false},
+    {"code one character short",
+     "[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "F2B", false},
+    {"code one character long",
+     "[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n", "F2B1x", false},
+    // A palindrome reads the same in the written order.
+    {"palindrome", "[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-ab-ba\n", "abba",
+     true},
+    // No valid MAC saved: the default code.
+    {"nothing saved, the default code", "", "7095", true},
+    {"MAC of another maker, the default code",
+     "[Data]\nIP=192.168.1.1\nMAC=0A-11-22-33-44-55\n", "7095", true},
+    {"MAC of another maker, its own code",
+     "[Data]\nIP=192.168.1.1\nMAC=0A-11-22-33-44-55\n", "5544", false},
+    // An invalid IPv4 text does not matter to the code.
+    {"unset IP, the MAC's code", "[Data]\nIP=0.0.0.0\nMAC=02-6C-3A-00-1B-2F\n",
+     "F2B1", true},
+    // The default code is a setting.
+    {"default code set", "[Settings]\nDefaultExitCode=a1B2\n", "a1B2", true},
+    {"default code set too long", "[Settings]\nDefaultExitCode=toolong\n",
+     "7095", true},
+};
+using ExitCode = WithCases<WindowTest, ExitCodeCase>;
+
+TEST_P(ExitCode, AcceptedOrRefused) {
+  const ExitCodeCase& c = GetParam();
+  WriteConfig(c.config);
+  Start();
+  char szCode[5];
+  m_dlg->BuildExitCode(szCode);
+  CDlgPassword dlg(m_dlg.get());
+  dlg.SetLanguageAndCode(0, szCode);
+  WhenModal([&](CDialog* p) {
+    TypeCodeAndPress(p, c.typed, IDOK);
+    // A refused code keeps the dialog open; leave it with Cancel.
+    if (!qtk_testing::DialogEnded(*p)) {
+      TypeCodeAndPress(p, "", IDCANCEL);
     }
+  });
+  const INT_PTR nResult = dlg.DoModal();
+  EXPECT_EQ(nResult, c.accepted ? IDOK : IDCANCEL);
+  if (c.accepted) {
+    EXPECT_TRUE(m_boxes.empty());
+  } else {
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(m_boxes[0].bApplication);
+    EXPECT_EQ(m_boxes[0].text, "Invalid password!");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, ExitCode,
+                         ::testing::ValuesIn(kExitCodeCases), ByCaseName());
 
 TEST_F(Commands, ExitDialogSpeaksTheWindowsCurrentLanguage) {
   Start();

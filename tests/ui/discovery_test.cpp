@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "settings/texts.h"
+#include "tests/named_cases.h"
 #include "tests/sim/process_sim.h"
 #include "tests/ui/window_fixture.h"
 
@@ -102,40 +103,43 @@ TEST_F(Discovery, FindsBindsAndShowsTheGatewayWithoutStoring) {
   close(fd);
 }
 
-TEST_F(Discovery, PathsThatFindNothing) {
-  struct Case {
-    const char* name;
-    std::vector<sim::Adapter> adapters;
-    bool bProbed;
-  };
-  const Case cases[] = {
-      {"no active adapter", {{2, "0.0.0.0", kGw, {1, 2, 3, 4, 5, 6}}}, false},
-      // Only the first active adapter is looked at.
-      {"first active adapter without gateway",
-       {{2, "0.0.0.0", kGw, {1, 2, 3, 4, 5, 6}},
-        {3, "10.0.0.5", "", {1, 2, 3, 4, 5, 7}},
-        {7, "192.168.1.20", kGw, {1, 2, 3, 4, 5, 8}}},
-       true},
-  };
-  for (const auto& c : cases) {
-    // Each case afresh; the framework tears the last one down.
-    TearDown();
-    SetUp();
-    Start();
-    sim::S().adapters = c.adapters;
-    sim::S().neighbours = {sim::Row(7, "192.168.1.50", kGwOctets, 4)};
-    sim::S().relearnWhileWaiting = {sim::Row(7, kGw, kGwOctets, 3)};
-    sim::S().calls.clear();
-    Click(IDC_SEARCH);
-    // No gateway address: no row to delete, and nothing else goes.
-    EXPECT_EQ(Count("FlushIpNetTable"), 0) << c.name;
-    EXPECT_EQ(Count("DeleteIpNetEntry"), 0) << c.name;
-    EXPECT_EQ(sim::Sleeps().empty(), !c.bProbed) << c.name;
-    EXPECT_EQ(Text(IDC_GATEWAY_IP), "0.0.0.0") << c.name;
-    EXPECT_EQ(Text(IDC_GATEWAY_MAC), "") << c.name;
-    EXPECT_EQ(Count("CreateIpNetEntry"), 0) << c.name;
-  }
+struct NothingFoundCase {
+  const char* name;
+  std::vector<sim::Adapter> adapters;
+  bool bProbed;
+};
+const NothingFoundCase kNothingFoundCases[] = {
+    {"no active adapter",
+     {{2, "0.0.0.0", WindowTest::kGw, {1, 2, 3, 4, 5, 6}}},
+     false},
+    // Only the first active adapter is looked at.
+    {"first active adapter without gateway",
+     {{2, "0.0.0.0", WindowTest::kGw, {1, 2, 3, 4, 5, 6}},
+      {3, "10.0.0.5", "", {1, 2, 3, 4, 5, 7}},
+      {7, "192.168.1.20", WindowTest::kGw, {1, 2, 3, 4, 5, 8}}},
+     true},
+};
+using SearchFindsNothing = WithCases<Discovery, NothingFoundCase>;
+
+TEST_P(SearchFindsNothing, AndChangesNothing) {
+  const NothingFoundCase& c = GetParam();
+  Start();
+  sim::S().adapters = c.adapters;
+  sim::S().neighbours = {sim::Row(7, "192.168.1.50", kGwOctets, 4)};
+  sim::S().relearnWhileWaiting = {sim::Row(7, kGw, kGwOctets, 3)};
+  sim::S().calls.clear();
+  Click(IDC_SEARCH);
+  // No gateway address: no row to delete, and nothing else goes.
+  EXPECT_EQ(Count("FlushIpNetTable"), 0);
+  EXPECT_EQ(Count("DeleteIpNetEntry"), 0);
+  EXPECT_EQ(sim::Sleeps().empty(), !c.bProbed);
+  EXPECT_EQ(Text(IDC_GATEWAY_IP), "0.0.0.0");
+  EXPECT_EQ(Text(IDC_GATEWAY_MAC), "");
+  EXPECT_EQ(Count("CreateIpNetEntry"), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Discovery, SearchFindsNothing,
+                         ::testing::ValuesIn(kNothingFoundCases), ByCaseName());
 
 TEST_F(Discovery, AnotherMakersGatewayIsShownButNotBound) {
   Start();

@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "platform/qt/session_end_qt.h"
+#include "tests/named_cases.h"
 #include "tests/sim/record_sim.h"
 #include "tests/ui/window_fixture.h"
 
@@ -32,44 +32,60 @@ const char kOwnEntriesDeleted[] =
 // neighbour-table changes it makes to a file the parent reads afterwards.
 // The window guards a stored binding and counts as the application's main
 // window, as it does in the program.
-TEST_F(Endings, EveryEndingDeletesItsOwnEntriesWithoutTheExitCode) {
-  struct Case {
-    const char* what;
-    std::function<void()> end;
-    const char* ending;  // how the record of the end names it
-  };
-  auto runLoop = [] {
-    QEventLoop loop;
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    loop.exec();
-  };
-  // SIGTERM stands for the four signals, which take the same way in; it is
-  // the one a test run from a script or under nohup never finds ignored.
-  const Case cases[] = {
-      {"WM_ENDSESSION for a session that ends",
-       [this] { m_dlg->SendMessage(WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF); },
-       "the desktop session ended"},
-      {"SIGTERM, then the event loop",
-       [runLoop] {
-         qtk::WatchSystemEndings();
-         raise(SIGTERM);
-         runLoop();
-       },
-       "the system asked the program to end"},
-      {"SIGTERM while the exit-code dialog waits for the code",
-       [this] {
-         qtk::WatchSystemEndings();
-         WhenModal([](CDialog*) { raise(SIGTERM); });
-         Click(IDC_EXIT);
-       },
-       "the system asked the program to end"},
-      {"exit() from the display layer, as when the X server dies",
-       [] {
-         qtk::WatchSystemEndings();
-         std::exit(1);
-       },
-       "the desktop session ended"},
-  };
+//
+// SIGTERM stands for the four signals, which take the same way in; it is
+// the one a test run from a script or under nohup never finds ignored.
+enum class Ending {
+  kEndSession,
+  kSignalThenEventLoop,
+  kSignalInExitDialog,
+  kExitFromDisplayLayer,
+};
+struct EndingCase {
+  const char* name;
+  Ending ending;
+  const char* recorded;  // how the record of the end names it
+};
+const EndingCase kEndingCases[] = {
+    {"WM_ENDSESSION for a session that ends", Ending::kEndSession,
+     "the desktop session ended"},
+    {"SIGTERM, then the event loop", Ending::kSignalThenEventLoop,
+     "the system asked the program to end"},
+    {"SIGTERM while the exit-code dialog waits for the code",
+     Ending::kSignalInExitDialog, "the system asked the program to end"},
+    {"exit() from the display layer, as when the X server dies",
+     Ending::kExitFromDisplayLayer, "the desktop session ended"},
+};
+
+class EveryEnding : public WithCases<WindowTest, EndingCase> {
+ protected:
+  void End(Ending ending) {
+    switch (ending) {
+      case Ending::kEndSession:
+        m_dlg->SendMessage(WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        break;
+      case Ending::kSignalThenEventLoop: {
+        qtk::WatchSystemEndings();
+        raise(SIGTERM);
+        QEventLoop loop;
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+        break;
+      }
+      case Ending::kSignalInExitDialog:
+        qtk::WatchSystemEndings();
+        WhenModal([](CDialog*) { raise(SIGTERM); });
+        Click(IDC_EXIT);
+        break;
+      case Ending::kExitFromDisplayLayer:
+        qtk::WatchSystemEndings();
+        std::exit(1);
+    }
+  }
+};
+
+TEST_P(EveryEnding, DeletesItsOwnEntriesWithoutTheExitCode) {
+  const EndingCase& c = GetParam();
   // The child runs the test again from its start, with a directory of its
   // own: the log's name comes from the parent.
   if (getenv("MVL_ENDING_LOG") == nullptr) {
@@ -78,42 +94,42 @@ TEST_F(Endings, EveryEndingDeletesItsOwnEntriesWithoutTheExitCode) {
   const std::string log = getenv("MVL_ENDING_LOG");
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   const std::string records = log + ".records";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::remove(log.c_str());
-    std::remove(records.c_str());
-    EXPECT_EXIT(
-        {
-          WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
-          Start();
-          CWinApp app;
-          app.m_pMainWnd = m_dlg.get();
-          // Permanent entries that others made, of other addresses, on an
-          // active adapter and on the interface without an address.
-          sim::S().neighbours.push_back(
-              sim::Row(7, "192.168.1.50", kGwOctets, MIB_IPNET_TYPE_STATIC));
-          sim::S().neighbours.push_back(sim::Row(
-              2, "10.9.9.9", {2, 9, 9, 9, 9, 9}, MIB_IPNET_TYPE_STATIC));
-          sim::S().neighbours.push_back(
-              sim::Row(2, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC));
-          sim::S().logPath = log;
-          sim::SetRecordLog(records);
-          c.end();
-        },
-        ::testing::ExitedWithCode(0), "");
-    std::ifstream in(log);
-    const std::string all((std::istreambuf_iterator<char>(in)),
-                          std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, kOwnEntriesDeleted);
-    // The last record says how it ended, once the entries were removed.
-    std::ifstream inRecords(records);
-    std::string line, last;
-    while (std::getline(inRecords, line)) last = line;
-    EXPECT_EQ(last, std::string("4 1 - - - - 0 - 0||") + c.ending);
-  }
+  std::remove(log.c_str());
+  std::remove(records.c_str());
+  EXPECT_EXIT(
+      {
+        WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
+        Start();
+        CWinApp app;
+        app.m_pMainWnd = m_dlg.get();
+        // Permanent entries that others made, of other addresses, on an
+        // active adapter and on the interface without an address.
+        sim::S().neighbours.push_back(
+            sim::Row(7, "192.168.1.50", kGwOctets, MIB_IPNET_TYPE_STATIC));
+        sim::S().neighbours.push_back(
+            sim::Row(2, "10.9.9.9", {2, 9, 9, 9, 9, 9}, MIB_IPNET_TYPE_STATIC));
+        sim::S().neighbours.push_back(
+            sim::Row(2, kGw, kGwOctets, MIB_IPNET_TYPE_STATIC));
+        sim::S().logPath = log;
+        sim::SetRecordLog(records);
+        End(c.ending);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::ifstream in(log);
+  const std::string all((std::istreambuf_iterator<char>(in)),
+                        std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, kOwnEntriesDeleted);
+  // The last record says how it ended, once the entries were removed.
+  std::ifstream inRecords(records);
+  std::string line, last;
+  while (std::getline(inRecords, line)) last = line;
+  EXPECT_EQ(last, std::string("4 1 - - - - 0 - 0||") + c.recorded);
   std::remove(records.c_str());
   unsetenv("MVL_ENDING_LOG");
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, EveryEnding,
+                         ::testing::ValuesIn(kEndingCases), ByCaseName());
 
 // A shutdown that another program called off: the guard goes on as before.
 TEST_F(Endings, CalledOffShutdownChangesNothing) {

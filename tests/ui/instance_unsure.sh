@@ -16,35 +16,24 @@
 set -euo pipefail
 
 EXE="${1:?usage: instance_unsure.sh MOVELINTH}"
-HERE="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/vlan.sh
-source "$HERE/../../scripts/lib/vlan.sh"
+LIB="$(cd "$(dirname "$0")/../../scripts/lib" && pwd)"
+# shellcheck source=scripts/lib/program.sh
+source "$LIB/program.sh"
+# shellcheck source=scripts/lib/check.sh
+source "$LIB/check.sh"
 
-if ! why="$(vlan_can_run)"; then
-  echo "SKIP: $why"
-  exit 77
-fi
-for t in setpriv flock; do
-  if ! command -v "$t" >/dev/null; then
-    echo "SKIP: $t is missing (run scripts/setup.sh)"
-    exit 77
-  fi
-done
+why="$(vlan_can_run)" || skip "$why"
+require_tools setpriv flock
 USER_NAME=nobody
 GROUP_NAME="$(id -gn "$USER_NAME")"
 
 vlan_init unsure
-trap vlan_down EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit vlan_down
 
 vlan_up
 # The user must reach the copy of the program under the run directory.
 chmod 711 "$VLAN_RUN"
-if ! vlan_start_x; then
-  echo "FAIL - X display with a window manager"
-  exit 1
-fi
+vlan_start_x || abort "X display with a window manager"
 
 APP_DIR="$VLAN_RUN/app"
 mkdir -p "$APP_DIR/home" "$APP_DIR/xdg-runtime"
@@ -61,7 +50,7 @@ chmod 700 "$APP_DIR/xdg-runtime"
 start_unsure() {
   local locale="$1" marker="$2"
   # shellcheck disable=SC2016  # expanded by the inner shell
-  "${VLAN_XENV[@]}" sh -c '
+  "${X_CLIENT[@]}" sh -c '
       set -e
       mount -t tmpfs -o mode=755 mvl-run /run
       if [ "$1" = locked ]; then
@@ -90,24 +79,17 @@ CASES=(
   "marker locked by a process that is mute |en_US.UTF-8  |locked"
 )
 
-trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
-
 run_case() {
   local locale="$1" marker="$2" box rc=0
   start_unsure "$locale" "$marker"
-  vlan_wait_for 60 vlan_one_app_window || {
+  wait_for 60 vlan_one_app_window || {
     echo "  no box came up"
     return 1
   }
   box="$(vlan_app_windows)"
-  if [[ -n "${MOVELINTH_SHOT_DIR:-}" ]]; then
-    mkdir -p "$MOVELINTH_SHOT_DIR"
-    vlan_screenshot "$MOVELINTH_SHOT_DIR/instance_unsure_${locale%%.*}_$marker.png" ||
-      true
-  fi
-  vlan_x xdotool windowactivate --sync "$box" key Return 2>/dev/null ||
-    vlan_x xdotool key Return
-  vlan_wait_for 30 vlan_app_ended || {
+  shot "instance_unsure_${locale%%.*}_$marker"
+  press_return_in "$box"
+  wait_for 30 vlan_app_ended || {
     echo "  the start did not end once the box was closed"
     return 1
   }
@@ -119,25 +101,17 @@ run_case() {
 }
 
 for row in "${CASES[@]}"; do
-  IFS='|' read -r name locale marker <<<"$row"
-  name="$(trim "$name")"
-  locale="$(trim "$locale")"
-  marker="$(trim "$marker")"
+  row_fields "$row" name locale marker
   if run_case "$locale" "$marker"; then
-    echo "ok   - $name: a box, then exit status 1"
+    ok "$name: a box, then exit status 1"
   else
-    echo "FAIL - $name"
+    fail "$name"
     echo "--- program output"
     cat "$VLAN_RUN/movelinth.log" 2>/dev/null || true
-    failures=$((failures + 1))
-    vlan_app_running && kill -KILL "$VLAN_APP_PID" 2>/dev/null || true
+    kill -KILL "$VLAN_APP_PID" 2>/dev/null || true
   fi
 done
 
 trap - EXIT
 vlan_down
-if ((failures)); then
-  echo "$failures case(s) failed"
-  exit 1
-fi
-echo "all cases passed"
+summary

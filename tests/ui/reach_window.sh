@@ -23,29 +23,22 @@
 # entry meets the machine's.  Skipped (77) without root, namespaces, Xvfb,
 # xdotool or dbus-daemon.
 set -euo pipefail
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/procs.sh
-source "$(cd "$(dirname "$0")" && pwd)/../../scripts/lib/procs.sh"
+LIB="$(cd "$(dirname "$0")/../../scripts/lib" && pwd)"
+# shellcheck source=scripts/lib/program.sh
+source "$LIB/program.sh"
+# shellcheck source=scripts/lib/check.sh
+source "$LIB/check.sh"
 
 EXE="${1:?usage: reach_window.sh MOVELINTH MOCK_PORTAL GRAB_PROBE}"
 MOCK="${2:?usage: reach_window.sh MOVELINTH MOCK_PORTAL GRAB_PROBE}"
 PROBE="${3:?usage: reach_window.sh MOVELINTH MOCK_PORTAL GRAB_PROBE}"
-if [[ $EUID -ne 0 ]] || ! unshare -n true 2>/dev/null; then
-  echo "SKIP: needs root and namespaces"
-  exit 77
-fi
-for tool in Xvfb xdotool dbus-daemon dbus-send setpriv; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is missing"
-    exit 77
-  fi
-done
+require_root_namespaces
+require_tools Xvfb xdotool dbus-daemon dbus-send setpriv
 
 RUN="$(mktemp -d /tmp/mvl-reach-XXXXXX)"
 # Another user runs the same executable in one of the cases.
 chmod 755 "$RUN"
-cp "$EXE" "$RUN/Movelinth"
-# Its helper, which it starts from beside itself.
-cp "$(dirname "$EXE")/movelinth-neigh" "$RUN/movelinth-neigh"
+program_copy "$EXE" "$RUN"
 cat >"$RUN/cfg.ini" <<'EOF'
 [Data]
 IP=192.168.1.1
@@ -60,36 +53,21 @@ cleanup() {
   stop_pids 15 "${PIDS[@]}"
   rm -rf "$RUN"
 }
-trap cleanup EXIT
+at_exit cleanup
 
-fail() {
-  echo "FAIL - $*"
-  local f
-  for f in "$RUN"/*.log; do
-    [[ -s $f ]] || continue
-    echo "--- $(basename "$f")"
-    cat "$f"
-  done
-  exit 1
-}
-ok() { echo "ok   - $*"; }
+# Every log of the run, after a failure.
+explain() { show_logs "$RUN"; }
 nonempty() { [[ -s $1 ]]; }
 
-# A private X server on a free display, and a private session bus.  Both
-# listen on paths in the file system, which the namespaces share.
-# -noreset: the server would otherwise restart, refusing connections for a
-# moment, whenever its last client leaves between two cases.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-  3>"$RUN/display" \
-  >"$RUN/xvfb.log" 2>&1 &
-PIDS+=($!)
-wait_for 30 nonempty "$RUN/display" || fail "Xvfb starts"
-DISPLAY=":$(head -n1 "$RUN/display")"
-export DISPLAY
+# A private X server and a private session bus.  Both listen on paths in
+# the file system, which the namespaces share.
+x_start "$RUN/xvfb.log" 1024x768x24 || abort "Xvfb starts"
+PIDS+=("$X_PID")
+export DISPLAY="$X_DISPLAY"
 dbus-daemon --session --nofork --address="unix:path=$RUN/bus" \
   --print-address=3 3>"$RUN/bus.addr" >"$RUN/bus.log" 2>&1 &
 PIDS+=($!)
-wait_for 30 nonempty "$RUN/bus.addr" || fail "the session bus starts"
+wait_for 30 nonempty "$RUN/bus.addr" || abort "the session bus starts"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$RUN/bus"
 
 export QT_QPA_PLATFORM=xcb LC_ALL=C LANG=C
@@ -97,35 +75,23 @@ export XDG_RUNTIME_DIR="$RUN/xdg"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY SUDO_UID PKEXEC_UID
 
-# --- the program's window, as the X server sees it
-window_exists() { xdotool search --name '^Movelinth$' >/dev/null 2>&1; }
-window_shown() { xdotool search --onlyvisible --name '^Movelinth$' >/dev/null 2>&1; }
-window_hidden() { window_exists && ! window_shown; }
-
 # --- the running instance
-# The private mounts of every instance's namespace.
-PRIVATE='
-    mount -t tmpfs -o mode=755 mvl-run /run
-    mkdir -m 1777 /run/lock
-    mkdir -p /etc/xdg/autostart
-    mount -t tmpfs mvl-autostart /etc/xdg/autostart'
 FIRST=""
 # start_first ENV=VALUE...: starts it with a saved binding, waits until it
 # has hidden its window.
 start_first() {
   # shellcheck disable=SC2016 # expanded by the inner shell
-  env "$@" unshare -n -m --propagation private sh -c "$PRIVATE"'
+  env "$@" unshare -n -m --propagation private sh -c "$PROGRAM_PRIVATE_MOUNTS"'
     exec "$0"' "$RUN/Movelinth" >"$RUN/first.log" 2>&1 &
   FIRST=$!
   PIDS+=("$FIRST")
-  wait_for 60 window_exists || fail "the program opens its window ($*)"
-  wait_for 60 window_hidden || fail "the program starts hidden ($*)"
+  wait_for 60 window_exists || abort "the program opens its window ($*)"
+  wait_for 60 window_hidden || abort "the program starts hidden ($*)"
 }
 stop_first() {
   kill -KILL "$FIRST" 2>/dev/null || true
   wait "$FIRST" 2>/dev/null || true
-  wait_for 30 bash -c '! xdotool search --name "^Movelinth\$" >/dev/null 2>&1' ||
-    fail "the window goes with the process"
+  wait_for 30 window_gone || abort "the window goes with the process"
 }
 # second_start USER: starts the program again, as USER, inside the running
 # instance's namespaces; gives its exit code.
@@ -163,8 +129,7 @@ second_start_boxed() {
     return 125
   fi
   xdotool search --onlyvisible --name '^Movelinth$' |
-    while read -r w; do xdotool windowactivate --sync "$w" key Return 2>/dev/null ||
-      xdotool key Return; done
+    while read -r w; do press_return_in "$w"; done
   wait "$pid" || rc=$?
   return "$rc"
 }
@@ -181,27 +146,26 @@ cases=(
 for c in "${cases[@]}"; do
   IFS='|' read -r envs who expect <<<"$c"
   what="$who starts it again ($envs)"
-  # shellcheck disable=SC2086
-  start_first $envs
+  start_first "$envs"
   rc=0
   if [[ $expect == taken ]]; then
     second_start "$who" || rc=$?
-    [[ $rc -eq 0 ]] || fail "$what: the second start exits with 0 (got $rc)"
+    [[ $rc -eq 0 ]] || abort "$what: the second start exits with 0 (got $rc)"
   else
     second_start_boxed "$who" || rc=$?
-    [[ $rc -eq 1 ]] || fail "$what: the second start shows its box and exits with 1 (got $rc)"
+    [[ $rc -eq 1 ]] || abort "$what: the second start shows its box and exits with 1 (got $rc)"
   fi
-  kill -0 "$FIRST" 2>/dev/null || fail "$what: the first instance runs on"
+  kill -0 "$FIRST" 2>/dev/null || abort "$what: the first instance runs on"
   if [[ $expect == taken ]]; then
-    wait_for 60 window_shown || fail "$what: the window shows"
+    wait_for 60 window_shown || abort "$what: the window shows"
     # The second start waited for the answer, so a hide would be done.
-    second_start "$who" || fail "$what: a start while shown exits with 0"
-    window_shown || fail "$what: a start while shown leaves it shown"
+    second_start "$who" || abort "$what: a start while shown exits with 0"
+    window_shown || abort "$what: a start while shown leaves it shown"
   else
     # The refusal is complete when the second start has ended.
-    window_hidden || fail "$what: the window stays hidden"
-    second_start root || fail "$what: root's start exits with 0"
-    wait_for 60 window_shown || fail "$what: root's start still shows it"
+    window_hidden || abort "$what: the window stays hidden"
+    second_start root || abort "$what: root's start exits with 0"
+    wait_for 60 window_shown || abort "$what: root's start still shows it"
   fi
   ok "$what: the request is $expect"
   stop_first
@@ -219,33 +183,23 @@ SQUAT='use Socket;
   listen($s, 64) or die "listen: $!";
   $| = 1; print "ready\n";
   while (accept(my $c, $s)) { syswrite($c, "1"); close($c); }'
-# shellcheck disable=SC2016 # perl's own variables
-FLOOD='use Socket; $| = 1; print "flooding\n";
-  for (;;) {
-    for my $a ("/run/Movelinth/show/Movelinth.show-window",
-               "\0Movelinth/show-window") {
-      socket(my $s, PF_UNIX, SOCK_STREAM, 0) or next;
-      connect($s, pack_sockaddr_un($a));
-      close($s);
-    }
-  }'
 # start_other_first NAME PERL: starts the other user's program in fresh
 # namespaces like the instance's, waits for its first line; then starts the
 # instance inside those namespaces (FIRST) and waits until it hides.
 OTHER=""
 start_other_first() {
   # shellcheck disable=SC2016 # expanded by the inner shell
-  unshare -n -m --propagation private sh -c "$PRIVATE"'
+  unshare -n -m --propagation private sh -c "$PROGRAM_PRIVATE_MOUNTS"'
     exec setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
       perl -e "$0"' "$2" >"$RUN/$1.log" 2>&1 &
   OTHER=$!
   PIDS+=("$OTHER")
-  wait_for 30 nonempty "$RUN/$1.log" || fail "the other user's $1 starts"
+  wait_for 30 nonempty "$RUN/$1.log" || abort "the other user's $1 starts"
   nsenter -t "$OTHER" -m -n "$RUN/Movelinth" >"$RUN/first.log" 2>&1 &
   FIRST=$!
   PIDS+=("$FIRST")
-  wait_for 60 window_exists || fail "the program opens its window beside the $1"
-  wait_for 60 window_hidden || fail "the program starts hidden beside the $1"
+  wait_for 60 window_exists || abort "the program opens its window beside the $1"
+  wait_for 60 window_hidden || abort "the program starts hidden beside the $1"
 }
 # The running instance's namespaces are the other user's: sharing them, a
 # flood of several of the other user's processes.
@@ -253,20 +207,20 @@ for other in squatter flooder; do
   others=()
   if [[ $other == squatter ]]; then
     start_other_first squatter "$SQUAT"
-    grep -qx ready "$RUN/squatter.log" || fail "the squatter holds the old name"
+    grep -qx ready "$RUN/squatter.log" || abort "the squatter holds the old name"
   else
-    start_other_first flooder "$FLOOD"
+    start_other_first flooder "$SHOW_FLOOD_PL"
     for _ in 1 2 3; do
       nsenter -t "$OTHER" -m -n setpriv --reuid=nobody --regid="$(id -g nobody)" \
-        --clear-groups perl -e "$FLOOD" >>"$RUN/flooder.log" 2>&1 &
+        --clear-groups perl -e "$SHOW_FLOOD_PL" >>"$RUN/flooder.log" 2>&1 &
       others+=($!)
       PIDS+=($!)
     done
   fi
-  second_start root || fail "$other: root's second start exits with 0"
+  second_start root || abort "$other: root's second start exits with 0"
   wait_for 60 window_shown ||
-    fail "$other: root's second start shows the window, whatever the other user does"
-  kill -0 "$FIRST" 2>/dev/null || fail "$other: the instance runs on"
+    abort "$other: root's second start shows the window, whatever the other user does"
+  kill -0 "$FIRST" 2>/dev/null || abort "$other: the instance runs on"
   ok "$other of another user: root's second start shows the window"
   stop_first
   for p in "$OTHER" "${others[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
@@ -279,7 +233,7 @@ start_mock() {
   "$MOCK" "$@" >"$RUN/portal.log" 2>&1 &
   MOCK_PID=$!
   PIDS+=("$MOCK_PID")
-  wait_for 30 grep -qx ready "$RUN/portal.log" || fail "the mock portal starts"
+  wait_for 30 grep -qx ready "$RUN/portal.log" || abort "the mock portal starts"
 }
 stop_mock() {
   kill -TERM "$MOCK_PID" 2>/dev/null || true
@@ -296,7 +250,7 @@ start_grab_watch() {
   WATCH_PID=$!
   PIDS+=("$WATCH_PID")
   wait_for 30 grep -qx watching "$RUN/grab-watch.log" ||
-    fail "the grab watcher starts"
+    abort "the grab watcher starts"
 }
 grab_taken() { grep -qx grabbed "$RUN/grab-watch.log"; }
 stop_grab_watch() {
@@ -333,27 +287,27 @@ for c in "${cases[@]}"; do
   start_first "XDG_SESSION_TYPE=$session"
   if [[ $way == portal ]]; then
     wait_for 60 grep -q '^bound show-hide CTRL+SHIFT+F12 ' "$RUN/portal.log" ||
-      fail "$what: the shortcut is bound with its preferred trigger"
+      abort "$what: the shortcut is bound with its preferred trigger"
     # One press would otherwise toggle twice under XWayland.
-    grab_free || fail "$what: no X11 grab beside the portal's shortcut"
+    grab_free || abort "$what: no X11 grab beside the portal's shortcut"
     toggle=activate
   else
     case $portal in
       declines) wait_for 60 grep -qx refused "$RUN/portal.log" ;;
       withdraws) wait_for 60 grep -qx withdrawn "$RUN/portal.log" ;;
-    esac || fail "$what: the portal is asked"
-    wait_for 60 grab_taken || fail "$what: the X11 grab is taken"
+    esac || abort "$what: the portal is asked"
+    wait_for 60 grab_taken || abort "$what: the X11 grab is taken"
     stop_grab_watch
     [[ $session == wayland ]] || ! grep -q '^session ' "$RUN/portal.log" ||
-      fail "$what: an X11 session does not ask the portal"
+      abort "$what: an X11 session does not ask the portal"
     toggle=press_keys
   fi
-  $toggle || fail "$what: the shortcut is pressed"
-  wait_for 60 window_shown || fail "$what: the first press shows the window"
-  $toggle || fail "$what: the shortcut is pressed again"
-  wait_for 60 window_hidden || fail "$what: the second press hides it"
+  $toggle || abort "$what: the shortcut is pressed"
+  wait_for 60 window_shown || abort "$what: the first press shows the window"
+  $toggle || abort "$what: the shortcut is pressed again"
+  wait_for 60 window_hidden || abort "$what: the second press hides it"
   ok "$what: the shortcut through the $way shows and hides the window"
   stop_first
   [[ -z $MOCK_PID ]] || stop_mock
 done
-echo "all checks passed"
+summary

@@ -4,11 +4,11 @@
 // and Record=0.
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/guard_record.h"
+#include "tests/named_cases.h"
 #include "tests/sim/record_sim.h"
 #include "tests/sim/rights_sim.h"
 #include "tests/ui/window_fixture.h"
@@ -46,70 +46,90 @@ class Records : public WindowTest {
 
 // Each kind, made to happen once, gives exactly one record of that kind
 // with its fields, and nothing else beside the start-up's own record.
-TEST_F(Records, EachKindOnceWithItsFields) {
-  struct Case {
-    const char* what;
-    RecordKind kind;
-    std::function<void()> act;  // after a start with the binding
-    std::string line;           // sim::RecordLine of the record
-  };
-  const Case cases[] = {
-      {"applied at start-up", RECORD_APPLIED, [] {},
-       "2 1 192.168.1.1 02-6c-3a-00-1b-2f - - 0 - 2||"},
-      {"applied by Save", RECORD_APPLIED,
-       [this] {
-         sim::Records().clear();
-         sim::AdvanceRecordClockMs(GUARD_RECORD_INTERVAL_MS);
-         Hotkey();
-         Click(IDC_SAVE);
-       },
-       "2 1 192.168.1.1 02-6c-3a-00-1b-2f - - 0 - 2||"},
-      {"a forged row replaced", RECORD_FORGED,
-       [this] {
-         Forge();
-         Tick();
-       },
-       "0 1 192.168.1.1 02-66-66-66-66-66 02-6c-3a-00-1b-2f net7 7 dynamic "
-       "0||"},
-      {"a forged static row replaced, notified rather than ticked",
-       RECORD_FORGED,
-       [this] {
-         Forge();
-         for (auto& r : sim::S().neighbours) r.dwType = MIB_IPNET_TYPE_STATIC;
-         m_dlg->WindowProc(WM_NETWORK_CHANGED, 0, 0);
-       },
-       "0 1 192.168.1.1 02-66-66-66-66-66 02-6c-3a-00-1b-2f net7 7 static "
-       "0||"},
-      {"one adapter's missing row restored", RECORD_MISSING,
-       [this] {
-         auto& rows = sim::S().neighbours;
-         rows.erase(rows.begin());  // interface 7's row
-         Tick();
-       },
-       "1 1 192.168.1.1 - - net7 7 - 0||"},
-      {"the right missing", RECORD_UNPROTECTED, nullptr,
-       "3 1 - - - - 0 - 0|the process has no right to change the neighbour "
-       "table|"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    WriteConfig(kBinding);
-    if (!c.act) sim::R().bRight = false;
-    Start();
-    if (c.act) c.act();
-    const auto recs = OfKind(c.kind);
-    ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(sim::RecordLine(recs[0]), c.line);
-    // Nothing but the start-up's record of the applied binding beside it.
-    for (const auto& r : sim::Records()) {
-      if (r.kind != c.kind) {
-        EXPECT_EQ(r.kind, RECORD_APPLIED);
+enum class Happening {
+  kNothing,  // the start with the binding alone
+  kSave,
+  kForgedRowTicked,
+  kForgedStaticRowNotified,
+  kRowMissing,
+  kRightMissing,
+};
+struct KindCase {
+  const char* name;
+  RecordKind kind;
+  Happening happening;  // after a start with the binding
+  const char* line;     // sim::RecordLine of the record
+};
+const KindCase kKindCases[] = {
+    {"applied at start-up", RECORD_APPLIED, Happening::kNothing,
+     "2 1 192.168.1.1 02-6c-3a-00-1b-2f - - 0 - 2||"},
+    {"applied by Save", RECORD_APPLIED, Happening::kSave,
+     "2 1 192.168.1.1 02-6c-3a-00-1b-2f - - 0 - 2||"},
+    {"a forged row replaced", RECORD_FORGED, Happening::kForgedRowTicked,
+     "0 1 192.168.1.1 02-66-66-66-66-66 02-6c-3a-00-1b-2f net7 7 dynamic "
+     "0||"},
+    {"a forged static row replaced, notified rather than ticked", RECORD_FORGED,
+     Happening::kForgedStaticRowNotified,
+     "0 1 192.168.1.1 02-66-66-66-66-66 02-6c-3a-00-1b-2f net7 7 static "
+     "0||"},
+    {"one adapter's missing row restored", RECORD_MISSING,
+     Happening::kRowMissing, "1 1 192.168.1.1 - - net7 7 - 0||"},
+    {"the right missing", RECORD_UNPROTECTED, Happening::kRightMissing,
+     "3 1 - - - - 0 - 0|the process has no right to change the neighbour "
+     "table|"},
+};
+
+class EachKindOnce : public WithCases<Records, KindCase> {
+ protected:
+  void MakeHappen(Happening happening) {
+    switch (happening) {
+      case Happening::kNothing:
+      case Happening::kRightMissing:
+        break;
+      case Happening::kSave:
+        sim::Records().clear();
+        sim::AdvanceRecordClockMs(GUARD_RECORD_INTERVAL_MS);
+        Hotkey();
+        Click(IDC_SAVE);
+        break;
+      case Happening::kForgedRowTicked:
+        Forge();
+        Tick();
+        break;
+      case Happening::kForgedStaticRowNotified:
+        Forge();
+        for (auto& r : sim::S().neighbours) r.dwType = MIB_IPNET_TYPE_STATIC;
+        m_dlg->WindowProc(WM_NETWORK_CHANGED, 0, 0);
+        break;
+      case Happening::kRowMissing: {
+        auto& rows = sim::S().neighbours;
+        rows.erase(rows.begin());  // interface 7's row
+        Tick();
+        break;
       }
     }
   }
+};
+
+TEST_P(EachKindOnce, WithItsFields) {
+  const KindCase& c = GetParam();
+  WriteConfig(kBinding);
+  if (c.happening == Happening::kRightMissing) sim::R().bRight = false;
+  Start();
+  MakeHappen(c.happening);
+  const auto recs = OfKind(c.kind);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(sim::RecordLine(recs[0]), c.line);
+  // Nothing but the start-up's record of the applied binding beside it.
+  for (const auto& r : sim::Records()) {
+    if (r.kind != c.kind) {
+      EXPECT_EQ(r.kind, RECORD_APPLIED);
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, EachKindOnce, ::testing::ValuesIn(kKindCases),
+                         ByCaseName());
 
 // Every adapter without a row is named: the whole table was emptied.
 TEST_F(Records, EmptiedTableNamesEveryAdapter) {
@@ -249,26 +269,31 @@ TEST_F(Records, SearchAndItsRepairAreNotRecorded) {
 }
 
 // Record=0 turns every record off; any other value keeps them on.
-TEST_F(Records, RecordSetting) {
-  const struct {
-    const char* value;  // nullptr: no key
-    bool bRecords;
-  } cases[] = {{"0", false}, {nullptr, true}, {"1", true},
-               {"no", true}, {"00", true},    {"", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value != nullptr ? c.value : "(absent)");
-    TearDown();
-    SetUp();
-    std::string cfg = "[Settings]\n";
-    if (c.value != nullptr) cfg += std::string("Record=") + c.value + "\n";
-    WriteConfig(cfg + "[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
-    Start();
-    Forge();
-    Tick();
-    sim::S().neighbours.clear();
-    Tick();
-    EXPECT_EQ(sim::Records().size(), c.bRecords ? 4u : 0u);
-  }
+struct SettingCase {
+  const char* name;
+  const char* value;  // nullptr: no key
+  bool bRecords;
+};
+const SettingCase kSettingCases[] = {
+    {"0", "0", false},  {"absent", nullptr, true}, {"1", "1", true},
+    {"no", "no", true}, {"00", "00", true},        {"empty", "", true},
+};
+using RecordSetting = WithCases<Records, SettingCase>;
+
+TEST_P(RecordSetting, TurnsRecordsOffOnlyWhenZero) {
+  const SettingCase& c = GetParam();
+  std::string cfg = "[Settings]\n";
+  if (c.value != nullptr) cfg += std::string("Record=") + c.value + "\n";
+  WriteConfig(cfg + "[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
+  Start();
+  Forge();
+  Tick();
+  sim::S().neighbours.clear();
+  Tick();
+  EXPECT_EQ(sim::Records().size(), c.bRecords ? 4u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, RecordSetting,
+                         ::testing::ValuesIn(kSettingCases), ByCaseName());
 
 }  // namespace

@@ -11,28 +11,24 @@
 # /run and /etc/xdg/autostart are empty tmpfs, so neither its marker nor its
 # autostart entry meets the machine's.  Skipped (77) without root.
 set -euo pipefail
-# shellcheck source-path=SCRIPTDIR source=../../scripts/lib/procs.sh
-source "$(cd "$(dirname "$0")" && pwd)/../../scripts/lib/procs.sh"
+LIB="$(cd "$(dirname "$0")/../../scripts/lib" && pwd)"
+# shellcheck source=scripts/lib/program.sh
+source "$LIB/program.sh"
+# shellcheck source=scripts/lib/check.sh
+source "$LIB/check.sh"
 
 EXE="${1:?usage: single_instance.sh MOVELINTH}"
-if [[ $EUID -ne 0 ]] || ! unshare -n true 2>/dev/null; then
-  echo "SKIP: needs root and namespaces"
-  exit 77
-fi
+require_root_namespaces
 
 RUN="$(mktemp -d /tmp/mvl-single-XXXXXX)"
 chmod 755 "$RUN" # the ordinary user starts the program too
-cp "$EXE" "$RUN/Movelinth"
-# Its helper, which it starts from beside itself.
-cp "$(dirname "$EXE")/movelinth-neigh" "$RUN/movelinth-neigh"
+program_copy "$EXE" "$RUN"
 PIDS=()
 cleanup() {
-  local p
-  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  stop_pids 10 "${PIDS[@]}"
   [[ -n "${KEEP:-}" ]] || rm -rf "$RUN"
 }
-trap cleanup EXIT
+at_exit cleanup
 
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="$RUN/xdg"
@@ -46,22 +42,14 @@ NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups
   env XDG_RUNTIME_DIR="$RUN/xdg-nobody")
 
 # A helper holds the namespaces for the whole test.
-unshare -n -m --propagation private sh -c '
-  mount -t tmpfs -o mode=755 mvl-run /run
-  mkdir -m 1777 /run/lock
-  mkdir -p /etc/xdg/autostart
-  mount -t tmpfs mvl-autostart /etc/xdg/autostart
+unshare -n -m --propagation private sh -c "$PROGRAM_PRIVATE_MOUNTS
   touch /run/mvl-ready
-  exec sleep 600' &
+  exec sleep 600" &
 HOLDER=$!
 PIDS+=("$HOLDER")
 
 # Runs a command inside the helper's namespaces.
 inside() { nsenter -t "$HOLDER" -m -n "$@"; }
-fail() {
-  echo "FAIL - $*"
-  exit 1
-}
 # marker_held PID: process PID holds the lock on the marker.  Read from the
 # kernel's table of locks, never by trying the lock: a probe that took it,
 # even for a moment, could make the instance starting in that moment find
@@ -77,7 +65,7 @@ marker_held() {
     END { exit !found }' /proc/locks
 }
 
-wait_for 30 inside test -e /run/mvl-ready || fail "the namespaces are made"
+wait_for 30 inside test -e /run/mvl-ready || abort "the namespaces are made"
 
 # An ordinary user takes every lock it can before the program starts.  (Not
 # through inside: a function run in the background would be a subshell, and
@@ -88,37 +76,32 @@ nsenter -t "$HOLDER" -m -n "${NOBODY[@]}" sh -c '
 SQUATTER=$!
 PIDS+=("$SQUATTER")
 wait_for 30 inside test -e /run/lock/squatting ||
-  fail "the ordinary user holds the old lock"
+  abort "the ordinary user holds the old lock"
 # (The ordinary user's own start, which can take no marker, says so in a
 # box and ends with 1: instance_unsure.sh.)
-inside test ! -e "$MARKER" || fail "the ordinary user made no marker"
+inside test ! -e "$MARKER" || abort "the ordinary user made no marker"
 
 # The first instance, started with a umask that keeps everything private;
 # exec keeps its PID.
+# shellcheck disable=SC2016 # expanded by the inner shell
 nsenter -t "$HOLDER" -m -n sh -c 'umask 077; exec "$0"' "$RUN/Movelinth" \
   >"$RUN/first.log" 2>&1 &
 FIRST=$!
 PIDS+=("$FIRST")
-wait_for 30 marker_held "$FIRST" || fail "the first instance takes the marker"
+wait_for 30 marker_held "$FIRST" || abort "the first instance takes the marker"
 [[ "$(inside stat -c '%a %u' "$MARKER")" == "600 0" ]] ||
-  fail "the marker is root's 0600 whatever the umask"
-echo "ok   - a lock held by an ordinary user does not stop the start"
+  abort "the marker is root's 0600 whatever the umask"
+ok "a lock held by an ordinary user does not stop the start"
 
-# A second start by a user whom the running instance does not answer (nobody,
-# beside root's instance) says so in a box instead: instance_unsure.sh.
-for who in root; do
-  rc=0
-  if [[ $who == root ]]; then
-    timeout 30 nsenter -t "$HOLDER" -m -n "$RUN/Movelinth" \
-      >"$RUN/second-$who.log" 2>&1 || rc=$?
-  else
-    timeout 30 nsenter -t "$HOLDER" -m -n "${NOBODY[@]}" "$RUN/Movelinth" \
-      >"$RUN/second-$who.log" 2>&1 || rc=$?
-  fi
-  [[ $rc -eq 0 ]] || fail "second start by $who exits with code 0 (got $rc)"
-  kill -0 "$FIRST" 2>/dev/null || fail "the first instance runs on"
-  echo "ok   - a second start by $who ends at once with exit code 0"
-done
+# A second start by root.  (One by a user whom the running instance does
+# not answer, nobody beside root's instance, says so in a box instead:
+# instance_unsure.sh.)
+rc=0
+timeout 30 nsenter -t "$HOLDER" -m -n "$RUN/Movelinth" \
+  >"$RUN/second-root.log" 2>&1 || rc=$?
+[[ $rc -eq 0 ]] || abort "second start by root exits with code 0 (got $rc)"
+kill -0 "$FIRST" 2>/dev/null || abort "the first instance runs on"
+ok "a second start by root ends at once with exit code 0"
 
 kill -KILL "$FIRST"
 { wait "$FIRST"; } 2>/dev/null || true
@@ -126,7 +109,7 @@ kill -KILL "$FIRST"
 nsenter -t "$HOLDER" -m -n "$RUN/Movelinth" >"$RUN/third.log" 2>&1 &
 THIRD=$!
 PIDS+=("$THIRD")
-wait_for 30 marker_held "$THIRD" || fail "a start after a kill takes over"
-kill -0 "$THIRD" 2>/dev/null || fail "the new instance runs"
-echo "ok   - after the running instance was killed, a new start takes over"
-echo "all checks passed"
+wait_for 30 marker_held "$THIRD" || abort "a start after a kill takes over"
+kill -0 "$THIRD" 2>/dev/null || abort "the new instance runs"
+ok "after the running instance was killed, a new start takes over"
+summary

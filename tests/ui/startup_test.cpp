@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "settings/texts.h"
+#include "tests/named_cases.h"
 #include "tests/sim/process_sim.h"
 #include "tests/sim/rights_sim.h"
 #include "tests/ui/window_fixture.h"
@@ -36,47 +37,49 @@ TEST_F(StartUp, FirstStartWithoutConfiguration) {
 // Start-up renews the entry only for a copy that nobody but an
 // administrator can change; a start by hand takes back the user's own "no"
 // as it renews the entry.
-TEST_F(StartUp, AutostartRenewalDependsOnWhereTheCopyLies) {
+struct RenewalCase {
+  const char* name;
+  bool bProtected;
+  bool bOptedOut;
+  bool bRegistered;  // the box, and the entry naming this copy
+};
+const RenewalCase kRenewalCases[] = {
+    {"protected, entry of another copy", true, false, true},
+    {"protected, the user said no before", true, true, true},
+    {"open to users, entry of another copy", false, false, false},
+    {"open to users, the user said no before", false, true, false},
+};
+using AutostartRenewal = WithCases<WindowTest, RenewalCase>;
+
+TEST_P(AutostartRenewal, DependsOnWhereTheCopyLies) {
+  const RenewalCase& c = GetParam();
   const std::string kOther =
       "[Desktop Entry]\nType=Application\nName=Movelinth\n"
       "Exec=\"/opt/movelinth/Movelinth\"\n";
   const std::string kOptOut =
       "[Desktop Entry]\nType=Application\nName=Movelinth\nHidden=true\n";
-  const struct {
-    const char* name;
-    bool bProtected;
-    bool bOptedOut;
-    bool bRegistered;  // the box, and the entry naming this copy
-  } cases[] = {
-      {"protected, entry of another copy", true, false, true},
-      {"protected, the user said no before", true, true, true},
-      {"open to users, entry of another copy", false, false, false},
-      {"open to users, the user said no before", false, true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    sim::R().bProtectedPlace = c.bProtected;
-    std::ofstream(AutostartFile()) << kOther;
-    if (c.bOptedOut) {
-      mkdir((m_dir + "/autostart.user").c_str(), 0755);
-      std::ofstream(UserOverrideFile()) << kOptOut;
-    }
-    Start();
-    EXPECT_EQ(Checked(IDC_AUTOSTART), c.bRegistered);
-    if (c.bRegistered) {
-      EXPECT_NE(ReadText(AutostartFile()).find(m_dir + "/Movelinth"),
-                std::string::npos);
-      EXPECT_FALSE(std::ifstream(UserOverrideFile()).good());
-    } else {
-      EXPECT_EQ(ReadText(AutostartFile()), kOther);
-      EXPECT_EQ(std::ifstream(UserOverrideFile()).good(), c.bOptedOut);
-    }
-    // Here (Linux) a copy that may not be registered is left quietly.
-    EXPECT_TRUE(m_boxes.empty());
+  sim::R().bProtectedPlace = c.bProtected;
+  std::ofstream(AutostartFile()) << kOther;
+  if (c.bOptedOut) {
+    mkdir((m_dir + "/autostart.user").c_str(), 0755);
+    std::ofstream(UserOverrideFile()) << kOptOut;
   }
+  Start();
+  EXPECT_EQ(Checked(IDC_AUTOSTART), c.bRegistered);
+  if (c.bRegistered) {
+    EXPECT_NE(ReadText(AutostartFile()).find(m_dir + "/Movelinth"),
+              std::string::npos);
+    EXPECT_FALSE(std::ifstream(UserOverrideFile()).good());
+  } else {
+    EXPECT_EQ(ReadText(AutostartFile()), kOther);
+    EXPECT_EQ(std::ifstream(UserOverrideFile()).good(), c.bOptedOut);
+  }
+  // Here (Linux) a copy that may not be registered is left quietly.
+  EXPECT_TRUE(m_boxes.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(StartUp, AutostartRenewal,
+                         ::testing::ValuesIn(kRenewalCases), ByCaseName());
 
 TEST_F(StartUp, ValidBindingIsAppliedGuardedAndHidden) {
   WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
@@ -100,27 +103,35 @@ TEST_F(StartUp, ValidBindingIsAppliedGuardedAndHidden) {
   }
 }
 
-TEST_F(StartUp, BindingWithOnlyOneValidText) {
-  const struct {
-    const char* config;
-    const char* ip;
-    const char* mac;
-  } cases[] = {
-      {"[Data]\nIP=192.168.1.1\nMAC=0A-11-22-33-44-55\n", kGw, ""},
-      {"[Data]\nIP=0.0.0.0\nMAC=02-6C-3A-00-1B-2F\n", "0.0.0.0", kGwMac},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    WriteConfig(c.config);
-    Start();
-    EXPECT_EQ(Text(IDC_GATEWAY_IP), c.ip) << c.config;
-    EXPECT_EQ(Text(IDC_GATEWAY_MAC), c.mac) << c.config;
-    EXPECT_EQ(m_dlg->m_bGuardTimer, 0) << c.config;
-    EXPECT_EQ(m_dlg->m_nShowState, SW_SHOW) << c.config;
-    EXPECT_EQ(CreatesSinceReset(), 0) << c.config;
-    TearDown();
-  }
+// A stored binding with one valid text shows both, applies nothing and
+// leaves the window on screen.
+struct HalfBindingCase {
+  const char* name;
+  const char* config;
+  const char* ip;
+  const char* mac;
+};
+const HalfBindingCase kHalfBindingCases[] = {
+    {"valid IP, MAC of another maker",
+     "[Data]\nIP=192.168.1.1\nMAC=0A-11-22-33-44-55\n", WindowTest::kGw, ""},
+    {"unset IP, valid MAC", "[Data]\nIP=0.0.0.0\nMAC=02-6C-3A-00-1B-2F\n",
+     "0.0.0.0", WindowTest::kGwMac},
+};
+using BindingWithOnlyOneValidText = WithCases<WindowTest, HalfBindingCase>;
+
+TEST_P(BindingWithOnlyOneValidText, IsShownButNotGuarded) {
+  const HalfBindingCase& c = GetParam();
+  WriteConfig(c.config);
+  Start();
+  EXPECT_EQ(Text(IDC_GATEWAY_IP), c.ip);
+  EXPECT_EQ(Text(IDC_GATEWAY_MAC), c.mac);
+  EXPECT_EQ(m_dlg->m_bGuardTimer, 0);
+  EXPECT_EQ(m_dlg->m_nShowState, SW_SHOW);
+  EXPECT_EQ(CreatesSinceReset(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(StartUp, BindingWithOnlyOneValidText,
+                         ::testing::ValuesIn(kHalfBindingCases), ByCaseName());
 
 TEST_F(StartUp, StoredTextsLongerThanTheirFieldsAreCut) {
   // The first 17 characters form a valid MAC text; the IP is judged on its
@@ -146,14 +157,19 @@ TEST_F(StartUp, ExecutablePathTooLongForItsBufferIsNotUsedCut) {
   EXPECT_EQ(m_dlg->m_nShowState, SW_SHOW);
 }
 
-TEST_F(StartUp, HotkeyFailureIsReportedAndStartUpGoesOn) {
+// A box at start-up waits for a person; the guard does not wait for it.
+TEST_F(StartUp, HotkeyFailureIsReportedOnceTheGuardRuns) {
   qtk_testing::SetHotKeyRegistrationResult(0);
   WriteConfig("[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\nLanguage=1\n");
   Start();
   ASSERT_EQ(m_boxes.size(), 1u);
   EXPECT_FALSE(m_boxes[0].bApplication);  // the window's own box
-  // Shown before the language is chosen: in English.
+  // Found before the language is chosen: in English.
   EXPECT_EQ(m_boxes[0].text, GetText(MSG_HOTKEY_FAILED, 0));
+  // While it was open, both active adapters held the static entry and the
+  // timer ran.
+  EXPECT_TRUE(m_boxes[0].bGuardTimer);
+  EXPECT_EQ(m_boxes[0].nGuardedRows, 2u);
   EXPECT_EQ(m_dlg->m_bGuardTimer, 1);
   EXPECT_FALSE(Visible());
 }
@@ -210,29 +226,35 @@ TEST_F(StartUp, EnterAndEscapeDoNothing) {
 }
 
 // The language follows the locale unless one is stored.
-TEST_F(StartUp, LanguageFromLocaleOrStoredValue) {
-  const struct {
-    const char* locale;
-    const char* stored;  // nullptr: no Language key
-    int expected;
-  } cases[] = {
-      {"en_US.UTF-8", nullptr, 0}, {"zh_CN.UTF-8", nullptr, 1},
-      {"zh_TW.UTF-8", nullptr, 0}, {"en_US.UTF-8", "1", 1},
-      {"zh_CN.UTF-8", "0", 0},     {"zh_CN.UTF-8", "5", 0},
-      {"zh_CN.UTF-8", "-1", 0},    {"zh_CN.UTF-8", "43981", 1},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    setenv("LC_ALL", c.locale, 1);
-    if (c.stored) WriteConfig(std::string("[Data]\nLanguage=") + c.stored);
-    Start();
-    const std::string what =
-        std::string(c.locale) + " / " + (c.stored ? c.stored : "none");
-    EXPECT_EQ(m_dlg->m_nLanguage, c.expected) << what;
-    EXPECT_EQ(Text(IDC_SAVE), GetText(TXT_SAVE, c.expected)) << what;
-    TearDown();
-  }
+struct LanguageCase {
+  const char* name;
+  const char* locale;
+  const char* stored;  // nullptr: no Language key
+  int expected;
+};
+const LanguageCase kLanguageCases[] = {
+    {"English locale", "en_US.UTF-8", nullptr, 0},
+    {"Simplified Chinese locale", "zh_CN.UTF-8", nullptr, 1},
+    {"Traditional Chinese locale", "zh_TW.UTF-8", nullptr, 0},
+    {"stored 1 over an English locale", "en_US.UTF-8", "1", 1},
+    {"stored 0 over a Chinese locale", "zh_CN.UTF-8", "0", 0},
+    {"stored 5 out of range", "zh_CN.UTF-8", "5", 0},
+    {"stored -1 out of range", "zh_CN.UTF-8", "-1", 0},
+    {"stored value that means unset", "zh_CN.UTF-8", "43981", 1},
+};
+using Language = WithCases<WindowTest, LanguageCase>;
+
+TEST_P(Language, FromLocaleOrStoredValue) {
+  const LanguageCase& c = GetParam();
+  setenv("LC_ALL", c.locale, 1);
+  if (c.stored) WriteConfig(std::string("[Data]\nLanguage=") + c.stored);
+  Start();
+  EXPECT_EQ(m_dlg->m_nLanguage, c.expected);
+  EXPECT_EQ(Text(IDC_SAVE), GetText(TXT_SAVE, c.expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(StartUp, Language, ::testing::ValuesIn(kLanguageCases),
+                         ByCaseName());
 
 TEST_F(StartUp, LanguageSwitchRewritesTextsAndTheList) {
   Start();

@@ -35,10 +35,6 @@ void RemoveDir(std::string& dir) {
 }  // namespace
 
 void WindowTest::SetUp() {
-  // A table of cases starts each case afresh with SetUp(): the previous
-  // case's window and folder go first.
-  Stop();
-  RemoveDir(m_dir);
   const char* parent = getenv(kParentDirVar);
   std::string tmpl = parent != nullptr ? std::string(parent) + "/child-XXXXXX"
                                        : std::string("/tmp/mvl-ui-XXXXXX");
@@ -68,7 +64,14 @@ void WindowTest::SetUp() {
   m_nAnswer = IDNO;
   qtk_testing::InterceptMessageBoxes(
       [this](const qtk_testing::MessageBoxCall& c) {
-        m_boxes.push_back({c.bApplication, c.text, c.nType, c.bWarningIcon});
+        size_t nGuarded = 0;
+        for (const auto& row : sim::RowsFor(kGw)) {
+          nGuarded +=
+              row.dwType == MIB_IPNET_TYPE_STATIC &&
+              std::vector<BYTE>(row.bPhysAddr, row.bPhysAddr + 6) == kGwOctets;
+        }
+        m_boxes.push_back({c.bApplication, c.text, c.nType, c.bWarningIcon,
+                           m_dlg && m_dlg->m_bGuardTimer == 1, nGuarded});
         return (c.nType & MB_TYPEMASK) == MB_YESNO ? m_nAnswer : IDOK;
       });
   qtk_testing::SetHotKeyRegistrationResult(1);

@@ -21,12 +21,19 @@ struct ShownBox {
   std::string text;
   UINT nType;
   bool bWarningIcon;
+  // The guard when the box came up: its timer, and the gateway's rows that
+  // hold the saved static entry.
+  bool bGuardTimer;
+  size_t nGuardedRows;
 };
 
 class WindowTest : public ::testing::Test {
- protected:
+ public:
+  // The gateway of the simulated LAN (tables of cases name it too).
   static constexpr const char* kGw = "192.168.1.1";
   static constexpr const char* kGwMac = "02-6C-3A-00-1B-2F";
+
+ protected:
   const std::vector<BYTE> kGwOctets{0x02, 0x6C, 0x3A, 0x00, 0x1B, 0x2F};
 
   void SetUp() override;

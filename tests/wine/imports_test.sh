@@ -13,6 +13,8 @@ set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=scripts/lib/check.sh
+source "$root/scripts/lib/check.sh"
 if (($# == 0)); then
   set -- "$root/build-win32/Movelinth.exe" "$root/build-win64/Movelinth.exe"
 fi
@@ -25,27 +27,24 @@ known=" advapi32.dll clbcatq.dll comdlg32.dll difxapi.dll gdi32.dll
 # Functions that unpatched Windows 7 lacks.
 not_on_win7="SetDefaultDllDirectories AddDllDirectory RemoveDllDirectory"
 
-failed=0
 for exe in "$@"; do
   [[ -f $exe ]] || { echo "imports_test: $exe missing (scripts/build-windows.sh)"; exit 2; }
-  dump=$(objdump -p "$exe") || { echo "FAIL: objdump -p $exe"; failed=1; continue; }
+  dump=$(objdump -p "$exe") || { fail "objdump -p $exe"; continue; }
   dlls=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
-  [[ -n $dlls ]] || { echo "FAIL: $exe: no imports found"; failed=1; continue; }
+  [[ -n $dlls ]] || { fail "$exe: no imports found"; continue; }
   bad=""
   for d in $dlls; do
     [[ $known == *" $d "* ]] || bad+=" $d"
   done
   if [[ -n $bad ]]; then
-    echo "FAIL: $exe imports libraries that are not Known DLLs:$bad"
-    failed=1
+    fail "$exe imports libraries that are not Known DLLs:$bad"
   else
-    echo "PASS: $exe imports only Known DLLs: $(tr '\n' ' ' <<<"$dlls")"
+    ok "$exe imports only Known DLLs: $(tr '\n' ' ' <<<"$dlls")"
   fi
   for f in $not_on_win7; do
     if grep -qw "$f" <<<"$(awk '/DLL Name:/ {d=$3} d && NF>=2 {print $NF}' <<<"$dump")"; then
-      echo "FAIL: $exe imports $f, which Windows 7 may lack"
-      failed=1
+      fail "$exe imports $f, which Windows 7 may lack"
     fi
   done
 done
-exit $failed
+summary

@@ -22,31 +22,22 @@ set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 native=${1:?usage: ini_differential.sh <native iniprobe>}
-me=ini_differential
+# shellcheck source=tests/wine/wine_common.sh
+source "$here/wine_common.sh"
 
-WINE=${WINE:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
 MINGW_CXX=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
 command -v "$MINGW_CXX" >/dev/null || MINGW_CXX=x86_64-w64-mingw32-g++
-for tool in "$WINE" "$WINESERVER" "$MINGW_CXX" iconv; do
-  command -v "$tool" >/dev/null || {
-    echo "$me: $tool missing, skipped"
-    exit 77
-  }
-done
+require_tools "$WINE" "$WINESERVER" "$MINGW_CXX" iconv
 
 work=$(mktemp -d /tmp/mvl-ini-wine-XXXXXX) || exit 2
+wine_init "$work"
 server_started=
-# stop_wineserver: ends the server and removes the folder Wine leaves in /tmp.
-# shellcheck source=tests/wine/wine_common.sh
-source "$(dirname "$0")/wine_common.sh"
 cleanup() {
   [[ -n $server_started ]] && stop_wineserver
   wait 2>/dev/null
   rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
+at_exit cleanup
 
 unset DISPLAY WAYLAND_DISPLAY
 # Wine runs in a locale whose ANSI code page is UTF-8 (Wine takes UTF-8 for
@@ -96,18 +87,13 @@ make_file() {
   esac
 }
 
-failures=0
 cases=0
-fail() {
-  echo "FAIL $1: $2"
-  failures=$((failures + 1))
-}
 
-# check NAME MODE TEXT [extra calls...]
+# ini_case NAME MODE TEXT [extra calls...]
 #   MODE bytes:   same results, same file bytes after the writes
 #   MODE meaning: same results; Wine reads the same values from both files
-check() {
-  local name=$1 mode=$2 text=$3
+ini_case() {
+  local name=$1 mode=$2 text=$3 failed_before=$failures
   shift 3
   local calls=("${reads[@]}" "${writes[@]}" "${reads[@]}" "$@")
   cases=$((cases + 1))
@@ -118,26 +104,26 @@ check() {
   run_native "$d/ours.ini" "${calls[@]}" >"$d/ours.out" 2>&1
   run_wine "$d/wine.ini" "${calls[@]}" >"$d/wine.out" 2>&1
   if ! diff -u "$d/wine.out" "$d/ours.out" >"$d/diff"; then
-    fail "$name" "results differ (- Wine, + Linux service)"
+    fail "$name: results differ (- Wine, + Linux service)"
     cat "$d/diff"
   fi
   if [[ $mode == bytes ]]; then
     if ! cmp -s "$d/wine.ini" "$d/ours.ini"; then
-      fail "$name" "file bytes differ after the writes"
+      fail "$name: file bytes differ after the writes"
       echo "  Wine:"
-      od -An -c "$d/wine.ini" | sed 's/^/   /'
+      od -An -c "$d/wine.ini" | indent '   '
       echo "  Linux service:"
-      od -An -c "$d/ours.ini" | sed 's/^/   /'
+      od -An -c "$d/ours.ini" | indent '   '
     fi
   else
     run_wine "$d/wine.ini" "${reads[@]}" >"$d/wine.reread" 2>&1
     run_wine "$d/ours.ini" "${reads[@]}" >"$d/ours.reread" 2>&1
     if ! diff -u "$d/wine.reread" "$d/ours.reread" >"$d/diff"; then
-      fail "$name" "Wine reads other values from the service's file"
+      fail "$name: Wine reads other values from the service's file"
       cat "$d/diff"
     fi
   fi
-  echo "case $name: $mode"
+  ((failures > failed_before)) || ok "$name: $mode"
 }
 
 stored='[Data]%sIP=192.168.0.1%sMAC=02-6C-3A-00-1B-2F%sLanguage=1%s'
@@ -149,36 +135,35 @@ with_ends() {
   printf "$stored" "$e" "$e" "$e" "$e" "$e" "$e"
 }
 
-check "no file" bytes none
-check "empty file" bytes ''
-check "CR LF" bytes "$(with_ends '\r\n')"
-check "CR LF, last line unterminated" bytes '[Data]\r\nIP=192.168.0.1'
-check "CR" meaning "$(with_ends '\r')"
-check "CR CR LF" meaning "$(with_ends '\r\r\n')"
-check "LF" meaning "$(with_ends '\n')"
-check "mixed line ends" meaning \
+ini_case "no file" bytes none
+ini_case "empty file" bytes ''
+ini_case "CR LF" bytes "$(with_ends '\r\n')"
+ini_case "CR LF, last line unterminated" bytes '[Data]\r\nIP=192.168.0.1'
+ini_case "CR" meaning "$(with_ends '\r')"
+ini_case "CR CR LF" meaning "$(with_ends '\r\r\n')"
+ini_case "LF" meaning "$(with_ends '\n')"
+ini_case "mixed line ends" meaning \
   '[Other]\rIP=9\n[Data]\n\rMAC=m\r\nIP=1.2.3.4\rLanguage=5\n\r\n'
-check "CR, section at the end unterminated" meaning '[Settings]\rProbeHost=127.0.0.9\r[Data]'
-check "UTF-16 CR LF" bytes "u16:$(with_ends '\r\n')"
-check "UTF-16 byte order mark only" bytes 'u16:'
-check "UTF-16 CR" meaning "u16:$(with_ends '\r')"
-check "UTF-16 CR CR LF" meaning "u16:$(with_ends '\r\r\n')"
-check "UTF-16 Chinese and beyond 16 bits" bytes \
+ini_case "CR, section at the end unterminated" meaning '[Settings]\rProbeHost=127.0.0.9\r[Data]'
+ini_case "UTF-16 CR LF" bytes "u16:$(with_ends '\r\n')"
+ini_case "UTF-16 byte order mark only" bytes 'u16:'
+ini_case "UTF-16 CR" meaning "u16:$(with_ends '\r')"
+ini_case "UTF-16 CR CR LF" meaning "u16:$(with_ends '\r\r\n')"
+ini_case "UTF-16 Chinese and beyond 16 bits" bytes \
   'u16:[Data]\r\nName=网关 \xf0\x9d\x84\x9e\r\nIP=1\r\n' \
   get Data Name dflt 32
-check "UTF-16 Chinese written" bytes 'u16:[Data]\r\nIP=1\r\n' \
+ini_case "UTF-16 Chinese written" bytes 'u16:[Data]\r\nIP=1\r\n' \
   set Data Name '\xe4\xb8\xad\xe6\x96\x87' get Data Name dflt 32 \
   set '\xe8\xae\xbe\xe7\xbd\xae' Key '\xe5\x80\xbc' \
   get '\xe8\xae\xbe\xe7\xbd\xae' Key dflt 8
 # Half a surrogate pair (no character) in a value: U+FFFD, as the
 # conversion to UTF-8 gives it.
-check "UTF-16 half a surrogate pair" bytes \
+ini_case "UTF-16 half a surrogate pair" bytes \
   '\xff\xfe[\x00D\x00a\x00t\x00a\x00]\x00\r\x00\n\x00N\x00a\x00m\x00e\x00=\x00a\x00\x00\xd8b\x00\r\x00\n\x00'
 # Cuts on a character boundary.  (Inside a character Wine's text keeps
 # bytes of the caller's buffer that it never wrote; the service cuts before
 # that character, see config_file_test.)
-check "UTF-16 cut" bytes 'u16:[Data]\r\nName=1.2网关\r\n' \
+ini_case "UTF-16 cut" bytes 'u16:[Data]\r\nName=1.2网关\r\n' \
   get Data Name dflt 7 get Data Name dflt 4
 
-echo "$me: $cases cases, $failures failures"
-((failures == 0))
+summary

@@ -23,16 +23,13 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
-target=${1:-$root/build-win64}
-[[ -f $target ]] && target=$(dirname "$target")
-build=$(cd "$target" && pwd) || exit 2
+# shellcheck source=tests/wine/wine_common.sh
+source "$here/wine_common.sh"
+build=$(wine_build_dir "${1:-}") || exit 2
 version=$(cat "$build/version/version.txt" 2>/dev/null)
 setup=$build/Movelinth-$version-setup.exe
 work=$build/installer-tests
-me=installer_test
-# shellcheck source=wine_common.sh
-source "$here/wine_common.sh"
+wine_init "$work"
 
 [[ -f $setup ]] || {
   echo "installer_test: $setup missing (scripts/build-windows.sh)"
@@ -47,28 +44,16 @@ UNINST_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Movelinth'
 EVENT_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Movelinth'
 WIN_DIR='C:\Program Files\Movelinth'
 
-xvfb_pid=
 app_pid=
 server_started=
 
 cleanup() {
   [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null
   [[ -n $server_started ]] && stop_wineserver
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  stop_display
   wait 2>/dev/null
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
-failures=0
-result() {
-  if (($1 == 0)); then
-    echo "ok   - $2"
-  else
-    echo "FAIL - $2"
-    failures=$((failures + 1))
-  fi
-}
+at_exit cleanup
 
 # --- the display and the Wine prefix -----------------------------------------
 
@@ -276,8 +261,4 @@ XML
 case_uninstall
 result $? "silent uninstall leaves nothing behind"
 
-if ((failures)); then
-  echo "installer_test: $failures case(s) failed (logs in $work/logs)"
-  exit 1
-fi
-echo "installer_test: all cases passed"
+summary || { echo "installer_test: logs in $work/logs"; exit 1; }

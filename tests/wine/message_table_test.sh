@@ -11,24 +11,21 @@
 #   - each language's table holds the event IDs 1001 to 1005 as one block,
 #     in UTF-16, with the English and the Chinese word for the gateway.
 set -uo pipefail
-
-failures=0
-fail() {
-  echo "FAIL - $exe: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=scripts/lib/check.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/check.sh"
 
 # 16-bit and 32-bit little-endian numbers of a file at an offset.
 u16() { od -An -t u2 -j "$2" -N 2 --endian=little "$1" | tr -d ' '; }
 u32() { od -An -t u4 -j "$2" -N 4 --endian=little "$1" | tr -d ' '; }
 
 for exe in "$@"; do
+  failed_before=$failures
   case "$(od -An -c -j 0 -N 2 "$exe" | tr -d ' ')" in
     MZ) ;;
-    *) fail "not a PE file"; continue ;;
+    *) fail "$exe: not a PE file"; continue ;;
   esac
   objdump=x86_64-w64-mingw32-objdump
-  dump=$("$objdump" -p "$exe") || { fail "objdump cannot read it"; continue; }
+  dump=$("$objdump" -p "$exe") || { fail "$exe: objdump cannot read it"; continue; }
   image_base=$((0x$(awk '$1 == "ImageBase" { print $2 }' <<<"$dump")))
   read -r rsrc_vma rsrc_off < <("$objdump" -h "$exe" |
     awk '$2 == ".rsrc" { print "0x" $4, "0x" $6 }')
@@ -48,7 +45,7 @@ for exe in "$@"; do
       print lang, addr, size }' <<<"$dump")
   langs=$(awk '{ print $1 }' <<<"$leaves" | sort | tr '\n' ' ')
   if [[ $langs != "0x000409 0x000804 " ]]; then
-    fail "message table languages are '${langs:-none}', expected 0x000409 0x000804"
+    fail "$exe: message table languages are '${langs:-none}', expected 0x000409 0x000804"
     continue
   fi
   while read -r lang addr size; do
@@ -57,21 +54,22 @@ for exe in "$@"; do
     low=$(u32 "$exe" $((off + 4)))
     high=$(u32 "$exe" $((off + 8)))
     if [[ $blocks != 1 || $low != 1001 || $high != 1005 ]]; then
-      fail "$lang: $blocks block(s) of IDs $low-$high, expected one of 1001-1005"
+      fail "$exe: $lang: $blocks block(s) of IDs $low-$high, expected one of 1001-1005"
       continue
     fi
     # The first entry (event 1001): its length, flags (1: UTF-16), text.
     entry=$((off + $(u32 "$exe" $((off + 12)))))
     flags=$(u16 "$exe" $((entry + 2)))
-    [[ $flags == 1 ]] || fail "$lang: event 1001 is not UTF-16 (flags $flags)"
+    [[ $flags == 1 ]] || fail "$exe: $lang: event 1001 is not UTF-16 (flags $flags)"
     text=$(dd if="$exe" bs=1 skip=$((entry + 4)) count=$((size)) 2>/dev/null |
       iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\0')
     case "$lang" in
       0x000409) want="A forged gateway entry was replaced" ;;
       0x000804) want="已替换伪造的网关条目" ;;
     esac
-    [[ $text == *"$want"* ]] || fail "$lang: event 1001 does not read '$want'"
+    [[ $text == *"$want"* ]] || fail "$exe: $lang: event 1001 does not read '$want'"
   done <<<"$leaves"
-  ((failures)) || echo "ok   - $exe: message table in English and Chinese Simplified, events 1001-1005"
+  ((failures > failed_before)) ||
+    ok "$exe: message table in English and Chinese Simplified, events 1001-1005"
 done
-((failures == 0))
+summary

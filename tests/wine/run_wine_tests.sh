@@ -18,17 +18,14 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/../.." && pwd)
-target=${1:-$root/build-win64}
-[[ -f $target ]] && target=$(dirname "$target")
-build=$(cd "$target" && pwd) || exit 2
+# shellcheck source=tests/wine/wine_common.sh
+source "$here/wine_common.sh"
+build=$(wine_build_dir "${1:-}") || exit 2
 exe=$build/Movelinth.exe
 probe_exe=$build/tests/mvlprobe.exe
 work=$build/wine-tests
 shots=$work/screenshots
-me=run_wine_tests
-# shellcheck source=wine_common.sh
-source "$here/wine_common.sh"
+wine_init "$work"
 
 # Control ids of the program's dialogs.
 IDOK=1
@@ -64,8 +61,6 @@ done
 rm -rf "$work"
 mkdir -p "$work/logs" "$shots"
 
-xvfb_pid=
-openbox_pid=
 app_pids=()
 server_started=
 
@@ -78,22 +73,16 @@ cleanup() {
     WINESERVER=$ns_wineserver WINEPREFIX=$work/prefix-netns stop_wineserver
   [[ -n $ns_name ]] && ip netns del "$ns_name" 2>/dev/null
   [[ -n $server_started ]] && stop_wineserver
-  [[ -n $openbox_pid ]] && kill "$openbox_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  stop_display
   wait 2>/dev/null
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
+at_exit cleanup
 
 # --- the display, the window manager and the Wine prefix -------------------
 
 # Room for the main window at 200 % (about 700 x 740 pixels).
 start_display 1600x1200x24
-
-openbox --sm-disable >"$work/logs/openbox.log" 2>&1 &
-openbox_pid=$!
-wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; }
-wait_for 30 wm_ready || die "openbox did not start"
+start_wm
 
 # One wineserver for the whole run; the prefix is made by its first client.
 mkdir -p "$WINEPREFIX"
@@ -324,14 +313,14 @@ explain_app() {
   if kill -0 "$pid" 2>/dev/null; then
     echo "  the program still runs; the windows:"
     probe
-    grep '^W' "$PROBE" | sed 's/^/    /'
+    grep '^W' "$PROBE" | indent
   else
     rc=0
     wait "$pid" 2>/dev/null || rc=$?
     echo "  the program ended with code $rc"
   fi
   echo "  its output:"
-  sed 's/^/    /' "$work/logs/$(basename "$dir").log" | tail -n 20
+  indent <"$work/logs/$(basename "$dir").log" | tail -n 20
 }
 
 new_dir() {
@@ -380,18 +369,6 @@ exit_with_code() {
   if [[ $RC != 0 ]]; then
     echo "  the program ended with \"$RC\", expected 0"
     return 1
-  fi
-}
-
-passed=0
-failed=0
-result() {
-  if [[ $1 == 0 ]]; then
-    echo "PASS: $2"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $2"
-    failed=$((failed + 1))
   fi
 }
 
@@ -489,7 +466,7 @@ case_valid_save() {
   if ! grep -qx "IP=$GW_IP" <<<"$ini" || ! grep -qx "MAC=02-6c-3a-00-1b-2f" <<<"$ini" ||
     ! grep -qx "\[Data\]" <<<"$ini"; then
     echo "  cfg.ini holds:"
-    sed 's/^/    /' <<<"$ini"
+    indent <<<"$ini"
     return 1
   fi
 }
@@ -795,7 +772,7 @@ check_event_records() {
 )+0x0004 0x000003ed the desktop session ended$'
   if ! [[ $got =~ $want_re ]]; then
     echo "  the event log records are:"
-    sed 's/^/    /' <<<"$got"
+    indent <<<"$got"
     return 1
   fi
   # Later ticks within the minute are only counted; what was counted is
@@ -811,7 +788,7 @@ check_event_records() {
           if (k != n) print k " adapters recorded, " n " bound" }')
   if [[ -n $bad ]]; then
     echo "  $bad"
-    sed 's/^/    /' <<<"$got"
+    indent <<<"$got"
     return 1
   fi
 }
@@ -908,7 +885,8 @@ task_tests() {
     cp "$exe" "$parent/app/"
     for om in "$2:$parent" "$3:$parent/app" "$4:$parent/app/Movelinth.exe"; do
       local owner=${om%%:*} rest=${om#*:}
-      chown "$owner" "${rest#*:}" && chmod "${rest%%:*}" "${rest#*:}" || return 1
+      chown "$owner" "${rest#*:}" || return 1
+      chmod "${rest%%:*}" "${rest#*:}" || return 1
     done
     echo "$parent/app"
   }
@@ -1008,7 +986,7 @@ reap_apps
 # --- the check itself, over descriptors of real Windows folders ----------------
 case_protection() {
   "$WINE" "$build/tests/protection_tests.exe" >"$work/logs/protection.log" 2>&1 ||
-    { grep -v '^PASS' "$work/logs/protection.log" | sed 's/^/  /'; return 1; }
+    { grep -v '^PASS' "$work/logs/protection.log" | indent '  '; return 1; }
 }
 case_protection
 result $? "who may change the executable: Program Files yes; C:\\Tools, Downloads, other volumes than a fixed disk with ACLs and every open part no"
@@ -1090,22 +1068,22 @@ reap_apps
 case_own_rows_only() {
   ns_name=mvl-wine-$$
   ip netns add "$ns_name" || { ns_name=; echo "  no network namespace"; return 1; }
-  local n="ip -n $ns_name"
-  $n link set lo up &&
-    $n link add w0 type veth peer name w0p && $n link set w0 up &&
-    $n link set w0p up && $n addr add 10.78.0.2/24 dev w0 &&
-    $n route add default via 10.78.0.1 &&
-    $n link add w1 type veth peer name w1p && $n link set w1 up &&
-    $n link set w1p up || { echo "  the namespace's links"; return 1; }
-  local row
-  for row in "10.78.0.1 dev w0 lladdr 02:6c:3a:00:1b:2f" \
-    "10.78.0.1 dev w1 lladdr 02:6c:3a:00:1b:2f" \
-    "10.78.0.50 dev w0 lladdr 02:50:00:00:00:50" \
-    "10.78.9.9 dev w1 lladdr 02:09:00:00:00:09" \
-    "10.78.9.8 dev w1 lladdr 02:09:00:00:00:08"; do
-    # shellcheck disable=SC2086  # the row is words for ip
-    $n neigh add $row nud permanent || { echo "  row $row"; return 1; }
-  done
+  ip -n "$ns_name" -batch - <<LINKS || { echo "  the namespace's links and rows"; return 1; }
+link set lo up
+link add w0 type veth peer name w0p
+link set w0 up
+link set w0p up
+addr add 10.78.0.2/24 dev w0
+route add default via 10.78.0.1
+link add w1 type veth peer name w1p
+link set w1 up
+link set w1p up
+neigh add 10.78.0.1 dev w0 lladdr 02:6c:3a:00:1b:2f nud permanent
+neigh add 10.78.0.1 dev w1 lladdr 02:6c:3a:00:1b:2f nud permanent
+neigh add 10.78.0.50 dev w0 lladdr 02:50:00:00:00:50 nud permanent
+neigh add 10.78.9.9 dev w1 lladdr 02:09:00:00:00:09 nud permanent
+neigh add 10.78.9.8 dev w1 lladdr 02:09:00:00:00:08 nud permanent
+LINKS
 
   # Wine and its server in the namespace, on a prefix of their own.
   local bin=$work/netns-bin prefix=$work/prefix-netns
@@ -1272,5 +1250,4 @@ done
   >>"$work/logs/dpi.log" 2>&1
 
 echo "screenshots: $shots and $dpi_shots"
-echo "$passed passed, $failed failed"
-((failed == 0))
+summary

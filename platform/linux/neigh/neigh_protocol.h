@@ -13,7 +13,8 @@
 // size or an unknown type, fields a request does not use that are not zero,
 // an interface index its network namespace does not have, an address no
 // gateway can have (0, broadcast, multicast, loopback, class E) and a MAC
-// that is zero, multicast, or not of the vendor prefix the program accepts.
+// that is zero, multicast, or not of the vendor prefix the program accepts
+// (platform/vendor_prefix.h).
 //
 // When the socket ends without a goodbye (the program was killed or
 // crashed), the helper first deletes the static entries it created in this
@@ -62,9 +63,6 @@ struct NeighAnswer {
 };
 static_assert(sizeof(NeighAnswer) == 12, "one layout on every build");
 
-// The vendor prefix of every gateway MAC the program accepts.
-constexpr uint8_t kVendorPrefix[3] = {0x02, 0x6c, 0x3a};
-
 // Checks a received message without looking at the system: its size, its
 // type, the fields it must leave zero, the address and the MAC.  0 and the
 // request in *out, or EINVAL (EMSGSIZE for a message of the wrong size).
@@ -76,7 +74,7 @@ int ParseRequest(const void* data, size_t size, NeighRequest* out);
 bool IsGatewayAddress(uint32_t address);
 
 // Whether a MAC may be a gateway's: not zero, not multicast, and of the
-// vendor prefix.
+// vendor prefix (kVendorPrefix).
 bool IsGatewayMac(const uint8_t (&mac)[6]);
 
 }  // namespace neigh

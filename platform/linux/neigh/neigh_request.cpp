@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/linux/neigh/neigh_protocol.h"
+#include "platform/vendor_prefix.h"
 
 namespace neigh {
 

@@ -18,12 +18,6 @@ namespace {
 // dump (it sizes its dump messages after the reader's buffer, up to 32 KiB).
 constexpr size_t kReceiveSize = 32768;
 
-// Requests of one batch slice.  Each acknowledgement takes the kernel's
-// smallest buffer, the better part of a kilobyte of the receive queue, so a
-// slice must stay well below what the default queue (some 200 KiB) holds, or
-// acknowledgements are dropped.
-constexpr size_t kBatchSlice = 64;
-
 int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 // Stops the dump with EINTR when the kernel marks a message as part of a dump
@@ -211,7 +205,7 @@ void Channel::Open() {
     open_error_ = ErrnoOr(EIO);
     return;
   }
-  // Acknowledgements without the echoed request keep batches cheap; strict
+  // Acknowledgements without the echoed request stay small; strict
   // checking lets the kernel filter a dump by the attributes of its request.
   // Older kernels lack either option and are served all the same.
   int on = 1;
@@ -269,64 +263,6 @@ int Channel::Request(nlmsghdr* request) {
   request->nlmsg_seq = ++seq_;
   if (int error = Send(request, request->nlmsg_len)) return Note(error);
   return Note(ReceiveUntilDone(request->nlmsg_seq, nullptr, nullptr));
-}
-
-int Channel::RequestBatch(char* begin, size_t length, int ignored) {
-  if (open_error_ != 0) return open_error_;
-  return Note(SendBatch(begin, length, ignored));
-}
-
-int Channel::SendBatch(char* begin, size_t length, int ignored) {
-  int first_error = 0;
-  size_t offset = 0;
-  while (offset < length) {
-    // Number the requests of one slice and find where the slice ends.
-    const unsigned int first_seq = seq_ + 1;
-    size_t slice_end = offset;
-    size_t count = 0;
-    while (slice_end < length) {
-      auto* nlh = reinterpret_cast<nlmsghdr*>(begin + slice_end);
-      const size_t size = NLMSG_ALIGN(nlh->nlmsg_len);
-      if (count == kBatchSlice) break;
-      nlh->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
-      nlh->nlmsg_seq = ++seq_;
-      slice_end += size;
-      ++count;
-    }
-    if (int error = Send(begin + offset, slice_end - offset)) return error;
-    // Every request of the slice is answered by one message, an
-    // acknowledgement or an error; batches are not interrupted by failures.
-    size_t answered = 0;
-    while (answered < count) {
-      const ssize_t received =
-          mnl_socket_recvfrom(socket_, buffer_.get(), kReceiveSize);
-      if (received < 0) {
-        if (errno == EINTR) continue;
-        return ErrnoOr(EIO);
-      }
-      if (!WholeMessages(buffer_.get(), static_cast<size_t>(received))) {
-        return EPROTO;
-      }
-      int left = static_cast<int>(received);
-      for (auto* nlh = reinterpret_cast<const nlmsghdr*>(buffer_.get());
-           mnl_nlmsg_ok(nlh, left); nlh = mnl_nlmsg_next(nlh, &left)) {
-        if (nlh->nlmsg_type != NLMSG_ERROR || nlh->nlmsg_pid != portid_ ||
-            nlh->nlmsg_seq < first_seq || nlh->nlmsg_seq > seq_) {
-          continue;
-        }
-        ++answered;
-        if (nlh->nlmsg_len < mnl_nlmsg_size(sizeof(nlmsgerr))) continue;
-        const auto* err =
-            static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(nlh));
-        const int code = -err->error;
-        if (code != 0 && code != ignored && first_error == 0) {
-          first_error = code;
-        }
-      }
-    }
-    offset = slice_end;
-  }
-  return first_error;
 }
 
 }  // namespace rtnl

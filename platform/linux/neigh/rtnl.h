@@ -1,5 +1,5 @@
-// A small rtnetlink channel over libmnl, private to the Linux IP Helper
-// provider.
+// A small rtnetlink channel over libmnl, shared by the Linux IP Helper
+// provider and the neighbour helper.
 //
 // Provider operations share one channel per thread (ThreadChannel), kept
 // open from one operation to the next: the guard reads its tables every
@@ -50,13 +50,6 @@ class Channel {
   // 0, or the errno value the kernel answered with.
   int Request(nlmsghdr* request);
 
-  // Sends the requests packed back to back in [begin, begin + length), each
-  // of which asks for an acknowledgement, in slices small enough that the
-  // acknowledgements never overrun the socket's receive queue, and waits for
-  // all of them.  Gives 0 when every request succeeded or failed with
-  // `ignored`, else the first other errno value.
-  int RequestBatch(char* begin, size_t length, int ignored);
-
   // A request buffer large enough for any single request the provider sends.
   static constexpr size_t kRequestSize = 512;
 
@@ -69,7 +62,6 @@ class Channel {
     return error;
   }
   int Send(const void* data, size_t length);
-  int SendBatch(char* begin, size_t length, int ignored);
   // Reads answers to the request with this sequence number, handing each
   // message to cb, until the kernel's last one (done, or the ack).
   int ReceiveUntilDone(unsigned seq, mnl_cb_t cb, void* data);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/copy_text.h"
 #include "platform/iphlp.h"
 #include "platform/linux/neigh/neigh_protocol.h"
 #include "platform/linux/neigh/rtnl.h"
@@ -65,14 +66,6 @@ DWORD ToWinError(int error) {
     default:
       return ERROR_GEN_FAILURE;
   }
-}
-
-// Copies a NUL-terminated text into a fixed array, cut to fit.
-template <size_t N>
-void CopyText(char (&out)[N], const char* text) {
-  const size_t length = strnlen(text, N - 1);
-  std::memcpy(out, text, length);
-  out[length] = '\0';
 }
 
 template <size_t N>
@@ -575,6 +568,7 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO pAdapterInfo, PULONG pOutBufLen) {
   return NO_ERROR;
 }
 
+// Not called by the program (see platform/iphlp.h); kept as part of the seam.
 DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL /*bOrder*/) {
   DropHeldTable();
   if (pdwSize == nullptr) return ERROR_INVALID_PARAMETER;
@@ -680,6 +674,7 @@ DWORD DeleteIpNetEntry(PMIB_IPNETROW pArpEntry) {
   return AskHelper(neigh::kDelete, *pArpEntry);
 }
 
+// Not called by the program (see platform/iphlp.h); kept as part of the seam.
 // The helper deletes single entries only, never a whole table: this reads
 // the interface's IPv4 entries and asks for each one's deletion.  Entries
 // the helper does not touch (of addresses no gateway has, such as

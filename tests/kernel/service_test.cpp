@@ -1,0 +1,306 @@
+// The system service against the real kernel, started as its unit starts
+// it: a user that is not root, with CAP_NET_ADMIN alone (ambient and
+// bounding set), and no window program anywhere.
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/guard_channel.h"
+#include "tests/kernel/arp_forge.h"
+#include "tests/kernel/lan_fixture.h"
+
+namespace {
+
+// The unit's user: nobody, as a system user of the service's own would be.
+const char kServiceUid[] = "65534";
+
+class Service : public GatewayLan {
+ protected:
+  void SetUp() override {
+    GatewayLan::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    char dir[] = "/tmp/mvl-service-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    // Readable configuration, a state folder of the service's user, as
+    // ConfigurationDirectory= and RuntimeDirectory= give it.
+    chmod(dir_.c_str(), 0755);
+    const std::string run = dir_ + "/run";
+    ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+    ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+    WriteConfig(kGatewayMacText);
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) Kill(SIGKILL);
+    if (!dir_.empty()) {
+      unlink((dir_ + "/run/applied").c_str());
+      unlink((dir_ + "/run/applied.new").c_str());
+      unlink((dir_ + "/run/guard.sock").c_str());
+      rmdir((dir_ + "/run").c_str());
+      unlink((dir_ + "/cfg.ini").c_str());
+      rmdir(dir_.c_str());
+    }
+    GatewayLan::TearDown();
+  }
+
+  // The binding's file: root's folder, the file the service's own (it
+  // writes a Save in place), readable by all.
+  void WriteConfig(const char* mac) {
+    const std::string path = dir_ + "/cfg.ini";
+    std::ofstream(path) << "[Data]\nIP=" << kGatewayIp << "\nMAC=" << mac
+                        << "\n";
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+
+  void StartService() {
+    const std::string config = dir_ + "/cfg.ini";
+    const std::string state = dir_ + "/run/applied";
+    const std::string socket = dir_ + "/run/guard.sock";
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      execlp("setpriv", "setpriv", "--reuid", kServiceUid, "--regid",
+             kServiceUid, "--clear-groups", "--inh-caps=-all,+net_admin",
+             "--ambient-caps=-all,+net_admin", "--bounding-set=-all,+net_admin",
+             "--no-new-privs", "--", MOVELINTH_SERVICE, "--config",
+             config.c_str(), "--state", state.c_str(), "--socket",
+             socket.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+
+  // Sends the signal and waits for the service to end; its exit status.
+  int Kill(int signo) {
+    kill(pid_, signo);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  // Exactly one permanent row with `mac` for the gateway on each active
+  // adapter (h0, h1), and no other row for the address there.
+  bool GuardedWith(const std::vector<uint8_t>& mac) {
+    std::vector<DWORD> guarded;
+    for (const MIB_IPNETROW& row : RowsFor(kGatewayIp)) {
+      if (row.dwIndex != Index("h0") && row.dwIndex != Index("h1")) continue;
+      if (row.dwType != MIB_IPNET_TYPE_STATIC || MacOf(row) != mac) {
+        return false;
+      }
+      guarded.push_back(row.dwIndex);
+    }
+    return guarded.size() == 2;
+  }
+
+  // Whether any permanent row for the gateway holds `mac`.
+  bool AnyStaticWith(const std::vector<uint8_t>& mac) {
+    for (const MIB_IPNETROW& row : RowsFor(kGatewayIp)) {
+      if (row.dwType == MIB_IPNET_TYPE_STATIC && MacOf(row) == mac) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // One request over the channel from a process of `uid`; the answer, or
+  // an answer with error -1 when none came.
+  GuardAnswer Ask(uid_t uid, const GuardRequest& request) {
+    GuardAnswer out[1];
+    std::memset(out, 0, sizeof out);
+    out[0].error = -1;
+    const std::string path = dir_ + "/run/guard.sock";
+    EXPECT_TRUE(ReportFromChild(out, [&](GuardAnswer(&answer)[1]) {
+      if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+        return;
+      }
+      const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+          send(fd, &request, sizeof request, 0) != sizeof request ||
+          recv(fd, &answer[0], sizeof answer[0], 0) != sizeof answer[0]) {
+        answer[0].error = -1;
+      }
+      close(fd);
+    }));
+    return out[0];
+  }
+
+  // Waits until the service answers over its channel that it guards: by
+  // then it has applied its binding and written down what it applied.
+  bool Ready() {
+    return WaitFor(
+        [&] {
+          const GuardAnswer a = Ask(0, Request(kGuardState));
+          return a.error == 0 && (a.flags & kGuarding) != 0;
+        },
+        [] {});
+  }
+
+  static GuardRequest Request(uint32_t type, const char* mac = "",
+                              const char* code = "") {
+    GuardRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.magic = kGuardMagic;
+    r.type = type;
+    if (*mac != '\0') {
+      std::snprintf(r.szIp, sizeof r.szIp, "%s", kGatewayIp);
+      std::snprintf(r.szMac, sizeof r.szMac, "%s", mac);
+    }
+    std::snprintf(r.szCode, sizeof r.szCode, "%s", code);
+    return r;
+  }
+
+  std::string Config() const {
+    std::ifstream in(dir_ + "/cfg.ini");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::vector<uint8_t> GatewayMac() const {
+    return {kGatewayMac, kGatewayMac + 6};
+  }
+
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+// Every kind of tampering is repaired with no window program running.
+TEST_F(Service, GuardsWithoutAWindowProgram) {
+  StartService();
+  ASSERT_TRUE(WaitFor([&] { return GuardedWith(GatewayMac()); }, [] {}))
+      << "the service never applied its binding";
+  const struct {
+    const char* name;
+    std::function<void()> tamper;
+  } attacks[] = {
+      {"forged ARP reply",
+       [&] {
+         netns_lab::Enter inside(attacker());
+         std::string error;
+         arp_forge::SendReply("a0", kAttackerMac, inet_addr(kGatewayIp), kH0Mac,
+                              inet_addr(kHostIp), &error);
+       }},
+      {"ip neigh replace",
+       [&] {
+         HostIp(
+             "neigh replace 10.77.1.1 dev h0 lladdr 02:66:66:66:66:66 "
+             "nud reachable\n");
+       }},
+      {"ip neigh del", [&] { HostIp("neigh del 10.77.1.1 dev h0\n"); }},
+  };
+  for (const auto& a : attacks) {
+    SCOPED_TRACE(a.name);
+    a.tamper();
+    EXPECT_TRUE(WaitFor([&] { return GuardedWith(GatewayMac()); }, [] {}));
+  }
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the service ended";
+}
+
+// SIGTERM takes the service's own entries away and nothing else.
+TEST_F(Service, StopRemovesOnlyItsOwnEntries) {
+  // Someone else's permanent entries: another address, and the gateway's
+  // address on an interface that is no active adapter.
+  HostIp(
+      "neigh add 10.77.2.1 dev h1 lladdr 02:6c:3a:00:00:07 nud permanent\n"
+      "neigh add 10.77.1.1 dev h2 lladdr 02:6c:3a:00:00:09 nud permanent\n");
+  StartService();
+  ASSERT_TRUE(WaitFor([&] { return GuardedWith(GatewayMac()); }, [] {}));
+  const int status = Kill(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(AnyStaticWith(GatewayMac()));
+  EXPECT_EQ(RowsFor("10.77.2.1").size(), 1u);
+  const auto rows = RowsFor(kGatewayIp);
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const auto& row) {
+    return row.dwIndex == Index("h2") && row.dwType == MIB_IPNET_TYPE_STATIC;
+  }));
+}
+
+// After SIGKILL the next start puts the table right: the same binding is
+// guarded again, and a binding taken away meanwhile leaves nothing behind.
+TEST_F(Service, StartAfterSigkillLeavesTheTableRight) {
+  StartService();
+  ASSERT_TRUE(Ready());
+  ASSERT_TRUE(GuardedWith(GatewayMac()));
+  Kill(SIGKILL);
+  EXPECT_TRUE(AnyStaticWith(GatewayMac()));  // nobody cleaned up
+
+  StartService();
+  ASSERT_TRUE(Ready());
+  EXPECT_TRUE(GuardedWith(GatewayMac()));
+  Kill(SIGKILL);
+
+  std::ofstream(dir_ + "/cfg.ini") << "[Data]\n";
+  StartService();
+  EXPECT_TRUE(WaitFor([&] { return !AnyStaticWith(GatewayMac()); }, [] {}));
+}
+
+// The window programs of every user reach the one guard through its
+// channel; each request is judged by who sent it, never by what it says.
+TEST_F(Service, ChannelDoesWhatEachUserMay) {
+  const uid_t kUser = 1000;
+  const std::vector<uint8_t> kOther = {0x02, 0x6c, 0x3a, 0x00, 0x00, 0x02};
+  StartService();
+  ASSERT_TRUE(WaitFor([&] { return GuardedWith(GatewayMac()); }, [] {}));
+  ASSERT_TRUE(WaitFor(
+      [&] { return Ask(kUser, Request(kGuardState)).error == 0; }, [] {}))
+      << "the channel never answered";
+
+  GuardAnswer a = Ask(kUser, Request(kGuardState));
+  EXPECT_STREQ(a.szMac, kGatewayMacText);
+  EXPECT_TRUE(a.flags & kGuarding);
+
+  // A message the window program cannot send is refused, with no change.
+  GuardRequest bad = Request(kGuardSave, "02-6c-3a-00-00-02");
+  bad.reserved[0] = 1;
+  EXPECT_EQ(Ask(kUser, bad).error, EINVAL);
+  EXPECT_TRUE(GuardedWith(GatewayMac()));
+
+  // A Save the service cannot store is not claimed as done.
+  chown((dir_ + "/cfg.ini").c_str(), 0, 0);
+  EXPECT_EQ(Ask(kUser, Request(kGuardSave, "02-6c-3a-00-00-02")).error, EIO);
+  EXPECT_TRUE(GuardedWith(GatewayMac()));
+  chown((dir_ + "/cfg.ini").c_str(), 65534, 65534);
+
+  // A user's Save binds for the machine, by default.
+  EXPECT_EQ(Ask(kUser, Request(kGuardSave, "02-6c-3a-00-00-02")).error, 0);
+  EXPECT_TRUE(WaitFor([&] { return GuardedWith(kOther); }, [] {}));
+  EXPECT_NE(Config().find("02-6c-3a-00-00-02"), std::string::npos);
+
+  // Locked by the administrator: the user's Save is refused, root's taken.
+  std::ofstream(dir_ + "/cfg.ini", std::ios::app)
+      << "[Settings]\nLockBinding=1\n";
+  a = Ask(kUser, Request(kGuardSave, kGatewayMacText));
+  EXPECT_EQ(a.error, EPERM);
+  EXPECT_TRUE(a.flags & kBindingLocked);
+  EXPECT_TRUE(GuardedWith(kOther));
+  EXPECT_EQ(Ask(0, Request(kGuardSave, kGatewayMacText)).error, 0);
+  EXPECT_TRUE(WaitFor([&] { return GuardedWith(GatewayMac()); }, [] {}));
+
+  // Exit only with the code: the last four digits of the MAC, backwards.
+  EXPECT_EQ(Ask(kUser, Request(kGuardExit, "", "0000")).error, EACCES);
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "a wrong code ended it";
+  EXPECT_TRUE(GuardedWith(GatewayMac()));
+  EXPECT_EQ(Ask(kUser, Request(kGuardExit, "", "1000")).error, 0);
+  int status = -1;
+  EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(AnyStaticWith(GatewayMac()));
+}
+
+}  // namespace
