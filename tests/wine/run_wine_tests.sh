@@ -81,7 +81,8 @@ at_exit cleanup
 # --- the display, the window manager and the Wine prefix -------------------
 
 # Room for the main window at 200 % (about 700 x 740 pixels).
-start_display 1600x1200x24
+WINE_SCREEN=1600x1200x24
+start_display
 start_wm
 
 # One wineserver for the whole run; the prefix is made by its first client.
