@@ -177,7 +177,7 @@ void ReleaseSingleInstance() {
 int IsSingleInstanceTaken(LPCSTR pszName) {
   if (pszName == nullptr || *pszName == '\0') return 0;
   const std::string path =
-      std::string(kMarkerDir) + "/" + MarkerFileName(pszName);
+      std::string(kRuntimeFolder) + "/" + MarkerFileName(pszName);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   FILE* pLocks = std::fopen("/proc/locks", "re");
