@@ -15,9 +15,13 @@
 
 // Reads the data of the entry that this user's logon will honour into pData
 // (room for *pcbData bytes): on Linux the user's own override where there is
-// one, else the entry for every user.  Gives 1 and sets *pcbData to the
-// number of bytes read when the entry exists, is not hidden, and fits; 0
-// when it is absent, hidden, cannot be read, or is longer than the buffer.
+// one, else the entry for every user; on Windows the Run value, unless Task
+// Manager's start-up list holds it as disabled (the value of that name
+// under ...\Explorer\StartupApproved\Run, or Run32 for the 32-bit view of
+// the Run key, whose first byte is odd).  Gives 1 and sets *pcbData to the
+// number of bytes read when the entry exists, is neither hidden nor
+// disabled, and fits; 0 when it is absent, hidden, disabled, cannot be
+// read, or is longer than the buffer.
 int ReadAutostartEntry(LPCSTR pszName, char* pData, DWORD* pcbData);
 
 // Creates or overwrites the entry for every user with the command line
@@ -31,9 +35,11 @@ int WriteAutostartEntry(LPCSTR pszName, LPCSTR pszData);
 // left alone.  Does nothing when that fails.
 void DeleteAutostartEntry(LPCSTR pszName);
 
-// Takes back the user's own choice not to start the program, so that the
-// entry for every user counts again for this user: on Linux the user's
-// override is removed; on Windows there is none and nothing happens.
+// Takes back the choice not to start the program, so that the entry for
+// every user counts again: on Linux the user's override is removed; on
+// Windows the start-up list's "disabled" is removed (an administrator's
+// choice for every user, as the entry itself).  Does nothing when there is
+// no such choice or that fails.
 void ClearAutostartOptOut(LPCSTR pszName);
 
 // 1 where a start whose executable may not be named by the entry for every

@@ -29,6 +29,14 @@ int IsSingleInstanceVouchedFor();
 // where there is nothing to name (Windows).
 void DescribeSingleInstanceMarker(LPCSTR pszName, char* pszOut, size_t cb);
 
+// 1 when some process holds the marker of this name now; 0 when it is free
+// or that cannot be told.  Nothing is claimed, locked or opened for writing
+// to find out, so a process that claims the marker at the same moment is
+// never turned away by the look.  A process that handed over (after
+// ReleaseSingleInstance) learns by it that the copy it started has taken
+// over.
+int IsSingleInstanceTaken(LPCSTR pszName);
+
 // Gives the marker up before this process ends, so that a process it hands
 // over to (an elevated copy of the program) can claim it.  Does nothing when
 // this process does not hold it.

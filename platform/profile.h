@@ -1,8 +1,12 @@
 // The INI file seam: the profile functions the configuration file relies on,
-// with 8-bit text.  On Windows they are the system's own; elsewhere an INI
-// reader and writer with the same behaviour serves, whose 8-bit text is
-// UTF-8, as the rest of the program's there (a UTF-16 file's text is
-// converted to it and from it).
+// with 8-bit text, which is UTF-8 on every system.  On Windows they are
+// the system's wide calls, reached through UTF-8 versions that keep the A
+// calls' contract (system_win.cpp): the file's own text is the system's
+// business, and only the names and values cross to UTF-16 and back.  The
+// program always names both the section and the key; on Windows a call
+// without them reads nothing.  Elsewhere an INI reader and writer with the
+// same behaviour serves (a UTF-16 file's text is converted to UTF-8 and
+// from it).
 #pragma once
 
 // shlwapi.h after winapi.h, which brings in winsock2.h before windows.h.
@@ -13,7 +17,25 @@
 #endif
 // clang-format on
 
-#ifndef _WIN32
+#ifdef _WIN32
+UINT GetPrivateProfileIntUtf8(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault,
+                              LPCSTR lpFileName);
+// The value is cut before a character that does not fit whole.
+DWORD GetPrivateProfileStringUtf8(LPCSTR lpAppName, LPCSTR lpKeyName,
+                                  LPCSTR lpDefault, LPSTR lpReturnedString,
+                                  DWORD nSize, LPCSTR lpFileName);
+BOOL WritePrivateProfileStringUtf8(LPCSTR lpAppName, LPCSTR lpKeyName,
+                                   LPCSTR lpString, LPCSTR lpFileName);
+BOOL PathFileExistsUtf8(LPCSTR pszPath);
+#undef GetPrivateProfileIntA
+#undef GetPrivateProfileStringA
+#undef WritePrivateProfileStringA
+#undef PathFileExistsA
+#define GetPrivateProfileIntA GetPrivateProfileIntUtf8
+#define GetPrivateProfileStringA GetPrivateProfileStringUtf8
+#define WritePrivateProfileStringA WritePrivateProfileStringUtf8
+#define PathFileExistsA PathFileExistsUtf8
+#else
 UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault,
                            LPCSTR lpFileName);
 DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
@@ -25,6 +47,6 @@ BOOL PathFileExistsA(LPCSTR pszPath);
 #endif
 
 // Creates (or truncates) an empty file at the path and closes it at once.
-// 1 on success, 0 on failure.  On Windows this is CreateFileA with
+// 1 on success, 0 on failure.  On Windows this is CreateFileW with
 // CREATE_ALWAYS followed by CloseHandle.
 int CreateEmptyFileA(LPCSTR pszPath);

@@ -17,7 +17,8 @@ int CanChangeNeighbourTable();
 
 // 1 when the file pszPath and every folder above it, up to the root, can
 // be changed by administrators only; 0 otherwise, or when that cannot be
-// told.  Windows: the owner and every allow entry that grants a right to
+// told.  Windows: the file lies on a fixed local disk whose file system
+// keeps ACLs, and the owner and every allow entry that grants a right to
 // change (inherited entries included) name Administrators, SYSTEM or
 // TrustedInstaller.  Linux: each is owned by root and writable by neither
 // its group nor others.  A file that others can change, or whose folder

@@ -14,6 +14,20 @@
 #include <winsock2.h>
 #include <windows.h>
 // clang-format on
+
+// The program's 8-bit texts are UTF-8 on every system, paths included.
+// Windows' own "A" calls would take and give them in the ANSI code page,
+// in which a folder named in characters outside it cannot even be written:
+// the calls that the shared code makes with paths go to UTF-8 versions
+// over the wide calls instead (platform/win/system_win.cpp; the profile
+// calls in platform/profile.h).  Each one keeps the contract of the call
+// it stands for, with UTF-8 in place of the ANSI code page.
+//
+// The executable's path as UTF-8; on failure, or for a path that UTF-8
+// cannot carry exactly, 0 and the empty text.
+DWORD GetModuleFileNameUtf8(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+#undef GetModuleFileNameA
+#define GetModuleFileNameA GetModuleFileNameUtf8
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -15,6 +15,24 @@ int ReclaimOrGiveWay(LPCSTR pszName) {
   return ClaimSingleInstance(pszName) ? RIGHTS_MISSING : RIGHTS_HANDED_OVER;
 }
 
+// How long a started copy has to take the marker, and how often this
+// process looks.  Starting a task and a process takes well under a second
+// on an idle machine; at logon, when the copy from the Run key starts the
+// task, the machine is at its busiest, so the copy gets some seconds more.
+// A copy that comes later still finds this one holding the marker and
+// gives way to it, which then says that the gateway is not protected.
+const DWORD kHandOverWaitMs = 8000;
+const DWORD kHandOverLookMs = 100;
+
+// Waits until the copy this process started holds the marker.
+bool TakenOver(LPCSTR pszName) {
+  for (DWORD dwWaited = 0;; dwWaited += kHandOverLookMs) {
+    if (IsSingleInstanceTaken(pszName)) return true;
+    if (dwWaited >= kHandOverWaitMs) return false;
+    Sleep(kHandOverLookMs);
+  }
+}
+
 }  // namespace
 
 int SeekRightToGuard(LPCSTR pszName) {
@@ -23,7 +41,9 @@ int SeekRightToGuard(LPCSTR pszName) {
   // The elevated copy claims the marker as soon as it starts, which may be
   // before this process has ended: give it up first.
   ReleaseSingleInstance();
-  if (RunElevatedTask(kElevatedTaskName)) return RIGHTS_HANDED_OVER;
+  if (RunElevatedTask(kElevatedTaskName) && TakenOver(pszName)) {
+    return RIGHTS_HANDED_OVER;
+  }
   if (ReclaimOrGiveWay(pszName) == RIGHTS_HANDED_OVER) {
     return RIGHTS_HANDED_OVER;
   }
@@ -45,6 +65,8 @@ int SeekRightToGuard(LPCSTR pszName) {
     return RIGHTS_MISSING;
   }
   ReleaseSingleInstance();
-  if (RestartElevated(szExePath)) return RIGHTS_HANDED_OVER;
+  if (RestartElevated(szExePath) && TakenOver(pszName)) {
+    return RIGHTS_HANDED_OVER;
+  }
   return ReclaimOrGiveWay(pszName);
 }

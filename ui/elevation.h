@@ -18,11 +18,17 @@ enum RightsOutcome {
 // pszName:
 //   right held: nothing to do;
 //   else the marker is released and the elevated task that the autostart
-//     registration keeps (kElevatedTaskName) started; it started:
+//     registration keeps (kElevatedTaskName) started; it started and the
+//     copy it runs has taken the marker within a few seconds:
 //     handed over;
 //   else the marker is claimed again (another instance that took it in
 //     between wins: handed over), and where the system can restart the
 //     program elevated, the user is asked once, in the language the window
-//     will use; Yes gives up the marker and restarts elevated: handed over;
-//   No, or a refused or failed restart (the marker taken again): missing.
+//     will use; Yes gives up the marker and restarts elevated; the restarted
+//     copy has taken the marker within a few seconds: handed over;
+//   No, or a refused or failed restart, or a copy that never took the
+//   marker (the marker taken again): missing.
+// A started copy counts only once it holds the marker: a task whose action
+// fails is queued all the same, and a process that ended on that word would
+// leave nothing guarding and nobody told.
 int SeekRightToGuard(LPCSTR pszName);

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -165,6 +166,38 @@ void ReleaseSingleInstance() {
   if (g_nInstanceFd < 0) return;
   close(g_nInstanceFd);  // closing the last descriptor drops the lock
   g_nInstanceFd = -1;
+}
+
+// The kernel's table of file locks names each lock's file by device and
+// inode ("1: FLOCK  ADVISORY  WRITE 1234 00:1a:5678 0 EOF"; a request that
+// waits reads "1: -> FLOCK ..."), and anyone may read it: so the look needs
+// neither the right to open the marker file, which only root and the
+// administrator's group have, nor a lock of its own, which would turn away
+// a copy claiming the marker in that moment.
+int IsSingleInstanceTaken(LPCSTR pszName) {
+  if (pszName == nullptr || *pszName == '\0') return 0;
+  const std::string path =
+      std::string(kRuntimeFolder) + "/" + MarkerFileName(pszName);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  FILE* pLocks = std::fopen("/proc/locks", "re");
+  if (pLocks == nullptr) return 0;
+  int nTaken = 0;
+  char line[256];
+  while (nTaken == 0 && std::fgets(line, sizeof line, pLocks) != nullptr) {
+    char kind[16];
+    unsigned int nMajor = 0;
+    unsigned int nMinor = 0;
+    unsigned long long ino = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%llu", kind, &nMajor,
+                    &nMinor, &ino) == 4 &&
+        std::strcmp(kind, "FLOCK") == 0 && nMajor == major(st.st_dev) &&
+        nMinor == minor(st.st_dev) && ino == st.st_ino) {
+      nTaken = 1;
+    }
+  }
+  std::fclose(pLocks);
+  return nTaken;
 }
 
 // A lock on the marker proves nothing: every member of the group that may

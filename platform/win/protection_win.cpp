@@ -120,13 +120,33 @@ PSECURITY_DESCRIPTOR ReadFileSecurity(const std::wstring& path) {
   return pSD;
 }
 
+bool ReadVolumeFacts(const std::wstring& path, VolumeFacts* pFacts) {
+  wchar_t szRoot[MAX_PATH + 1];
+  if (!GetVolumePathNameW(path.c_str(), szRoot, MAX_PATH + 1)) return false;
+  DWORD dwFlags = 0;
+  if (!GetVolumeInformationW(szRoot, nullptr, 0, nullptr, nullptr, &dwFlags,
+                             nullptr, 0)) {
+    return false;
+  }
+  pFacts->uDriveType = GetDriveTypeW(szRoot);
+  pFacts->dwFileSystemFlags = dwFlags;
+  return true;
+}
+
 bool IsChangeableOnlyByAdministratorsW(const std::wstring& exe,
-                                       SecurityReader read) {
+                                       SecurityReader read,
+                                       VolumeReader volume) {
   if (exe.size() < 4 || exe[1] != L':' || (exe[2] != L'\\' && exe[2] != L'/')) {
     return false;
   }
   if (exe.find(L"\\..") != std::wstring::npos ||
       exe.find(L"/..") != std::wstring::npos) {
+    return false;
+  }
+  // ACLs count only where this machine enforces them, and they last.
+  VolumeFacts facts = {DRIVE_UNKNOWN, 0};
+  if (!volume(exe, &facts) || facts.uDriveType != DRIVE_FIXED ||
+      (facts.dwFileSystemFlags & FILE_PERSISTENT_ACLS) == 0) {
     return false;
   }
   if (!OnlyAdministratorsMayChange(exe, kFileChanging, read)) return false;

@@ -33,6 +33,7 @@
 
 #include "platform/win/protection_win.h"
 #include "platform/win/task_xml.h"
+#include "platform/win/text_win.h"
 
 namespace {
 
@@ -78,20 +79,6 @@ bool HoldsAdministrators() {
   return CheckTokenMembership(nullptr, sid, &bMember) && bMember;
 }
 
-// --- text -------------------------------------------------------------------
-
-// The program's paths are in the ANSI code page, as the module-path query
-// gives them.
-std::wstring WideFromAnsi(LPCSTR psz) {
-  if (psz == nullptr || *psz == '\0') return std::wstring();
-  const int cch = MultiByteToWideChar(CP_ACP, 0, psz, -1, nullptr, 0);
-  if (cch <= 1) return std::wstring();
-  std::wstring out(static_cast<size_t>(cch), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, psz, -1, &out[0], cch);
-  out.resize(static_cast<size_t>(cch - 1));
-  return out;
-}
-
 std::wstring ThisExecutable() {
   wchar_t szPath[MAX_PATH];
   const DWORD cch = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
@@ -99,14 +86,20 @@ std::wstring ThisExecutable() {
   return std::wstring(szPath, cch);
 }
 
-// True when the executable, its folder and every folder above it can be
-// changed by administrators only (protection_win.h).
+// True when the executable lies on a fixed local disk that keeps ACLs, and
+// it, its folder and every folder above it can be changed by
+// administrators only (protection_win.h).
 bool IsProtectedFromUsers(const std::wstring& exe) {
-  return IsChangeableOnlyByAdministratorsW(exe, ReadFileSecurity);
+  return IsChangeableOnlyByAdministratorsW(exe, ReadFileSecurity,
+                                           ReadVolumeFacts);
 }
 
-// The user this process runs as, as DOMAIN\name, and its SID.
-bool CurrentUser(std::wstring* pName, std::string* pSid) {
+// The SID of the user this process runs as, as its bytes and as its
+// string form ("S-1-5-21-...").  The task names its user by the string: a
+// name would have to resolve again whenever the scheduler reads the task,
+// and the name of an account of Microsoft Entra ID (Azure AD) or of an
+// unreachable domain may not.
+bool CurrentUser(std::string* pSid, std::wstring* pSidString) {
   Handle hToken;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, hToken.Out())) {
     return false;
@@ -123,18 +116,11 @@ bool CurrentUser(std::wstring* pName, std::string* pSid) {
   if (pSid != nullptr) {
     pSid->assign(static_cast<const char*>(pUserSid), GetLengthSid(pUserSid));
   }
-  if (pName != nullptr) {
-    wchar_t szName[256];
-    wchar_t szDomain[256];
-    DWORD cchName = 256;
-    DWORD cchDomain = 256;
-    SID_NAME_USE use;
-    if (!LookupAccountSidW(nullptr, pUserSid, szName, &cchName, szDomain,
-                           &cchDomain, &use)) {
-      return false;
-    }
-    *pName = cchDomain > 0 ? std::wstring(szDomain) + L"\\" + szName
-                           : std::wstring(szName);
+  if (pSidString != nullptr) {
+    LPWSTR pszSid = nullptr;
+    if (!ConvertSidToStringSidW(pUserSid, &pszSid)) return false;
+    pSidString->assign(pszSid);
+    LocalFree(pszSid);
   }
   return true;
 }
@@ -272,7 +258,7 @@ bool IsOwnTask(IRegisteredTask* pTask, const std::wstring& exe) {
     return false;
   }
   std::string sid;
-  if (!CurrentUser(nullptr, &sid) || !NamesSid(userId.Str(), sid)) {
+  if (!CurrentUser(&sid, nullptr) || !NamesSid(userId.Str(), sid)) {
     return false;
   }
 
@@ -315,38 +301,38 @@ int CanChangeNeighbourTable() {
 }
 
 int IsChangeableOnlyByAdministrators(LPCSTR pszPath) {
-  return IsProtectedFromUsers(WideFromAnsi(pszPath)) ? 1 : 0;
+  return IsProtectedFromUsers(WideFromUtf8(pszPath)) ? 1 : 0;
 }
 
 int RegisterElevatedTask(LPCSTR pszName, LPCSTR pszExePath) {
-  const std::wstring name = WideFromAnsi(pszName);
-  const std::wstring exe = WideFromAnsi(pszExePath);
+  const std::wstring name = WideFromUtf8(pszName);
+  const std::wstring exe = WideFromUtf8(pszExePath);
   if (name.empty() || exe.empty()) return 0;
   if (!IsProtectedFromUsers(exe)) return 0;
-  std::wstring user;
-  if (!CurrentUser(&user, nullptr)) return 0;
+  std::wstring userSid;
+  if (!CurrentUser(nullptr, &userSid)) return 0;
 
   ComScope com;
   Com<ITaskService> pService;
   Com<ITaskFolder> pFolder;
   if (!RootFolder(pService.Out(), pFolder.Out())) return 0;
   Bstr taskName(name);
-  Bstr xml(ElevatedTaskXml(user, exe));
-  Bstr userId(user);
-  VARIANT vUser = EmptyVariant();
-  vUser.vt = VT_BSTR;
-  vUser.bstrVal = userId.Get();
+  const std::wstring definition = ElevatedTaskXml(userSid, exe);
+  if (definition.empty()) return 0;
+  Bstr xml(definition);
   const VARIANT vNone = EmptyVariant();
   Com<IRegisteredTask> pTask;
-  // An existing task of that name is replaced, whatever it held.
+  // No credentials beside the definition: they would take its principal's
+  // place, and the user is the one registering anyway.  An existing task
+  // of that name is replaced, whatever it held.
   const HRESULT hr = pFolder->RegisterTask(
-      taskName.Get(), xml.Get(), TASK_CREATE_OR_UPDATE, vUser, vNone,
+      taskName.Get(), xml.Get(), TASK_CREATE_OR_UPDATE, vNone, vNone,
       TASK_LOGON_INTERACTIVE_TOKEN, vNone, pTask.Out());
   return SUCCEEDED(hr) ? 1 : 0;
 }
 
 void DeleteElevatedTask(LPCSTR pszName) {
-  const std::wstring name = WideFromAnsi(pszName);
+  const std::wstring name = WideFromUtf8(pszName);
   if (name.empty()) return;
   ComScope com;
   Com<ITaskService> pService;
@@ -357,7 +343,7 @@ void DeleteElevatedTask(LPCSTR pszName) {
 }
 
 int RunElevatedTask(LPCSTR pszName) {
-  const std::wstring name = WideFromAnsi(pszName);
+  const std::wstring name = WideFromUtf8(pszName);
   const std::wstring exe = ThisExecutable();
   if (name.empty() || exe.empty()) return 0;
   // The task runs what lies at this path with full rights: not once the
@@ -389,7 +375,7 @@ int RunElevatedTask(LPCSTR pszName) {
 int CanRestartElevated() { return 1; }
 
 int RestartElevated(LPCSTR pszExePath) {
-  const std::wstring exe = WideFromAnsi(pszExePath);
+  const std::wstring exe = WideFromUtf8(pszExePath);
   if (exe.empty() || !IsProtectedFromUsers(exe)) return 0;
   const size_t slash = exe.find_last_of(L"\\/");
   const std::wstring folder =

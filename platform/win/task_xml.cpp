@@ -34,6 +34,28 @@ std::wstring XmlEscaped(const std::wstring& text) {
 
 }  // namespace
 
+bool IsSidString(const std::wstring& text) {
+  if (text.compare(0, 4, L"S-1-") != 0) return false;
+  int nParts = 0;
+  size_t cchPart = 0;
+  for (size_t i = 4; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (c == L'-') {
+      if (cchPart == 0) return false;
+      ++nParts;
+      cchPart = 0;
+    } else if (c >= L'0' && c <= L'9' && cchPart < 15) {
+      ++cchPart;
+    } else {
+      return false;
+    }
+  }
+  if (cchPart == 0) return false;
+  ++nParts;
+  // The authority, then the sub-authorities.
+  return nParts >= 2 && nParts <= 16;
+}
+
 std::wstring QuotedPath(const std::wstring& path) {
   return L"\"" + path + L"\"";
 }
@@ -43,8 +65,9 @@ std::wstring QuotedPath(const std::wstring& path) {
 // blanks would otherwise be split at the first one) as the one action, no
 // trigger, one instance at a time, no time limit, on batteries too, at the
 // normal priority of a program the user starts.
-std::wstring ElevatedTaskXml(const std::wstring& user,
+std::wstring ElevatedTaskXml(const std::wstring& userSid,
                              const std::wstring& exe) {
+  if (!IsSidString(userSid)) return std::wstring();
   const size_t slash = exe.find_last_of(L"\\/");
   std::wstring folder =
       slash != std::wstring::npos ? exe.substr(0, slash) : std::wstring();
@@ -60,7 +83,7 @@ std::wstring ElevatedTaskXml(const std::wstring& user,
       L"  <Principals>\n"
       L"    <Principal id=\"Author\">\n"
       L"      <UserId>" +
-      XmlEscaped(user) +
+      XmlEscaped(userSid) +
       L"</UserId>\n"
       L"      <LogonType>InteractiveToken</LogonType>\n"
       L"      <RunLevel>HighestAvailable</RunLevel>\n"

@@ -24,6 +24,18 @@ std::string Utf8FromWide(const wchar_t* pText, size_t cch) {
   return text;
 }
 
+bool Utf8PathFromWide(const std::wstring& path, std::string* pOut) {
+  pOut->clear();
+  if (path.empty()) return true;
+  const int cchIn = static_cast<int>(path.size());
+  const int cb = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path.data(),
+                                     cchIn, nullptr, 0, nullptr, nullptr);
+  if (cb <= 0) return false;
+  pOut->assign(static_cast<size_t>(cb), '\0');
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path.data(), cchIn,
+                             &(*pOut)[0], cb, nullptr, nullptr) == cb;
+}
+
 std::string Utf8WindowText(HWND hWnd) {
   const int cch = GetWindowTextLengthW(hWnd);
   if (cch <= 0) return std::string();

@@ -358,4 +358,61 @@ TEST_P(UserCannotSquat, APrivilegedStart) {
 INSTANTIATE_TEST_SUITE_P(SingleInstance, UserCannotSquat,
                          ::testing::ValuesIn(kSquatCases), ByCaseName());
 
+// A process that handed over sees when the copy it started holds the
+// marker: by the kernel's lock table, so even a user who may not open the
+// marker file sees it, and only a lock on the marker itself counts.
+TEST_F(SingleInstance, TakenSeenWithoutOpeningTheMarker) {
+  const std::string name = Name("taken");
+  EXPECT_EQ(IsSingleInstanceTaken(name.c_str()), 0) << "no marker yet";
+  // Claimed and given up again: the file stays, nobody holds it.
+  ASSERT_EQ(ClaimSingleInstance(name.c_str()), 1);
+  EXPECT_EQ(IsSingleInstanceTaken(name.c_str()), 1);
+  ReleaseSingleInstance();
+  EXPECT_EQ(IsSingleInstanceTaken(name.c_str()), 0);
+
+  // A lock on a file of the same name elsewhere is no marker.
+  ASSERT_EQ(system("mkdir -p -m 1777 /run/lock"), 0);
+  const int fdOther =
+      open(("/run/lock/" + name + ".lock").c_str(), O_RDONLY | O_CREAT, 0644);
+  ASSERT_GE(fdOther, 0);
+  ASSERT_EQ(flock(fdOther, LOCK_EX | LOCK_NB), 0);
+
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const char c = ClaimSingleInstance(name.c_str()) == 1 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(4);
+    char buf;
+    while (read(release[0], &buf, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char c = 0;
+  EXPECT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(IsSingleInstanceTaken(name.c_str()), 1);
+  EXPECT_EQ(InChild([&] {
+              if (!BecomeNobody()) return 99;
+              return IsSingleInstanceTaken(name.c_str());
+            }),
+            1)
+      << "a user who may not open the marker does not see it taken";
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  // The holder has ended: free again, though the other lock stays.
+  EXPECT_EQ(IsSingleInstanceTaken(name.c_str()), 0);
+  close(fdOther);
+  // Looking took nothing: the next claim is had.
+  EXPECT_EQ(InChild([&] { return ClaimSingleInstance(name.c_str()); }), 1);
+}
+
 }  // namespace

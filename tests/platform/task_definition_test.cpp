@@ -1,5 +1,6 @@
 // The elevated task's definition as the Task Scheduler receives it: read
-// back with an XML parser, whatever characters the path and the user hold.
+// back with an XML parser, whatever characters the path holds, and naming
+// its user by the SID string only.
 
 #include <gtest/gtest.h>
 
@@ -51,25 +52,28 @@ std::string Utf8(const std::wstring& s) {
 
 TEST(ElevatedTask, DefinitionReadsBackForEveryPath) {
   struct {
-    const wchar_t* user;
+    const wchar_t* userSid;
     const wchar_t* exe;
     const wchar_t* folder;
   } const cases[] = {
-      {L"PC\\alice", L"C:\\Program Files\\Movelinth\\Movelinth.exe",
+      {L"S-1-5-21-1004336348-1177238915-682003330-1001",
+       L"C:\\Program Files\\Movelinth\\Movelinth.exe",
        L"C:\\Program Files\\Movelinth"},
       // Characters that a file name may hold and XML must escape.
-      {L"PC\\bob", L"C:\\Tools & Co\\O'Neil \"x\"\\Movelinth.exe",
+      {L"S-1-5-21-1004336348-1177238915-682003330-1002",
+       L"C:\\Tools & Co\\O'Neil \"x\"\\Movelinth.exe",
        L"C:\\Tools & Co\\O'Neil \"x\""},
-      {L"CORP\\\u5f20\u4f1f", L"D:\\\u5de5\u5177\\Movelinth.exe",
-       L"D:\\\u5de5\u5177"},
-      {L"PC\\a<b>&c", L"C:\\Movelinth.exe", L"C:\\"},
+      // An account of Microsoft Entra ID, whose name may not resolve.
+      {L"S-1-12-1-2043219345-1143934839-3156571308-2951363430",
+       L"D:\\\u5de5\u5177\\Movelinth.exe", L"D:\\\u5de5\u5177"},
+      {L"S-1-5-18", L"C:\\Movelinth.exe", L"C:\\"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.exe));
-    const ParsedTask task = Parse(ElevatedTaskXml(c.user, c.exe));
+    const ParsedTask task = Parse(ElevatedTaskXml(c.userSid, c.exe));
     ASSERT_EQ(task.error, "");
     const std::map<std::string, std::string> expected = {
-        {"Task/Principals/Principal/UserId", Utf8(c.user)},
+        {"Task/Principals/Principal/UserId", Utf8(c.userSid)},
         {"Task/Principals/Principal/LogonType", "InteractiveToken"},
         {"Task/Principals/Principal/RunLevel", "HighestAvailable"},
         {"Task/Actions/Exec/Command", "\"" + Utf8(c.exe) + "\""},
@@ -95,6 +99,32 @@ TEST(ElevatedTask, DefinitionReadsBackForEveryPath) {
     EXPECT_EQ(task.count.at("Task/Actions/Exec"), 1);
     EXPECT_EQ(task.count.count("Task/Triggers"), 0u);
     EXPECT_EQ(task.count.count("Task/Actions/Exec/Arguments"), 0u);
+  }
+}
+
+// An account name in the user's place would have to resolve again each
+// time the scheduler reads the task: no definition is made for one, nor
+// for anything else that is not a SID string.
+TEST(ElevatedTask, NoDefinitionForAUserThatIsNoSid) {
+  const wchar_t* const users[] = {
+      L"PC\\alice",
+      L"AzureAD\\JohnDoe",
+      L"john@contoso.com",
+      L"",
+      L"S-1-",
+      L"S-1-5",
+      L"S-1-5-",
+      L"S-1-5--18",
+      L"S-1-5-21-x-1001",
+      L"s-1-5-18",
+      L"S-1-5-18 ",
+      L"S-1-5-21-1004336348-1177238915-682003330-1001-1-2-3-4-5-6-7-8-9-10-11",
+  };
+  for (const wchar_t* user : users) {
+    SCOPED_TRACE(Utf8(user));
+    EXPECT_FALSE(IsSidString(user));
+    EXPECT_EQ(ElevatedTaskXml(user, L"C:\\Program Files\\M\\Movelinth.exe"),
+              L"");
   }
 }
 

@@ -15,6 +15,8 @@ std::vector<std::string> g_handOverLog;
 bool g_bMarkerHeld = false;
 bool g_bMarkerTakenElsewhere = false;
 bool g_bMarkerHolderVouched = false;
+int g_nLooksBeforeClaimElsewhere = -1;
+int g_nLooks = 0;
 }  // namespace
 
 namespace sim {
@@ -28,7 +30,14 @@ void SetMarkerTakenElsewhere(bool bTaken) { g_bMarkerTakenElsewhere = bTaken; }
 void SetMarkerHolderVouchedFor(bool bVouched) {
   g_bMarkerHolderVouched = bVouched;
 }
+void ClaimElsewhereAfterLooks(int nLooks) {
+  g_nLooksBeforeClaimElsewhere = nLooks;
+  if (nLooks == 0) g_bMarkerTakenElsewhere = true;
+}
+int LooksAtMarker() { return g_nLooks; }
 void ResetMarker() {
+  g_nLooksBeforeClaimElsewhere = -1;
+  g_nLooks = 0;
   g_handOverLog.clear();
   g_bMarkerHeld = false;
   g_bMarkerTakenElsewhere = false;
@@ -66,6 +75,14 @@ int ClaimSingleInstance(LPCSTR) {
 void ReleaseSingleInstance() {
   g_handOverLog.push_back("ReleaseSingleInstance");
   g_bMarkerHeld = false;
+}
+
+int IsSingleInstanceTaken(LPCSTR) {
+  ++g_nLooks;
+  if (g_nLooksBeforeClaimElsewhere > 0 && --g_nLooksBeforeClaimElsewhere == 0) {
+    g_bMarkerTakenElsewhere = true;
+  }
+  return g_bMarkerHeld || g_bMarkerTakenElsewhere ? 1 : 0;
 }
 
 int IsSingleInstanceVouchedFor() { return g_bMarkerHolderVouched ? 1 : 0; }

@@ -29,6 +29,12 @@ void SetMarkerTakenElsewhere(bool bTaken);
 // Whether the system vouches for the holder of a marker taken elsewhere
 // (IsSingleInstanceVouchedFor); not, until set.
 void SetMarkerHolderVouchedFor(bool bVouched);
+// Another process (the copy this one handed over to) takes the marker
+// after nLooks more looks at it (IsSingleInstanceTaken): 0 at once, -1
+// never.  Never, until set.
+void ClaimElsewhereAfterLooks(int nLooks);
+// The looks at the marker so far.
+int LooksAtMarker();
 // Marker free, not taken elsewhere, log empty.
 void ResetMarker();
 }  // namespace sim

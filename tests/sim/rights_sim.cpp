@@ -40,7 +40,15 @@ void DeleteElevatedTask(LPCSTR pszName) {
 int RunElevatedTask(LPCSTR pszName) {
   sim::HandOverLog().push_back(std::string("RunElevatedTask ") + pszName);
   g_rights.bMarkerHeldAtHandOver = sim::MarkerHeld();
-  return g_rights.task == sim::Task::kPresent ? 1 : 0;
+  switch (g_rights.task) {
+    case sim::Task::kPresent:
+      sim::ClaimElsewhereAfterLooks(g_rights.nLooksBeforeClaim);
+      return 1;
+    case sim::Task::kCopyNeverRuns:
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 int CanRestartElevated() { return g_rights.bCanRestart ? 1 : 0; }
@@ -48,7 +56,11 @@ int CanRestartElevated() { return g_rights.bCanRestart ? 1 : 0; }
 int RestartElevated(LPCSTR pszExePath) {
   sim::HandOverLog().push_back(std::string("RestartElevated ") + pszExePath);
   g_rights.bMarkerHeldAtHandOver = sim::MarkerHeld();
-  return g_rights.bPromptAccepts ? 1 : 0;
+  if (!g_rights.bPromptAccepts) return 0;
+  if (g_rights.bRestartedCopyClaims) {
+    sim::ClaimElsewhereAfterLooks(g_rights.nLooksBeforeClaim);
+  }
+  return 1;
 }
 
 void DescribeRightCure(LPCSTR, char* pszOut, DWORD cchOut) {

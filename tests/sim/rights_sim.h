@@ -11,9 +11,12 @@
 namespace sim {
 
 enum class Task {
-  kAbsent,        // no task registered
-  kPresent,       // registered; running it starts the elevated copy
-  kFailsToStart,  // registered, but running it fails
+  kAbsent,         // no task registered
+  kPresent,        // registered; running it starts the elevated copy, which
+                   // takes the marker after nLooksBeforeClaim looks at it
+  kFailsToStart,   // registered, but running it fails
+  kCopyNeverRuns,  // registered and started, but its action fails: no copy
+                   // ever takes the marker
 };
 
 struct Rights {
@@ -21,6 +24,9 @@ struct Rights {
   Task task = Task::kAbsent;
   bool bCanRestart = false;            // CanRestartElevated
   bool bPromptAccepts = true;          // RestartElevated succeeds
+  bool bRestartedCopyClaims = true;    // and the copy takes the marker
+  int nLooksBeforeClaim = 0;           // looks before the started copy has
+                                       // taken the marker (0: at once)
   std::string registeredPath;          // RegisterElevatedTask's executable
   bool bMarkerHeldAtHandOver = false;  // the marker when the last run/restart
                                        // was asked for

@@ -154,6 +154,81 @@ TEST_P(StartUpDecision, HandsOverOrGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Rights, StartUpDecision,
                          ::testing::ValuesIn(kDecisionCases), ByCaseName());
 
+// A started copy counts once it holds the marker.  The scheduler queues a
+// task whose action then fails (a moved file, a refused start) all the
+// same, and a prompt may start a copy that ends at once: after a few
+// seconds without the marker taken, this process takes it back and goes
+// on as if nothing had been started: the prompt where there is one, else
+// the message that the gateway is not protected.
+struct TakeOverCase {
+  const char* name;
+  sim::Task task;
+  int nLooksBeforeClaim;  // by the copy that is started, when one is
+  bool bCanRestart;
+  int nAnswer;
+  bool bRestartedCopyClaims;
+  // what happens
+  int nOutcome;
+  bool bAsked;
+  bool bRestarted;
+};
+const TakeOverCase kTakeOverCases[] = {
+    {"the task's copy takes the marker after a while", sim::Task::kPresent, 12,
+     true, IDYES, true, O, false, false},
+    {"the task's copy never does, no prompt", sim::Task::kCopyNeverRuns, 0,
+     false, IDYES, true, M, false, false},
+    {"the task's copy never does, No", sim::Task::kCopyNeverRuns, 0, true, IDNO,
+     true, M, true, false},
+    {"the task's copy never does, Yes, the restarted copy does",
+     sim::Task::kCopyNeverRuns, 3, true, IDYES, true, O, true, true},
+    {"neither copy ever does", sim::Task::kCopyNeverRuns, 0, true, IDYES, false,
+     M, true, true},
+};
+using StartedCopy = WithCases<Rights, TakeOverCase>;
+
+TEST_P(StartedCopy, CountsOnceItHoldsTheMarker) {
+  const TakeOverCase& c = GetParam();
+  WriteConfig(kBinding);
+  sim::R().bRight = false;
+  sim::R().task = c.task;
+  sim::R().nLooksBeforeClaim = c.nLooksBeforeClaim;
+  sim::R().bCanRestart = c.bCanRestart;
+  sim::R().bRestartedCopyClaims = c.bRestartedCopyClaims;
+  m_nAnswer = c.nAnswer;
+
+  EXPECT_EQ(Decide(), c.nOutcome);
+  EXPECT_TRUE(Logged(std::string("RunElevatedTask ") + kElevatedTaskName));
+  EXPECT_EQ(Logged("RestartElevated " + Exe()), c.bRestarted);
+  EXPECT_EQ(Questions().size(), c.bAsked ? 1u : 0u);
+  EXPECT_TRUE(MarkerReleasedBeforeEachHandOver());
+  // The waits between the looks: a few seconds for each copy that never
+  // took the marker, and no more than it needed for one that did.
+  DWORD dwWaited = 0;
+  for (DWORD dw : sim::Sleeps()) dwWaited += dw;
+  const int nCopiesThatNeverClaimed =
+      (c.task == sim::Task::kCopyNeverRuns ? 1 : 0) +
+      (c.bRestarted && !c.bRestartedCopyClaims ? 1 : 0);
+  if (nCopiesThatNeverClaimed == 0) {
+    EXPECT_LT(dwWaited, 2000u);
+    EXPECT_GE(sim::LooksAtMarker(), c.nLooksBeforeClaim);
+  } else {
+    EXPECT_GE(dwWaited, 3000u * nCopiesThatNeverClaimed);
+    EXPECT_LE(dwWaited, 15000u * nCopiesThatNeverClaimed);
+  }
+  if (c.nOutcome != RIGHTS_MISSING) return;
+  // This process is the one instance again, and its window says that
+  // nothing guards.
+  EXPECT_TRUE(sim::MarkerHeld());
+  m_boxes.clear();
+  Start();
+  EXPECT_TRUE(Visible());
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_EQ(m_boxes[0].text, GetText(MSG_NOT_GUARDED, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rights, StartedCopy,
+                         ::testing::ValuesIn(kTakeOverCases), ByCaseName());
+
 TEST_F(Rights, AnotherInstanceStartedDuringTheHandOverWins) {
   // The task cannot start, and while the marker was free another copy took
   // it: this one gives way without asking anything.

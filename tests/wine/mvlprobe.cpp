@@ -26,8 +26,31 @@
 //   mvlprobe load <name>
 //     loads the library <name> by the system's ordinary search order (the
 //     executable's own folder first): exit status 0 when it was loaded.
+//
+//   mvlprobe fit
+//     whether each visible control of every visible dialog shows its whole
+//     text, one line each:
+//     F <hwnd> <id> <fits> <need w> <need h> <have w> <have h> <class> <text>
+//     preceded by one line per dialog with the DPI it is laid out for:
+//     D <hwnd> <dpi> <awareness> <font height> <font face>
+//     (awareness: the window's, 0 unaware, 1 of the system's DPI, 2 of each
+//     monitor's, -1 where the system cannot say)
+//     fits: 1 or 0; need: the text's extent in the control's font plus
+//     what the control draws beside it (a check box's box, a button's
+//     edges, a combo box's arrow); have: the control's client size.  Exit
+//     status 1 when any control's text does not fit.
+//
+//   mvlprobe dpiawareness <exe>
+//     the DPI awareness the manifest embedded in <exe> declares, as the
+//     system's activation context reads it: two lines,
+//     dpiAware=<value> and dpiAwareness=<value> (empty when not declared).
+//
+// The inspector is aware of each monitor's DPI, so that every place and
+// size it reads is in the screen's own pixels, whatever the program's
+// awareness.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -145,9 +168,248 @@ BOOL CALLBACK OnTopLevel(HWND hWnd, LPARAM) {
   return TRUE;
 }
 
+// --- whether texts fit
+// --------------------------------------------------------
+
+typedef UINT(WINAPI* GetDpiForWindowFn)(HWND);
+
+// The DPI window hWnd is laid out for: 96 where the system cannot say.
+UINT WindowDpi(HWND hWnd) {
+  static const GetDpiForWindowFn pfn =
+      reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = pfn != nullptr ? pfn(hWnd) : 0;
+  return dpi != 0 ? dpi : 96;
+}
+
+// The font the control draws its text with, made again in this process
+// from the control's own (a font handle belongs to the process that made
+// it); else the dialog template's font, "MS Shell Dlg" at 8 points, for
+// the dialog's DPI.
+HFONT ControlFont(HWND hControl, UINT dpi, LOGFONTW* pLf) {
+  LOGFONTW lf = {};
+  HFONT hFont =
+      reinterpret_cast<HFONT>(SendMessageW(hControl, WM_GETFONT, 0, 0));
+  if (hFont == nullptr || GetObjectW(hFont, sizeof lf, &lf) == 0) {
+    lf = LOGFONTW();
+    lf.lfHeight = -MulDiv(8, static_cast<int>(dpi), 72);
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    wcscpy(lf.lfFaceName, L"MS Shell Dlg");
+  }
+  *pLf = lf;
+  return CreateFontIndirectW(&lf);
+}
+
+struct Fit {
+  bool bChecked;
+  SIZE need;
+  SIZE have;
+};
+
+// The extent of a text in a DC: one line, or words wrapped at cxWrap.
+SIZE TextExtent(HDC hDC, const std::wstring& text, UINT uFormat, LONG cxWrap) {
+  RECT rc = {0, 0, cxWrap > 0 ? cxWrap : 1, 0};
+  DrawTextW(hDC, text.c_str(), static_cast<int>(text.size()), &rc,
+            uFormat | DT_CALCRECT);
+  return {rc.right - rc.left, rc.bottom - rc.top};
+}
+
+int Scaled(int n, UINT dpi) { return MulDiv(n, static_cast<int>(dpi), 96); }
+
+// Whether control hControl shows the whole of its text.  Controls without
+// a text of their own to show (icons, empty fields) are not checked.
+Fit FitOf(HWND hControl, UINT dpi) {
+  Fit fit = {false, {0, 0}, {0, 0}};
+  RECT rcClient;
+  GetClientRect(hControl, &rcClient);
+  fit.have = {rcClient.right, rcClient.bottom};
+  const std::wstring cls = ClassName(hControl);
+  const LONG style = GetWindowLongW(hControl, GWL_STYLE);
+  std::wstring text = WindowText(hControl);
+
+  LOGFONTW lf;
+  HFONT hFont = ControlFont(hControl, dpi, &lf);
+  HDC hDC = CreateCompatibleDC(nullptr);
+  HGDIOBJ hOld = SelectObject(hDC, hFont);
+
+  if (_wcsicmp(cls.c_str(), L"Static") == 0) {
+    const LONG type = style & SS_TYPEMASK;
+    if (!text.empty() &&
+        (type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT ||
+         type == SS_LEFTNOWORDWRAP || type == SS_SIMPLE)) {
+      fit.bChecked = true;
+      const UINT prefix = (style & SS_NOPREFIX) != 0 ? DT_NOPREFIX : 0;
+      fit.need =
+          type == SS_LEFTNOWORDWRAP || type == SS_SIMPLE
+              ? TextExtent(hDC, text, DT_SINGLELINE | prefix, 0)
+              : TextExtent(hDC, text, DT_WORDBREAK | DT_EXPANDTABS | prefix,
+                           fit.have.cx);
+    }
+  } else if (_wcsicmp(cls.c_str(), L"Button") == 0 && !text.empty()) {
+    fit.bChecked = true;
+    const LONG type = style & BS_TYPEMASK;
+    const SIZE t = TextExtent(hDC, text, DT_SINGLELINE, 0);
+    if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX ||
+        type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON ||
+        type == BS_3STATE || type == BS_AUTO3STATE) {
+      // The box (13 pixels at 96 DPI) and the gap before the text.
+      const int cxBox = Scaled(13, dpi) + Scaled(4, dpi);
+      fit.need = {cxBox + t.cx, std::max<LONG>(Scaled(13, dpi), t.cy)};
+    } else if (type == BS_GROUPBOX) {
+      // The caption starts a little way in, and the frame goes on after.
+      fit.need = {t.cx + Scaled(16, dpi), t.cy};
+    } else {
+      // The raised edges and the focus rectangle inside them.
+      fit.need = {t.cx + Scaled(8, dpi), t.cy + Scaled(4, dpi)};
+    }
+  } else if (_wcsicmp(cls.c_str(), L"Edit") == 0 && !text.empty()) {
+    fit.bChecked = true;
+    const DWORD margins =
+        static_cast<DWORD>(SendMessageW(hControl, EM_GETMARGINS, 0, 0));
+    const SIZE t = TextExtent(hDC, text, DT_SINGLELINE | DT_NOPREFIX, 0);
+    fit.need = {t.cx + LOWORD(margins) + HIWORD(margins) + 1, t.cy};
+  } else if (_wcsicmp(cls.c_str(), L"SysIPAddress32") == 0) {
+    // Room for the longest address, in its four fields.
+    fit.bChecked = true;
+    text = L"255.255.255.255";
+    const SIZE t = TextExtent(hDC, text, DT_SINGLELINE | DT_NOPREFIX, 0);
+    fit.need = {t.cx + Scaled(4, dpi), t.cy};
+  } else if (_wcsicmp(cls.c_str(), L"ComboBox") == 0) {
+    // Every item in the field beside the arrow.
+    const LRESULT nCount = SendMessageW(hControl, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < nCount && i < 64; ++i) {
+      wchar_t item[256] = {0};
+      const LRESULT cch = SendMessageW(hControl, CB_GETLBTEXTLEN, i, 0);
+      if (cch < 0 || cch >= 256) continue;
+      SendMessageW(hControl, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
+      const SIZE t = TextExtent(hDC, item, DT_SINGLELINE | DT_NOPREFIX, 0);
+      fit.bChecked = true;
+      // The arrow is as wide as a scroll bar (17 pixels at 96 DPI).
+      fit.need.cx =
+          std::max<LONG>(fit.need.cx, t.cx + Scaled(17, dpi) + Scaled(6, dpi));
+      fit.need.cy = std::max<LONG>(fit.need.cy, t.cy);
+    }
+  }
+  SelectObject(hDC, hOld);
+  DeleteDC(hDC);
+  DeleteObject(hFont);
+  return fit;
+}
+
+int g_nCut = 0;
+
+BOOL CALLBACK OnFitChild(HWND hChild, LPARAM lParam) {
+  HWND hParent = reinterpret_cast<HWND>(lParam);
+  if (GetParent(hChild) != hParent || !IsWindowVisible(hChild)) return TRUE;
+  const Fit fit = FitOf(hChild, WindowDpi(hParent));
+  if (!fit.bChecked) return TRUE;
+  const bool bFits = fit.need.cx <= fit.have.cx && fit.need.cy <= fit.have.cy;
+  if (!bFits) ++g_nCut;
+  Emit("F\t%p\t%d\t%d\t%ld\t%ld\t%ld\t%ld\t%s\t%s\n", (void*)hParent,
+       GetDlgCtrlID(hChild), bFits ? 1 : 0, fit.need.cx, fit.need.cy,
+       fit.have.cx, fit.have.cy, Utf8(ClassName(hChild)).c_str(),
+       Escaped(WindowText(hChild)).c_str());
+  return TRUE;
+}
+
+// The DPI awareness the window was made with.
+int WindowAwareness(HWND hWnd) {
+  typedef HANDLE(WINAPI * GetContextFn)(HWND);
+  typedef int(WINAPI * GetAwarenessFn)(HANDLE);
+  HMODULE hUser = GetModuleHandleW(L"user32.dll");
+  const GetContextFn pfnContext =
+      reinterpret_cast<GetContextFn>(reinterpret_cast<void*>(
+          GetProcAddress(hUser, "GetWindowDpiAwarenessContext")));
+  const GetAwarenessFn pfnAwareness =
+      reinterpret_cast<GetAwarenessFn>(reinterpret_cast<void*>(
+          GetProcAddress(hUser, "GetAwarenessFromDpiAwarenessContext")));
+  if (pfnContext == nullptr || pfnAwareness == nullptr) return -1;
+  return pfnAwareness(pfnContext(hWnd));
+}
+
+BOOL CALLBACK OnFitTopLevel(HWND hWnd, LPARAM) {
+  if (ClassName(hWnd) != L"#32770" || !IsWindowVisible(hWnd)) return TRUE;
+  LOGFONTW lf;
+  const UINT dpi = WindowDpi(hWnd);
+  DeleteObject(ControlFont(hWnd, dpi, &lf));
+  Emit("D\t%p\t%u\t%d\t%ld\t%s\n", (void*)hWnd, dpi, WindowAwareness(hWnd),
+       lf.lfHeight, Utf8(lf.lfFaceName).c_str());
+  EnumChildWindows(hWnd, OnFitChild, reinterpret_cast<LPARAM>(hWnd));
+  return TRUE;
+}
+
+// Coordinates in the screen's own pixels: per-monitor aware where the
+// system knows it, else aware of the system's DPI.
+void BecomeDpiAware() {
+  typedef BOOL(WINAPI * SetContextFn)(HANDLE);
+  HMODULE hUser = GetModuleHandleW(L"user32.dll");
+  const SetContextFn pfnContext =
+      reinterpret_cast<SetContextFn>(reinterpret_cast<void*>(
+          GetProcAddress(hUser, "SetProcessDpiAwarenessContext")));
+  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then the first version.
+  if (pfnContext != nullptr &&
+      (pfnContext(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4))) ||
+       pfnContext(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-3))))) {
+    return;
+  }
+  SetProcessDPIAware();
+}
+
+// One setting of the windowsSettings of <exe>'s manifest, as the system's
+// activation context gives it.
+std::wstring ManifestSetting(const wchar_t* pszExe, const wchar_t* pszNamespace,
+                             const wchar_t* pszName) {
+  typedef BOOL(WINAPI * QuerySettingsFn)(
+      DWORD, HANDLE, const wchar_t*, const wchar_t*, wchar_t*, SIZE_T, SIZE_T*);
+  const QuerySettingsFn pfnQuery =
+      reinterpret_cast<QuerySettingsFn>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleW(L"kernel32.dll"), "QueryActCtxSettingsW")));
+  if (pfnQuery == nullptr) return L"(no QueryActCtxSettingsW)";
+  ACTCTXW ctx = {};
+  ctx.cbSize = sizeof ctx;
+  ctx.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  ctx.lpSource = pszExe;
+  ctx.lpResourceName = MAKEINTRESOURCEW(1);
+  HANDLE hCtx = CreateActCtxW(&ctx);
+  if (hCtx == INVALID_HANDLE_VALUE) return L"(no manifest)";
+  wchar_t value[256] = {0};
+  SIZE_T cch = 0;
+  if (!pfnQuery(0, hCtx, pszNamespace, pszName, value, 256, &cch)) {
+    value[0] = L'\0';
+  }
+  ReleaseActCtx(hCtx);
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "dpiawareness") == 0) {
+    wchar_t szExe[MAX_PATH];
+    MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, szExe, MAX_PATH);
+    std::printf(
+        "dpiAware=%s\ndpiAwareness=%s\n",
+        Utf8(ManifestSetting(
+                 szExe,
+                 L"http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+                 L"dpiAware"))
+            .c_str(),
+        Utf8(ManifestSetting(
+                 szExe,
+                 L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                 L"dpiAwareness"))
+            .c_str());
+    return 0;
+  }
+  BecomeDpiAware();
+  if (argc == 2 && std::strcmp(argv[1], "fit") == 0) {
+    EnumWindows(OnFitTopLevel, 0);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(),
+              static_cast<DWORD>(out.size()), &written, nullptr);
+    return g_nCut == 0 ? 0 : 1;
+  }
   if (argc == 4 && std::strcmp(argv[1], "syscommand") == 0) {
     HWND hWnd = reinterpret_cast<HWND>(
         static_cast<uintptr_t>(std::strtoull(argv[2], nullptr, 16)));

@@ -1,15 +1,22 @@
 // The check that comes before the Run value, the elevated task and the
 // elevation prompt, over security descriptors that stand for real Windows
-// folders (as icacls shows them on Windows 10 and 11), so that the
-// decision itself is tested where Wine cannot give a file such owners and
-// entries.  Runs under Wine; prints one line a case; exit status 1 when
-// any case fails.
+// folders (as icacls shows them on Windows 10 and 11) and over the kinds of
+// volume they may lie on, so that the decision itself is tested where Wine
+// cannot give a file such owners and entries.  Runs under Wine; prints one
+// line a case; exit status 1 when any case fails.
+//
+//   protection_tests.exe                      every case
+//   protection_tests.exe volume <path> <type> the system's own reading of
+//     the volume that holds <path>: exit status 0 when its drive type is
+//     <type> (fixed, removable, remote, cdrom) and, for a fixed one, its
+//     file system keeps ACLs
 #include <windows.h>
 // clang-format off
 #include <sddl.h>
 // clang-format on
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -19,6 +26,25 @@ namespace {
 
 // The descriptors of the case at hand, by path.
 std::map<std::wstring, std::string> g_descriptors;
+
+// The volume of the case at hand, as the reader gives it for the path of
+// the executable (and for no other path: the volume is read where the
+// executable lies, which may be a volume mounted in a folder).
+std::wstring g_volumePath;
+VolumeFacts g_volume = {DRIVE_FIXED, 0};
+bool g_bVolumeKnown = true;
+
+bool ReadVolumeFromTable(const std::wstring& path, VolumeFacts* pFacts) {
+  if (!g_bVolumeKnown || path != g_volumePath) return false;
+  *pFacts = g_volume;
+  return true;
+}
+
+// What NTFS reports, and FAT32, which keeps no ACLs.
+const DWORD kNtfs = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES |
+                    FILE_UNICODE_ON_DISK | FILE_PERSISTENT_ACLS |
+                    FILE_FILE_COMPRESSION | FILE_NAMED_STREAMS;
+const DWORD kFat32 = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
 
 PSECURITY_DESCRIPTOR ReadFromTable(const std::wstring& path) {
   const auto it = g_descriptors.find(path);
@@ -101,7 +127,38 @@ const wchar_t kTreeExe[] = L"C:\\P\\M\\Movelinth.exe";
 
 }  // namespace
 
-int main() {
+// The system's own reading of a volume: 0 when its type is the one named.
+int CheckVolume(const char* pszPath, const char* pszType) {
+  const struct {
+    const char* name;
+    UINT uType;
+  } types[] = {{"fixed", DRIVE_FIXED},
+               {"removable", DRIVE_REMOVABLE},
+               {"remote", DRIVE_REMOTE},
+               {"cdrom", DRIVE_CDROM}};
+  UINT uExpected = DRIVE_UNKNOWN;
+  for (const auto& t : types) {
+    if (std::strcmp(t.name, pszType) == 0) uExpected = t.uType;
+  }
+  wchar_t szPath[MAX_PATH];
+  MultiByteToWideChar(CP_UTF8, 0, pszPath, -1, szPath, MAX_PATH);
+  VolumeFacts facts = {DRIVE_UNKNOWN, 0};
+  const bool bRead = ReadVolumeFacts(szPath, &facts);
+  std::printf("%s: drive type %u, file system flags 0x%lx%s\n", pszPath,
+              facts.uDriveType,
+              static_cast<unsigned long>(facts.dwFileSystemFlags),
+              bRead ? "" : " (not read)");
+  const bool bAcls = (facts.dwFileSystemFlags & FILE_PERSISTENT_ACLS) != 0;
+  return bRead && facts.uDriveType == uExpected &&
+                 (uExpected != DRIVE_FIXED || bAcls)
+             ? 0
+             : 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "volume") == 0) {
+    return CheckVolume(argv[2], argv[3]);
+  }
   const std::string kFolderAddsFolders =
       "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
       "(A;;LC;;;BU)";
@@ -201,10 +258,45 @@ int main() {
   int failed = 0;
   for (const Case& c : cases) {
     g_descriptors = c.descriptors;
-    const bool got = IsChangeableOnlyByAdministratorsW(c.exe, ReadFromTable);
+    g_volumePath = c.exe;
+    g_volume = {DRIVE_FIXED, kNtfs};
+    g_bVolumeKnown = true;
+    const bool got = IsChangeableOnlyByAdministratorsW(c.exe, ReadFromTable,
+                                                       ReadVolumeFromTable);
     std::printf("%s: %s: %s\n", got == c.expected ? "PASS" : "FAIL", c.name,
                 got ? "administrators only" : "open to others");
     if (got != c.expected) ++failed;
+  }
+
+  // The same installed copy, on every kind of volume: only a fixed local
+  // disk whose file system keeps ACLs counts.
+  const struct {
+    const char* name;
+    UINT uDriveType;
+    DWORD dwFlags;
+    bool bKnown;
+    bool expected;
+  } volumes[] = {
+      {"on a fixed NTFS disk", DRIVE_FIXED, kNtfs, true, true},
+      {"on a removable NTFS disk", DRIVE_REMOVABLE, kNtfs, true, false},
+      {"on a mapped network share", DRIVE_REMOTE, kNtfs, true, false},
+      {"on a fixed FAT32 disk", DRIVE_FIXED, kFat32, true, false},
+      {"on a CD", DRIVE_CDROM, FILE_UNICODE_ON_DISK, true, false},
+      {"on a RAM disk", DRIVE_RAMDISK, kNtfs, true, false},
+      {"on a volume that cannot be read", DRIVE_FIXED, kNtfs, false, false},
+  };
+  const Case& installed = cases[0];
+  for (const auto& v : volumes) {
+    g_descriptors = installed.descriptors;
+    g_volumePath = installed.exe;
+    g_volume = {v.uDriveType, v.dwFlags};
+    g_bVolumeKnown = v.bKnown;
+    const bool got = IsChangeableOnlyByAdministratorsW(
+        installed.exe, ReadFromTable, ReadVolumeFromTable);
+    std::printf("%s: installed in Program Files %s: %s\n",
+                got == v.expected ? "PASS" : "FAIL", v.name,
+                got ? "administrators only" : "open to others");
+    if (got != v.expected) ++failed;
   }
   std::printf("%d failed\n", failed);
   return failed == 0 ? 0 : 1;

@@ -80,6 +80,8 @@ at_exit cleanup
 
 # --- the display, the window manager and the Wine prefix -------------------
 
+# Room for the main window at 200 % (about 700 x 740 pixels).
+WINE_SCREEN=1600x1200x24
 start_display
 start_wm
 
@@ -554,6 +556,95 @@ case_chinese
 result $? "Language=1: Chinese texts in the main window and the exit-code dialog"
 reap_apps
 
+# --- a folder named in Chinese characters -----------------------------------------
+# Wine's ANSI code page here is 1252, as on a Western Windows: no path in it
+# can name this folder.  The program finds its cfg.ini there, reads the
+# binding and writes Save's.
+case_chinese_folder() {
+  local dir main app ini
+  dir=$(new_dir "工具 网关")
+  write_cfg "$dir" "[Data]" "IP=$GW_IP"
+  start_app "$dir"
+  app=$APP
+  past_place_box || { explain_app "$app" "$dir"; return 1; }
+  wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+  main=$(main_hwnd)
+  local ip
+  ip=$(ctrl_field "$main" "$IDC_GATEWAY_IP" 11)
+  [[ $ip == "$GW_IP" ]] || { echo "  the gateway field shows '$ip': cfg.ini not read"; return 1; }
+  type_edit "$main" "$IDC_GATEWAY_MAC" "02-6c-3a-00-1b-2f"
+  probe
+  click_ctrl "$main" "$IDC_SAVE"
+  expect_box "$main" "Saved successfully!" plain || return 1
+  ini=$(tr -d '\r' <"$dir/cfg.ini")
+  if ! grep -qx "IP=$GW_IP" <<<"$ini" || ! grep -qx "MAC=02-6c-3a-00-1b-2f" <<<"$ini"; then
+    echo "  cfg.ini holds:"
+    sed 's/^/    /' "$dir/cfg.ini"
+    return 1
+  fi
+  exit_with_code "$main" "f2b1" "$app" || return 1
+}
+case_chinese_folder
+result $? "in a folder named in Chinese characters: cfg.ini found, binding read, Save written"
+reap_apps
+
+# The settings' system services themselves, from such a folder: the
+# executable's path, the profile calls, the Run value and Task Manager's
+# opt-out beside it (over this prefix's registry).
+case_system_services() {
+  local dir=$work/系统服务
+  mkdir -p "$dir"
+  cp "$build/tests/system_tests.exe" "$dir/"
+  (cd "$dir" && timeout 300 "$WINE" system_tests.exe) >"$work/logs/system.log" 2>&1 ||
+    { grep -v '^PASS' "$work/logs/system.log" | sed 's/^/  /'; return 1; }
+}
+case_system_services
+result $? "system services: the path, cfg.ini and the Run value in UTF-8; the start-up list's opt-out read and taken back"
+
+# --- Task Manager's start-up list ----------------------------------------------------
+# Unticking the program in Task Manager leaves the Run value and marks it
+# disabled in the start-up list: the box shows it unticked.  The value is
+# the 64-bit build's list (Run); the 32-bit build's Run value, in the
+# 32-bit view of the registry on 64-bit Windows, has Run32.
+APPROVED_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
+case_startup_list() {
+  local dir main app expected row flags ticked
+  dir=$(new_dir startup-list)
+  write_cfg "$dir" "[Data]"
+  expected="\"$("$WINE" winepath -w "$dir/Movelinth.exe" 2>/dev/null | tr -d '\r')\""
+  "$WINE" reg add "$RUN_KEY" /v Movelinth /t REG_SZ /d "$expected" /f >/dev/null 2>&1 ||
+    { echo "  cannot set the Run value"; return 1; }
+  # first byte of the list's value | the box
+  for row in "03|0" "07|0" "02|1" "06|1"; do
+    IFS='|' read -r flags ticked <<<"$row"
+    "$WINE" reg add "$APPROVED_KEY" /v Movelinth /t REG_BINARY \
+      /d "${flags}0000000010d44d8dc83bd901" /f >/dev/null 2>&1 ||
+      { echo "  cannot set the start-up list"; return 1; }
+    start_app "$dir"
+    app=$APP
+    # Disabled, the entry counts as missing: this copy may not renew it,
+    # and says where to install.
+    if [[ $ticked == 0 ]]; then past_place_box || return 1; fi
+    wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+    main=$(main_hwnd)
+    if [[ $(ctrl_field "$main" "$IDC_AUTOSTART" 5) != "$ticked" ]]; then
+      echo "  list value $flags: the box reads $(ctrl_field "$main" "$IDC_AUTOSTART" 5), expected $ticked"
+      return 1
+    fi
+    exit_with_code "$main" "7095" "$app" || return 1
+    # A copy others could change never takes back the choice.
+    "$WINE" reg query "$APPROVED_KEY" /v Movelinth 2>/dev/null | tr -d '\r' |
+      grep -qi "REG_BINARY *${flags}0000" ||
+      { echo "  the start-up list's value $flags was changed"; return 1; }
+  done
+  "$WINE" reg delete "$APPROVED_KEY" /v Movelinth /f >/dev/null 2>&1
+  "$WINE" reg delete "$RUN_KEY" /v Movelinth /f >/dev/null 2>&1
+  return 0
+}
+case_startup_list
+result $? "unticked in Task Manager's start-up list, the Run value leaves the box unticked"
+reap_apps
+
 # --- a stored binding: hidden start and the hotkey ---------------------------------
 
 # Presses Ctrl+Shift+F12 with X window $1 active.
@@ -899,7 +990,34 @@ case_protection() {
     { grep -v '^PASS' "$work/logs/protection.log" | indent '  '; return 1; }
 }
 case_protection
-result $? "who may change the executable: Program Files yes; C:\\Tools, Downloads and every open part no"
+result $? "who may change the executable: Program Files yes; C:\\Tools, Downloads, other volumes than a fixed disk with ACLs and every open part no"
+
+# The system's own reading of the volume under a path, on drives that Wine
+# makes removable and remote (read by its mount manager when the session
+# starts: so the session is restarted, with no program of this script
+# running now).
+case_volume_kinds() {
+  local kind letter ok=0
+  for kind in floppy:r network:s; do
+    letter=${kind#*:}
+    mkdir -p "$work/drive-$letter"
+    ln -sfn "$work/drive-$letter" "$WINEPREFIX/dosdevices/$letter:"
+    "$WINE" reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /d "${kind%%:*}" /f \
+      >>"$work/logs/protection.log" 2>&1 || { echo "  cannot make drive $letter:"; return 1; }
+  done
+  "$WINESERVER" -k
+  "$WINESERVER" -w
+  "$WINESERVER" -p >>"$work/logs/wineserver.log" 2>&1 || die "wineserver failed"
+  local row
+  for row in 'C:\windows\notepad.exe|fixed' 'R:\Movelinth.exe|removable' 'S:\Movelinth.exe|remote'; do
+    "$WINE" "$build/tests/protection_tests.exe" volume "${row%%|*}" "${row#*|}" \
+      >>"$work/logs/protection.log" 2>&1 ||
+      { echo "  ${row%%|*} is not read as ${row#*|}:"; tail -n1 "$work/logs/protection.log" | sed 's/^/    /'; ok=1; }
+  done
+  return $ok
+}
+case_volume_kinds
+result $? "the volume under a path read as fixed with ACLs, removable or remote"
 
 # --- change notifications beside the tick ------------------------------------
 
@@ -1026,5 +1144,111 @@ ns_wineserver=
 [[ -n $ns_name ]] && ip netns del "$ns_name"
 ns_name=
 
-echo "screenshots: $shots"
+# --- the layout at 100 %, 150 % and 200 % -------------------------------------------
+# The manifest declares that the program is aware of each monitor's DPI, as
+# the system's activation context reads it: without it Windows stretches
+# the windows of a program as a bitmap, blurred, on a screen above 100 %.
+case_dpi_manifest() {
+  local got line
+  got=$("$WINE" "$probe_exe" dpiawareness \
+    "$("$WINE" winepath -w "$exe" 2>/dev/null | tr -d '\r')" 2>/dev/null | tr -d '\r')
+  [[ $got == $'dpiAware=true/pm\ndpiAwareness=PerMonitorV2, PerMonitor' ]] && return 0
+  echo "  the manifest declares:"
+  while IFS= read -r line; do echo "    $line"; done <<<"$got"
+  return 1
+}
+case_dpi_manifest
+result $? "the manifest declares per-monitor DPI awareness (PerMonitorV2, true/pm before Windows 10)"
+
+# At each DPI (Wine's LogPixels, which a running session may keep: so the
+# session is restarted for each, with no program of this script running),
+# in both languages: the main window, the exit-code dialog and the About box
+# show every control's whole text, by mvlprobe's measure of each text in
+# its control's font against the control's size.  The pictures go to
+# <build>/output/dpi/.
+dpi_shots=$build/output/dpi
+rm -rf "$dpi_shots"
+mkdir -p "$dpi_shots"
+
+# 0 when every visible control of the dialogs now open shows its whole
+# text, and they are laid out for DPI $2; else says which do not ($1 names
+# the moment).
+texts_fit() {
+  local what=$1 dpi=$2 fit line ok=0
+  fit=$("$WINE" "$probe_exe" fit 2>/dev/null | tr -d '\r')
+  if [[ -z $(awk -F'\t' '$1=="D"' <<<"$fit") ]]; then
+    echo "  $what: no dialog to measure"
+    return 1
+  fi
+  while IFS=$'\t' read -r kind _ d _; do
+    [[ $kind == D && $d != "$dpi" ]] || continue
+    echo "  $what: a dialog laid out for $d DPI, not $dpi"
+    ok=1
+  done <<<"$fit"
+  while IFS= read -r line; do
+    [[ -n $line ]] || continue
+    echo "  $what: cut: $line"
+    ok=1
+  done < <(awk -F'\t' '$1=="F" && $4==0 {
+    printf "id %s %s \"%s\" needs %sx%s, has %sx%s\n", $3, $9, $10, $5, $6, $7, $8}' <<<"$fit")
+  return $ok
+}
+
+case_dpi() {
+  local dpi=$1 lang=$2 dir main app ok=0 tag shots=$dpi_shots
+  tag=$([[ $lang == 1 ]] && echo zh || echo en)-$((dpi * 100 / 96))
+  "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+    >>"$work/logs/dpi.log" 2>&1 || { echo "  cannot set LogPixels"; return 1; }
+  "$WINESERVER" -k
+  "$WINESERVER" -w
+  "$WINESERVER" -p >>"$work/logs/wineserver.log" 2>&1 || die "wineserver failed"
+  dir=$(new_dir "dpi-$tag")
+  write_cfg "$dir" "[Data]" "IP=$GW_IP" "Language=$lang"
+  start_app "$dir"
+  app=$APP
+  past_place_box || return 1
+  wait_for 60 main_visible || { echo "  the window did not appear"; return 1; }
+  main=$(main_hwnd)
+  # The MAC field full, with the widest digits.
+  type_edit "$main" "$IDC_GATEWAY_MAC" "02-6C-3A-00-8B-4D" || return 1
+  probe
+  texts_fit "main window" "$dpi" || ok=1
+  screenshot "$main" "main-$tag"
+
+  click_ctrl "$main" "$IDC_EXIT"
+  wait_for 30 password_open "$main" || { echo "  no exit-code dialog"; return 1; }
+  texts_fit "exit-code dialog" "$dpi" || ok=1
+  screenshot "$PWD_DLG" "password-$tag"
+  probe
+  cancel_password "$main" || return 1
+
+  local about=
+  about_up() {
+    probe
+    about=$(awk -F'\t' -v o="$main" \
+      '$1=="W" && $5==o && $3==1 && $10=="About Movelinth" {print $2; exit}' "$PROBE")
+    [[ -n $about ]]
+  }
+  about_down() { ! about_up; }
+  "$WINE" "$probe_exe" syscommand "$main" 16 || { echo "  cannot post the command"; return 1; }
+  wait_for 30 about_up || { echo "  no About box"; return 1; }
+  texts_fit "About box" "$dpi" || ok=1
+  screenshot "$about" "about-$tag"
+  click_ctrl "$about" "$IDOK"
+  wait_for 30 about_down || { echo "  OK did not close the About box"; return 1; }
+
+  exit_with_code "$main" "7095" "$app" || return 1
+  return $ok
+}
+for dpi in 96 144 192; do
+  for lang in 0 1; do
+    case_dpi "$dpi" "$lang"
+    result $? "at $((dpi * 100 / 96)) % ($dpi DPI), language $lang: every text fits in the main window, the exit-code dialog and the About box"
+    reap_apps
+  done
+done
+"$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f \
+  >>"$work/logs/dpi.log" 2>&1
+
+echo "screenshots: $shots and $dpi_shots"
 summary

@@ -8,7 +8,9 @@
 #                         the repository unless given
 #   wine_init WORK        the prefix WORK/prefix; logs go to WORK/logs
 #   stop_wineserver       ends the prefix's wineserver and what it leaves
-#   start_display         Xvfb, DISPLAY exported
+#   start_display         Xvfb, DISPLAY exported; the screen is
+#                         WINE_SCREEN (as Xvfb's -screen takes it) when
+#                         set, else 1024x768x24
 #   start_wm              openbox on it
 #   stop_display          ends them
 #   die WHAT              "<script>: WHAT" on stderr and status 2: the run
@@ -60,7 +62,8 @@ die() {
 }
 
 start_display() {
-  x_start "$WINE_WORK/logs/xvfb.log" 1024x768x24 || die "Xvfb did not start"
+  x_start "$WINE_WORK/logs/xvfb.log" "${WINE_SCREEN:-1024x768x24}" ||
+    die "Xvfb did not start"
   DISPLAY_PIDS+=("$X_PID")
   export DISPLAY=$X_DISPLAY
 }
