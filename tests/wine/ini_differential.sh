@@ -44,8 +44,12 @@ unset DISPLAY WAYLAND_DISPLAY
 # the locales that have none), as the program's 8-bit texts are UTF-8.
 wine_env=(env LC_ALL=hi_IN.UTF-8)
 
+# The profile calls of the Windows program take UTF-8 and go through the
+# wide calls (platform/win/system_win.cpp), as the program makes them.
 "$MINGW_CXX" -std=c++17 -O1 -static -I"$root" -o "$work/iniprobe.exe" \
-  "$here/iniprobe.cpp" 2>"$work/mingw.log" || {
+  "$here/iniprobe.cpp" "$root/platform/win/system_win.cpp" \
+  "$root/platform/win/text_win.cpp" -ladvapi32 -lshlwapi \
+  2>"$work/mingw.log" || {
   cat "$work/mingw.log" >&2
   die "MinGW build of the probe failed"
 }
