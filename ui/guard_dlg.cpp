@@ -432,8 +432,11 @@ void CGuardDlg::OnBnClickedOk() {
 void CGuardDlg::OnBnClickedAutostart() {}
 
 char* CGuardDlg::BuildExitCode(char* pszOut) {
-  char szDefault[kExitCodeSize];
-  ReadDefaultExitCode(m_szIniPath, szDefault);
+  // The file is read only when the MAC text gives no code.
+  char szDefault[kExitCodeSize] = "";
+  if (!IsValidMacText(m_binding.szMac)) {
+    ReadDefaultExitCode(m_szIniPath, szDefault);
+  }
   return BuildExitCodeFor(m_binding, szDefault, pszOut);
 }
 

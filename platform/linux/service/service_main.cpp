@@ -246,8 +246,10 @@ struct Service {
         WriteIniLanguage(pszConfig, r.nLanguage);
         break;
       case kGuardExit: {
-        char szDefault[kExitCodeSize];
-        ReadDefaultExitCode(pszConfig, szDefault);
+        char szDefault[kExitCodeSize] = "";
+        if (!IsValidMacText(guard.Binding().szMac)) {
+          ReadDefaultExitCode(pszConfig, szDefault);
+        }
         char szCode[5];
         BuildExitCodeFor(guard.Binding(), szDefault, szCode);
         if (std::strcmp(szCode, r.szCode) != 0) return Answer(r.type, EACCES);
