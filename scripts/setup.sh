@@ -11,6 +11,10 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Linux platform layer: rtnetlink, the window toolkit, the X11 hotkey grab
   libmnl-dev qt6-base-dev libx11-dev libgl-dev
+  # the IPv6 ingress filter: nftables over netlink, and nft to look at it in tests
+  libnftnl-dev nftables
+  # rebuilds of the same sources (several build trees, the test command's) hit a cache
+  ccache
   # the RECORD extension, with which a test watches X clients take grabs
   libxtst-dev
   # namespaces, the virtual LAN and the attacker used by tests and the demo
