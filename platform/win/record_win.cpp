@@ -18,6 +18,7 @@ const WORD kTypes[RECORD_KIND_COUNT] = {
     EVENTLOG_INFORMATION_TYPE,  // applied
     EVENTLOG_ERROR_TYPE,        // unprotected
     EVENTLOG_INFORMATION_TYPE,  // ended
+    EVENTLOG_WARNING_TYPE,      // ambiguous
 };
 
 HANDLE g_hSource = nullptr;
@@ -68,6 +69,15 @@ void WriteSystemRecord(const SystemRecord& rec) {
     case RECORD_ENDED:
       s[0] = WideFromUtf8(rec.szEnding);
       nStrings = 1;
+      break;
+    case RECORD_AMBIGUOUS:
+      s[0] = WideFromUtf8(rec.szGatewayIp);
+      for (int i = 0; i < rec.nAnswers && i < 4; ++i) {
+        if (i > 0) s[1] += L", ";
+        s[1] += WideFromUtf8(rec.aszAnswers[i]);
+      }
+      s[2] = Number(static_cast<unsigned long>(rec.nAnswers));
+      nStrings = 3;
       break;
   }
   LPCWSTR strings[7];
