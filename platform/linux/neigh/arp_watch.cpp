@@ -56,7 +56,8 @@ int ReadAcks(mnl_socket* socket, int acks) {
          mnl_nlmsg_ok(nlh, left); nlh = mnl_nlmsg_next(nlh, &left)) {
       if (nlh->nlmsg_type != NLMSG_ERROR) continue;
       if (nlh->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return EPROTO;
-      const auto* err = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(nlh));
+      const auto* err =
+          static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(nlh));
       if (err->error != 0) return -err->error;
       --acks;
     }
@@ -176,9 +177,8 @@ int AddTable(mnl_socket* socket, const char* table, uint32_t address,
               seq++);
   next();
 
-  const ssize_t sent =
-      mnl_socket_sendto(socket, mnl_nlmsg_batch_head(batch),
-                        mnl_nlmsg_batch_size(batch));
+  const ssize_t sent = mnl_socket_sendto(socket, mnl_nlmsg_batch_head(batch),
+                                         mnl_nlmsg_batch_size(batch));
   mnl_nlmsg_batch_stop(batch);
   if (sent < 0) return errno;
   return ReadAcks(socket, 3);
