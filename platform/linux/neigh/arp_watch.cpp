@@ -25,6 +25,9 @@ constexpr uint16_t kFirstGroup = 0x6d6c;  // "ml"
 constexpr int kGroupsTried = 16;
 // Of each packet only the ARP header and addresses are copied.
 constexpr uint32_t kCopyBytes = 64;
+// Room for the answers to a batch, or for many copied packets at once (a
+// fixed size: libmnl's own constant is computed at run time).
+constexpr size_t kBufferSize = 8192;
 
 nlmsghdr* PutNfHeader(char* at, uint16_t type, uint16_t flags, uint8_t family,
                       uint16_t res_id, uint32_t seq) {
@@ -47,7 +50,7 @@ uint16_t NftType(int msg) {
 // Reads answers until `acks` acknowledgements came, or an error.  0 or the
 // errno value the kernel answered with (ETIMEDOUT when it said nothing).
 int ReadAcks(mnl_socket* socket, int acks) {
-  char buffer[MNL_SOCKET_BUFFER_SIZE];
+  alignas(nlmsghdr) char buffer[kBufferSize];
   while (acks > 0) {
     const ssize_t got = mnl_socket_recvfrom(socket, buffer, sizeof buffer);
     if (got < 0) return errno == EAGAIN ? ETIMEDOUT : errno;
@@ -81,7 +84,7 @@ mnl_socket* OpenNetfilter() {
 
 // Binds the nflog group to the socket and has every packet sent at once.
 int BindLogGroup(mnl_socket* socket, uint16_t group) {
-  char buffer[MNL_SOCKET_BUFFER_SIZE];
+  alignas(nlmsghdr) char buffer[kBufferSize];
   const uint16_t type =
       static_cast<uint16_t>((NFNL_SUBSYS_ULOG << 8) | NFULNL_MSG_CONFIG);
   nlmsghdr* nlh = PutNfHeader(buffer, type, NLM_F_ACK, AF_UNSPEC, group, 1);
@@ -116,7 +119,7 @@ void PutExpression(nlmsghdr* nlh, const char* name, Body body) {
 // group `group` (and on, as every packet does).
 int AddTable(mnl_socket* socket, const char* table, uint32_t address,
              uint16_t group) {
-  char buffer[MNL_SOCKET_BUFFER_SIZE];
+  alignas(nlmsghdr) char buffer[kBufferSize];
   mnl_nlmsg_batch* batch = mnl_nlmsg_batch_start(buffer, sizeof buffer);
   uint32_t seq = 1;
   auto next = [&] { mnl_nlmsg_batch_next(batch); };
@@ -235,7 +238,7 @@ int ArpWatch::Start(uint32_t address) {
 }
 
 void ArpWatch::Drain() {
-  alignas(nlmsghdr) char buffer[MNL_SOCKET_BUFFER_SIZE];
+  alignas(nlmsghdr) char buffer[kBufferSize];
   const uint16_t packet =
       static_cast<uint16_t>((NFNL_SUBSYS_ULOG << 8) | NFULNL_MSG_PACKET);
   for (;;) {
