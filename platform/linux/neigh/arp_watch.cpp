@@ -197,7 +197,8 @@ int ArpWatch::Start(uint32_t address) {
   uint16_t group = 0;
   const uint16_t first =
       static_cast<uint16_t>(kFirstGroup + (getpid() % 0x1000) * kGroupsTried);
-  for (int i = 0; i < kGroupsTried && error == EBUSY; ++i) {
+  // A group bound by another socket is refused with EPERM (or EBUSY).
+  for (int i = 0; i < kGroupsTried && (error == EBUSY || error == EPERM); ++i) {
     group = static_cast<uint16_t>(first + i);
     error = BindLogGroup(log, group);
   }
