@@ -175,9 +175,10 @@ std::string Output(const std::string& command) {
   return out;
 }
 
-// The filter that docs/records.md gives for journald, against a real
-// journald: its own _UID, not the identifier that any sender writes,
-// tells the guard's record from a line another user forged word for word.
+// The filters that docs/records.md gives for journald and for rsyslog
+// reading the journal, against a real journald: its own _UID, not the
+// identifier that any sender writes, tells the guard's record from a line
+// another user forged word for word.
 // journald runs in a private mount namespace of a child process, on an
 // empty /run, keeping its journal there only and reading nothing of the
 // machine's kernel log.
@@ -243,16 +244,58 @@ TEST_F(RecordLan, JournaldsUserIdKeepsOutAnotherUsersForgedRecord) {
     const std::string kept = Output(
         read + "SYSLOG_IDENTIFIER=Movelinth _UID=" + std::to_string(getuid()) +
         " MESSAGE_ID=72bc2a4f32474391b8cb4d4e215c7947");
+    // rsyslog reading the journal (imjournal) with the documented filter.
+    std::string forwarded = "(no rsyslogd)";
+    if (access("/usr/sbin/rsyslogd", X_OK) == 0) {
+      mkdir("/run/rs", 0700);
+      if (FILE* conf = std::fopen("/run/rs/rsyslog.conf", "w")) {
+        std::fprintf(conf,
+                     "global(workDirectory=\"/run/rs\")\n"
+                     "module(load=\"imjournal\" StateFile=\"state\" "
+                     "IgnorePreviousMessages=\"off\")\n"
+                     "if $!SYSLOG_IDENTIFIER == \"Movelinth\" and "
+                     "($!_UID == \"%u\" or $!_SYSTEMD_UNIT == "
+                     "\"movelinth.service\") then "
+                     "action(type=\"omfile\" file=\"/run/rs/kept\")\n",
+                     static_cast<unsigned>(getuid()));
+        std::fclose(conf);
+      }
+      const pid_t rsyslogd = fork();
+      if (rsyslogd == 0) {
+        execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f",
+              "/run/rs/rsyslog.conf", "-i", "/run/rs/pid",
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int i = 0; i < 400; ++i) {
+        forwarded = Output("cat /run/rs/kept");
+        if (forwarded.find("02-66-66-66-66-66") != std::string::npos) break;
+        usleep(50 * 1000);
+      }
+      // Anything forged would have come before the guard's record; a moment
+      // more for anything after it.
+      usleep(200 * 1000);
+      forwarded = Output("cat /run/rs/kept");
+      kill(rsyslogd, SIGTERM);
+      waitpid(rsyslogd, nullptr, 0);
+    }
     kill(journald, SIGTERM);
     waitpid(journald, nullptr, 0);
-    std::snprintf(out, sizeof out, "%s\n--- kept\n%s", both.c_str(),
-                  kept.c_str());
+    std::snprintf(out, sizeof out, "%s\n--- kept\n%s\n--- forwarded\n%s",
+                  both.c_str(), kept.c_str(), forwarded.c_str());
   }));
   const std::string report(got);
   const size_t split = report.find("--- kept\n");
+  const size_t split2 = report.find("--- forwarded\n");
   ASSERT_NE(split, std::string::npos) << report;
+  ASSERT_NE(split2, std::string::npos) << report;
   const std::string both = report.substr(0, split);
-  const std::string kept = report.substr(split);
+  const std::string kept = report.substr(split, split2 - split);
+  const std::string forwarded = report.substr(split2);
+  // rsyslog's filter on the journal's fields keeps the same.
+  EXPECT_NE(forwarded.find("was at 02-66-66-66-66-66 on h0"), std::string::npos)
+      << report;
+  EXPECT_EQ(forwarded.find("02-6c-3a-99-99-99"), std::string::npos) << report;
   // Both lines reached the journal, and the identifier alone takes both.
   EXPECT_NE(both.find("02-6c-3a-99-99-99"), std::string::npos) << report;
   EXPECT_NE(both.find("02-66-66-66-66-66"), std::string::npos) << report;
