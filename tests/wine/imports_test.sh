@@ -4,7 +4,9 @@
 # Any other library, imported, would be looked for beside the executable
 # first, where a user may have put one of that name (a Downloads folder).
 #
-#   tests/wine/imports_test.sh [build-win32/Movelinth.exe build-win64/Movelinth.exe]
+#   tests/wine/imports_test.sh [EXE...]   (default: Movelinth.exe and the
+#                                         service MovelinthService.exe of
+#                                         build-win32 and build-win64)
 #
 # Also checks that nothing the program imports from kernel32 is missing on
 # Windows 7 without its updates (SetDefaultDllDirectories is looked up at
@@ -16,7 +18,8 @@ root=$(cd "$here/../.." && pwd)
 # shellcheck source=scripts/lib/check.sh
 source "$root/scripts/lib/check.sh"
 if (($# == 0)); then
-  set -- "$root/build-win32/Movelinth.exe" "$root/build-win64/Movelinth.exe"
+  set -- "$root/build-win32/Movelinth.exe" "$root/build-win64/Movelinth.exe" \
+    "$root/build-win32/MovelinthService.exe" "$root/build-win64/MovelinthService.exe"
 fi
 
 # Known DLLs of every Windows from 7 to 11, lower case.
