@@ -155,12 +155,25 @@ void SendProbe(const char* pszHost) {
   Sleep(200);
 }
 
+// The policy as Group Policy writes it: in the 64-bit view of the registry
+// on a 64-bit Windows, whatever this executable's width.
 int PolicyLocksBinding() {
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                    &hKey) != ERROR_SUCCESS) {
+    return 0;
+  }
+  DWORD dwType = 0;
   DWORD dwValue = 0;
   DWORD cb = sizeof dwValue;
-  const LONG rc = RegGetValueW(HKEY_LOCAL_MACHINE, kPolicyKey, L"LockBinding",
-                               RRF_RT_REG_DWORD, nullptr, &dwValue, &cb);
-  return rc == ERROR_SUCCESS && dwValue == 1 ? 1 : 0;
+  const LONG rc = RegQueryValueExW(hKey, L"LockBinding", nullptr, &dwType,
+                                   reinterpret_cast<BYTE*>(&dwValue), &cb);
+  RegCloseKey(hKey);
+  return rc == ERROR_SUCCESS && dwType == REG_DWORD && cb == sizeof dwValue &&
+                 dwValue == 1
+             ? 1
+             : 0;
 }
 
 // Whether the client of the pipe is an administrator now: its token, seen

@@ -237,6 +237,7 @@ a Save of a MAC outside the vendor's prefix|EINVAL|save 10.78.0.9 00-11-22-33-44
 a Save of no address|EINVAL|save 999.1.1.1 $MAC
 a message one byte short|EMSGSIZE|raw 63
 a message one byte long|EMSGSIZE|raw 65
+a message far too long for the buffer|EMSGSIZE|raw 200
 a wrong exit code|EACCES|exit 0000
 TABLE
 
