@@ -131,9 +131,10 @@ Section "Movelinth"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   ; The service of an earlier installation stops (deleting its entries)
-  ; before its file is replaced; the new one guards again below.
+  ; before its file is replaced; it stays registered, with whatever an
+  ; administrator changed in it, and guards again below.
   ${If} ${FileExists} "$INSTDIR\MovelinthService.exe"
-    ExecWait '"$INSTDIR\MovelinthService.exe" --uninstall'
+    ExecWait '"$INSTDIR\MovelinthService.exe" --stop'
   ${EndIf}
   ; cfg.ini, the program's settings beside it, is never part of the
   ; installation: an upgrade leaves it as it is.

@@ -8,9 +8,11 @@
 //
 //   MovelinthService.exe              run by the service control manager
 //   MovelinthService.exe --install    register (or update) and start it
+//   MovelinthService.exe --stop       stop it and wait until it has ended
 //   MovelinthService.exe --uninstall  stop it, wait, and remove it
 //
-// The installer calls the last two, elevated.
+// The installer calls the last three, elevated: --stop before it replaces
+// the files of an installation, --install after.
 //
 // Who may ask what is decided by CGuardService from the client's identity:
 // the pipe client's token (impersonated at identification level, then
@@ -605,11 +607,14 @@ int Install() {
   return rc;
 }
 
-int Uninstall() {
+// Stops the service and waits until its process has ended; bRemove: then
+// removes it.
+int Stop(bool bRemove) {
   SC_HANDLE hScm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (hScm == nullptr) return Fail("opening the service control manager");
   SC_HANDLE hService = OpenServiceW(
-      hScm, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+      hScm, kServiceName,
+      SERVICE_STOP | SERVICE_QUERY_STATUS | (bRemove ? DELETE : 0));
   if (hService == nullptr) {
     const DWORD dwError = GetLastError();
     CloseServiceHandle(hScm);
@@ -640,7 +645,7 @@ int Uninstall() {
     WaitForSingleObject(hProcess, 30000);
     CloseHandle(hProcess);
   }
-  if (!DeleteService(hService) &&
+  if (bRemove && !DeleteService(hService) &&
       GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
     rc = Fail("removing the service");
   }
@@ -656,10 +661,12 @@ int wmain(int argc, wchar_t** argv) {
   // folder.
   RestrictLibrarySearchToSystem();
   if (argc == 2 && wcscmp(argv[1], L"--install") == 0) return Install();
-  if (argc == 2 && wcscmp(argv[1], L"--uninstall") == 0) return Uninstall();
+  if (argc == 2 && wcscmp(argv[1], L"--stop") == 0) return Stop(false);
+  if (argc == 2 && wcscmp(argv[1], L"--uninstall") == 0) return Stop(true);
   if (argc != 1) {
     std::fprintf(stderr,
-                 "usage: MovelinthService.exe [--install | --uninstall]\n");
+                 "usage: MovelinthService.exe [--install | --stop | "
+                 "--uninstall]\n");
     return 2;
   }
   SERVICE_TABLE_ENTRYW table[] = {{kServiceName, &ServiceMain},
