@@ -8,7 +8,8 @@
 #                                         service MovelinthService.exe of
 #                                         build-win32 and build-win64)
 #
-# Also checks that nothing the program imports from kernel32 is missing on
+# The service imports no library of windows, the shell or COM.  Also checks
+# that nothing the program imports from kernel32 is missing on
 # Windows 7 without its updates (SetDefaultDllDirectories is looked up at
 # run time there).
 set -uo pipefail
@@ -43,6 +44,16 @@ for exe in "$@"; do
     fail "$exe imports libraries that are not Known DLLs:$bad"
   else
     ok "$exe imports only Known DLLs: $(tr '\n' ' ' <<<"$dlls")"
+  fi
+  # The service has no windows and no COM: a library of the window
+  # toolkit, the shell or COM in its imports means it links what it must
+  # not (and loads it into a process of LocalSystem at every boot).
+  if [[ $(basename "$exe") == MovelinthService.exe ]]; then
+    windowed=""
+    for d in $dlls; do
+      case $d in user32.dll | gdi32.dll | shell32.dll | ole32.dll | oleaut32.dll) windowed+=" $d" ;; esac
+    done
+    [[ -z $windowed ]] || fail "$exe imports window, shell or COM libraries:$windowed"
   fi
   for f in $not_on_win7; do
     if grep -qw "$f" <<<"$(awk '/DLL Name:/ {d=$3} d && NF>=2 {print $NF}' <<<"$dump")"; then
