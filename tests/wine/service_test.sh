@@ -182,7 +182,11 @@ case_forged_repaired() {
   grep -qi "L\"${FORGED//:/-}\"" "$log" || { echo "  the record does not name the forged MAC"; rc=1; }
   grep -q "RegisterEventSourceW.*MovelinthService" "$log" ||
     { echo "  the records do not carry the service's event source"; rc=1; }
-  pgrep -f 'Movelinth\.exe' >/dev/null && { echo "  a window program runs"; rc=1; }
+  local pid
+  for pid in $(pgrep -f 'Movelinth\.exe'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+      { echo "  a window program runs"; rc=1; }
+  done
   return $rc
 }
 case_forged_repaired
@@ -257,18 +261,40 @@ result $? "the administrator's policy LockBinding locks the binding, read at eac
 
 # --- the right exit code stops the guard -------------------------------------------
 
+# From here the gateway's row holds the binding's MAC, as the service's
+# repair would have left it had Wine made it: the ticks find nothing to
+# repair, and the end's deletes are the service's own, asked for again while
+# the row stays (Wine deletes nothing), a bounded number of times.
+restore_row() {
+  ip -n "$ns_name" neigh replace "$GW" dev w0 lladdr "${MAC//-/:}" nud permanent
+  local reads creates
+  reads=$(count GetIpNetTable)
+  creates=$(count CreateIpNetEntry)
+  # Two ticks that read the table, and repaired nothing.
+  quiet() { (($(count GetIpNetTable) >= reads + 4)); }
+  wait_for 30 quiet && (($(count CreateIpNetEntry) == creates))
+}
+# The service's end, in the trace after line $1: its own row deleted (1 to
+# 4 asks), nothing created, no table flushed, the ending recorded as $2.
+check_end() {
+  local after deletes
+  after=$(sed -n "$(($1 + 1)),\$p" "$log")
+  deletes=$(grep -c DeleteIpNetEntry <<<"$after")
+  ((deletes >= 1 && deletes <= 4)) || { echo "  $deletes deletes at the end"; return 1; }
+  grep -q CreateIpNetEntry <<<"$after" && { echo "  an entry was created at the end"; return 1; }
+  grep -q FlushIpNetTable <<<"$after" && { echo "  a table was flushed"; return 1; }
+  grep -q 'ReportEventW.*0x000003ed' <<<"$after" || { echo "  no record of the ending"; return 1; }
+  grep -q "L\"$2\"" <<<"$after" || { echo "  the ending is not named '$2'"; return 1; }
+}
+
 case_exit() {
+  restore_row || { echo "  the service goes on repairing the restored row"; return 1; }
   local mark
   mark=$(wc -l <"$log")
   call exit "$CODE"
   [[ $(field error) == 0 ]] || { echo "  $ANSWER"; return 1; }
   wait_for 30 state_is STOPPED || { echo "  the service is '$(service_state)'"; return 1; }
-  local after
-  after=$(sed -n "$((mark + 1)),\$p" "$log")
-  grep -q DeleteIpNetEntry <<<"$after" || { echo "  no entry deleted at the end"; return 1; }
-  grep -q FlushIpNetTable <<<"$after" && { echo "  a table was flushed"; return 1; }
-  grep -q 'ReportEventW.*0x000003ed' <<<"$after" || { echo "  no record of the ending"; return 1; }
-  grep -q 'L"the exit code was accepted"' <<<"$after" || { echo "  the ending is not named"; return 1; }
+  check_end "$mark" "the exit code was accepted" || return 1
   call state
   [[ $ANSWER == "call error=ENOENT" ]] || { echo "  the pipe still answers: $ANSWER"; return 1; }
 }
@@ -286,8 +312,7 @@ case_uninstall() {
     { echo "  the uninstaller failed"; return 1; }
   gone() { [[ -z $(service_state) && ! -e $dir ]]; }
   wait_for 120 gone || { echo "  left: service '$(service_state)', $(find "$dir" -mindepth 1 -printf '%f ' 2>/dev/null)"; return 1; }
-  sed -n "$((mark + 1)),\$p" "$log" | grep -q 'L"the service was stopped"' ||
-    { echo "  the service was not stopped before it was removed"; return 1; }
+  check_end "$mark" "the service was stopped" || return 1
   "$WINE" reg query "$SERVICE_EVENT_KEY" >/dev/null 2>&1 && { echo "  its event source is left"; return 1; }
   return 0
 }
