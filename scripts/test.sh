@@ -3,8 +3,8 @@
 #   the native Linux build (warnings as errors) and its tests,
 #   the same tests under AddressSanitizer and UBSan,
 #   a short regression run of the libFuzzer targets over their corpora,
-#   the 32-bit and 64-bit Windows builds and installers, the Windows program
-#   and its installer under Wine, and the Debian package, installed, used
+#   the 32-bit and 64-bit Windows builds and installers, the Windows program,
+#   its installer and its service under Wine, and the Debian package, installed, used
 #   and purged in a throwaway root.
 # Run as root: the kernel tests create network namespaces.
 #
