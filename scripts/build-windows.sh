@@ -2,7 +2,9 @@
 # Cross-builds the Windows program with MinGW-w64:
 #   build-win32/Movelinth.exe   32-bit, the release program
 #   build-win64/Movelinth.exe   64-bit, the one the Wine tests run
-# (plus build-win64/tests/mvlprobe.exe, the Wine tests' window inspector),
+# each with MovelinthService.exe, the service, beside it (plus
+# build-win64/tests/mvlprobe.exe, the Wine tests' window inspector, and
+# build-win64/tests/guardcall.exe, their client of the service),
 # and an installer of each with NSIS (packaging/windows/movelinth.nsi):
 #   build-win32/Movelinth-<version>-setup.exe   the one for users
 #   build-win64/Movelinth-<version>-setup.exe   the one the Wine tests run
@@ -36,7 +38,8 @@ installer() {
   shift
   version=$(cat "$dir/version/version.txt")
   makensis -V2 -WX -INPUTCHARSET UTF8 -DVERSION="$version" \
-    -DEXE="$dir/Movelinth.exe" -DICON="$root/res/icons/main.ico" \
+    -DEXE="$dir/Movelinth.exe" -DSERVICE_EXE="$dir/MovelinthService.exe" \
+    -DICON="$root/res/icons/main.ico" \
     -DOUTFILE="$dir/Movelinth-$version-setup.exe" "$@" \
     "$root/packaging/windows/movelinth.nsi"
   echo "build-windows: $dir/Movelinth-$version-setup.exe"

@@ -3,8 +3,8 @@
 #   the native Linux build (warnings as errors) and its tests,
 #   the same tests under AddressSanitizer and UBSan,
 #   a short regression run of the libFuzzer targets over their corpora,
-#   the 32-bit and 64-bit Windows builds and installers, the Windows program
-#   and its installer under Wine, and the Debian package, installed, used
+#   the 32-bit and 64-bit Windows builds and installers, the Windows program,
+#   its installer and its service under Wine, and the Debian package, installed, used
 #   and purged in a throwaway root.
 # Run as root: the kernel tests create network namespaces.
 #
@@ -96,7 +96,8 @@ ninja -C build-fuzz -j"$JOBS" fuzz_ini fuzz_text_rules fuzz_netlink fuzz_guard_c
 
 step "Windows builds"
 bash scripts/build-windows.sh
-bash tests/wine/message_table_test.sh build-win32/Movelinth.exe build-win64/Movelinth.exe
+bash tests/wine/message_table_test.sh build-win32/Movelinth.exe build-win64/Movelinth.exe \
+  build-win32/MovelinthService.exe build-win64/MovelinthService.exe
 
 step "Windows programs import only Known DLLs"
 bash tests/wine/imports_test.sh
@@ -106,6 +107,9 @@ bash tests/wine/run_wine_tests.sh build-win64/Movelinth.exe
 
 step "Windows installer under Wine"
 bash tests/wine/installer_test.sh build-win64
+
+step "Windows service under Wine"
+bash tests/wine/service_test.sh build-win64
 
 step "Debian package"
 bash scripts/build-deb.sh

@@ -1,6 +1,7 @@
 ﻿; The Windows installer of Movelinth.
 ;
-;   makensis -DVERSION=1.0.0 -DEXE=<Movelinth.exe> -DOUTFILE=<setup.exe>
+;   makensis -DVERSION=1.0.0 -DEXE=<Movelinth.exe>
+;            -DSERVICE_EXE=<MovelinthService.exe> -DOUTFILE=<setup.exe>
 ;            -DICON=<main.ico> [-DX64] movelinth.nsi
 ;
 ; scripts/build-windows.sh runs it for the 32-bit release program and, with
@@ -8,13 +9,20 @@
 ; program into the Program Files folder of their own width, which only
 ; administrators may change: the elevated autostart task must never run a
 ; file that a normal user could replace.
+;
+; It installs the service "Movelinth" (MovelinthService.exe --install:
+; automatic start as LocalSystem, started at once), which guards the
+; binding of cfg.ini in the install folder from boot for every session; the
+; window program keeps its Run value and is each session's view of it.  The
+; uninstaller stops the service, which deletes its own entries, and
+; removes it.
 
 Unicode true
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 
-!ifndef VERSION | EXE | OUTFILE | ICON
-  !error "VERSION, EXE, OUTFILE and ICON must be defined"
+!ifndef VERSION | EXE | SERVICE_EXE | OUTFILE | ICON
+  !error "VERSION, EXE, SERVICE_EXE, OUTFILE and ICON must be defined"
 !endif
 
 !define APP "Movelinth"
@@ -23,6 +31,8 @@ SetCompressor /SOLID lzma
 ; The program's source in the Application event log; its texts are the
 ; message table inside the executable.
 !define EVENT_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Movelinth"
+; The service's own source, with the same texts inside its executable.
+!define SERVICE_EVENT_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\MovelinthService"
 
 Name "${APP}"
 OutFile "${OUTFILE}"
@@ -65,6 +75,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 Movelinth developers
 
 LangString MSG_RUNNING ${LANG_ENGLISH} "Movelinth is running. Leave it through its Exit button (Ctrl+Shift+F12 shows its window), then press Retry."
 LangString MSG_RUNNING ${LANG_SIMPCHINESE} "Movelinth 正在运行。请先通过其“退出”按钮退出（Ctrl+Shift+F12 显示其窗口），然后按“重试”。"
+LangString MSG_SERVICE ${LANG_ENGLISH} "The Movelinth service could not be installed and started; until it runs, the program guards only while a window of it is open."
+LangString MSG_SERVICE ${LANG_SIMPCHINESE} "无法安装并启动 Movelinth 服务；在服务运行之前，只有打开程序窗口时才会保护网关。"
 
 ; The language of the program's own choice: Chinese Simplified for the
 ; user locale 0804, English for every other.
@@ -78,17 +90,28 @@ LangString MSG_RUNNING ${LANG_SIMPCHINESE} "Movelinth 正在运行。请先通�
   ${EndIf}
 !macroend
 
-; Waits until no Movelinth runs in this session, found through its
-; single-instance mutex "Movelinth", asking the user to leave it; aborts
-; when the user cancels (and at once in a silent run).  A mutex that exists
-; but may not be opened (ERROR_ACCESS_DENIED) is a running instance too.
+; Waits until no Movelinth guards in any session, found through its
+; single-instance mutex "Global\Movelinth" (and "Movelinth" in this session,
+; the name of earlier versions), asking the user to leave it; aborts when
+; the user cancels (and at once in a silent run).  A mutex that exists but
+; may not be opened (ERROR_ACCESS_DENIED: another user's) is a running
+; instance too.  The service is stopped by the installer itself.
+!macro INSTANCE_RUNS NAME
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${NAME}") p .r0 ?e'
+  Pop $1
+  ${If} $0 P<> 0
+    System::Call 'kernel32::CloseHandle(p r0)'
+    StrCpy $2 1
+  ${ElseIf} $1 = 5
+    StrCpy $2 1
+  ${EndIf}
+!macroend
 !macro WAIT_FOR_NO_INSTANCE
   ${Do}
-    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Movelinth") p .r0 ?e'
-    Pop $1
-    ${If} $0 P<> 0
-      System::Call 'kernel32::CloseHandle(p r0)'
-    ${ElseIf} $1 <> 5
+    StrCpy $2 0
+    !insertmacro INSTANCE_RUNS "Global\Movelinth"
+    !insertmacro INSTANCE_RUNS "Movelinth"
+    ${If} $2 = 0
       ${Break}
     ${EndIf}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(MSG_RUNNING)" /SD IDCANCEL IDRETRY +3
@@ -107,9 +130,16 @@ FunctionEnd
 Section "Movelinth"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
+  ; The service of an earlier installation stops (deleting its entries)
+  ; before its file is replaced; it stays registered, with whatever an
+  ; administrator changed in it, and guards again below.
+  ${If} ${FileExists} "$INSTDIR\MovelinthService.exe"
+    ExecWait '"$INSTDIR\MovelinthService.exe" --stop'
+  ${EndIf}
   ; cfg.ini, the program's settings beside it, is never part of the
   ; installation: an upgrade leaves it as it is.
   File "/oname=Movelinth.exe" "${EXE}"
+  File "/oname=MovelinthService.exe" "${SERVICE_EXE}"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\Movelinth.exe" "" \
@@ -131,6 +161,16 @@ Section "Movelinth"
   ; Error, warning and information events.
   WriteRegExpandStr HKLM "${EVENT_KEY}" "EventMessageFile" "$INSTDIR\Movelinth.exe"
   WriteRegDWORD HKLM "${EVENT_KEY}" "TypesSupported" 7
+  WriteRegExpandStr HKLM "${SERVICE_EVENT_KEY}" "EventMessageFile" "$INSTDIR\MovelinthService.exe"
+  WriteRegDWORD HKLM "${SERVICE_EVENT_KEY}" "TypesSupported" 7
+
+  ; Registered, configured and started; it guards from here on.
+  ExecWait '"$INSTDIR\MovelinthService.exe" --install' $0
+  ${If} $0 != 0
+    DetailPrint "MovelinthService.exe --install: $0"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(MSG_SERVICE)" /SD IDOK
+    SetErrorLevel 3
+  ${EndIf}
 SectionEnd
 
 Function un.onInit
@@ -143,6 +183,14 @@ FunctionEnd
 
 Section "Uninstall"
   SetShellVarContext all
+  ; The service's stop deletes its entries and only those; it is removed
+  ; once its process has ended.
+  ${If} ${FileExists} "$INSTDIR\MovelinthService.exe"
+    ExecWait '"$INSTDIR\MovelinthService.exe" --uninstall'
+  ${Else}
+    nsExec::Exec '"$SYSDIR\sc.exe" delete Movelinth'
+    Pop $0
+  ${EndIf}
   ; The autostart entries the program registers for itself.
   DeleteRegValue HKLM "${RUN_KEY}" "Movelinth"
   nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN Movelinth /F'
@@ -150,11 +198,14 @@ Section "Uninstall"
 
   Delete "$SMPROGRAMS\${APP}.lnk"
   Delete "$INSTDIR\Movelinth.exe"
+  Delete "$INSTDIR\MovelinthService.exe"
   Delete "$INSTDIR\cfg.ini"
+  Delete "$INSTDIR\applied.ini"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINST_KEY}"
   ; The events already written stay in the log; without the source their
   ; texts no longer show, as for any uninstalled program.
   DeleteRegKey HKLM "${EVENT_KEY}"
+  DeleteRegKey HKLM "${SERVICE_EVENT_KEY}"
 SectionEnd

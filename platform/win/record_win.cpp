@@ -1,8 +1,11 @@
 // The system's log on Windows: the Application event log, source
 // "Movelinth".  The texts live in the message table compiled into the
 // executable (res/movelinth_events.mc), in English and Chinese Simplified;
+// the service's records carry a source of their own (SetSystemRecordSource);
 // the event carries only the fields, as inserts, and the Event Viewer shows
 // the text in the reader's language.  The installer registers the source.
+
+#include "platform/win/record_win.h"
 
 #include <cstdio>
 #include <string>
@@ -22,6 +25,7 @@ const WORD kTypes[RECORD_KIND_COUNT] = {
 };
 
 HANDLE g_hSource = nullptr;
+const wchar_t* g_pszSource = L"Movelinth";
 
 // The user of this process's token, which every record carries as its
 // UserID: the Event Log's own field that says who wrote it (SYSTEM for the
@@ -55,9 +59,13 @@ std::wstring Number(unsigned long ul) {
 
 }  // namespace
 
+void SetSystemRecordSource(const wchar_t* pszSource) {
+  g_pszSource = pszSource;
+}
+
 void WriteSystemRecord(const SystemRecord& rec) {
   if (g_hSource == nullptr) {
-    g_hSource = RegisterEventSourceW(nullptr, L"Movelinth");
+    g_hSource = RegisterEventSourceW(nullptr, g_pszSource);
     if (g_hSource == nullptr) return;
   }
   std::wstring s[7];

@@ -34,50 +34,14 @@
 #include "platform/win/protection_win.h"
 #include "platform/win/task_xml.h"
 #include "platform/win/text_win.h"
+#include "platform/win/token_win.h"
 
 namespace {
 
 // --- tokens -----------------------------------------------------------------
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : m_h(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (m_h != nullptr && m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
-  }
-  HANDLE* Out() { return &m_h; }
-  HANDLE Get() const { return m_h; }
-
- private:
-  HANDLE m_h = nullptr;
-};
-
-// The kind of token this process runs with: TokenElevationTypeDefault when
-// the system knows no split tokens (UAC off, a standard user, or a system
-// older than Vista, where the query itself fails).
-TOKEN_ELEVATION_TYPE ElevationType(HANDLE hToken) {
-  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
-  DWORD cb = 0;
-  if (!GetTokenInformation(hToken, TokenElevationType, &type, sizeof type,
-                           &cb)) {
-    return TokenElevationTypeDefault;
-  }
-  return type;
-}
-
-bool HoldsAdministrators() {
-  BYTE sid[SECURITY_MAX_SID_SIZE];
-  DWORD cbSid = sizeof sid;
-  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &cbSid)) {
-    return false;
-  }
-  BOOL bMember = FALSE;
-  // A null token: the calling thread's, which counts enabled groups only.
-  return CheckTokenMembership(nullptr, sid, &bMember) && bMember;
-}
+// The token helpers live in token_win.cpp.
+using Handle = ScopedHandle;
 
 std::wstring ThisExecutable() {
   wchar_t szPath[MAX_PATH];
@@ -278,27 +242,6 @@ bool IsOwnTask(IRegisteredTask* pTask, const std::wstring& exe) {
 }
 
 }  // namespace
-
-int CanChangeNeighbourTable() {
-  Handle hToken;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, hToken.Out())) {
-    return 0;
-  }
-  TOKEN_ELEVATION elevation = {};
-  DWORD cb = 0;
-  if (GetTokenInformation(hToken.Get(), TokenElevation, &elevation,
-                          sizeof elevation, &cb) &&
-      elevation.TokenIsElevated) {
-    return 1;
-  }
-  // Without split tokens (UAC off, or a system before it) an
-  // administrator's token is a full one: it holds the group enabled.
-  if (ElevationType(hToken.Get()) == TokenElevationTypeDefault &&
-      HoldsAdministrators()) {
-    return 1;
-  }
-  return 0;
-}
 
 int IsChangeableOnlyByAdministrators(LPCSTR pszPath) {
   return IsProtectedFromUsers(WideFromUtf8(pszPath)) ? 1 : 0;

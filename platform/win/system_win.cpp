@@ -267,12 +267,22 @@ HANDLE g_hInstanceMutex = nullptr;
 // Whether the last failed claim found the mutex held by another instance.
 bool g_bInstanceVouched = false;
 
+// The guard's table belongs to the whole machine, so one instance guards it
+// for every session: the mutex lives in the global namespace, where the
+// copies of every session (fast user switching, Remote Desktop) and the
+// installer see it.  Any user may make a mutex there; the maker's default
+// security keeps other users from opening it, which still tells them that
+// it exists.
+std::wstring GlobalName(LPCSTR pszName) {
+  return L"Global\\" + WideFromUtf8(pszName);
+}
+
 }  // namespace
 
 int ClaimSingleInstance(LPCSTR pszName) {
   // The handle is kept until it is released for a hand-over or the process
   // ends, when the system closes it.
-  HANDLE hMutex = CreateMutexW(nullptr, TRUE, WideFromUtf8(pszName).c_str());
+  HANDLE hMutex = CreateMutexW(nullptr, TRUE, GlobalName(pszName).c_str());
   if (hMutex == nullptr) {
     // A mutex of that name that another account made, with security that
     // keeps this one out, still exists: another instance.  Any other
@@ -296,7 +306,7 @@ int IsSingleInstanceVouchedFor() { return g_bInstanceVouched ? 1 : 0; }
 // program keeps one open.  One that an elevated copy made may refuse this
 // process any access; it exists all the same.
 int IsSingleInstanceTaken(LPCSTR pszName) {
-  HANDLE hMutex = OpenMutexW(SYNCHRONIZE, FALSE, WideFromUtf8(pszName).c_str());
+  HANDLE hMutex = OpenMutexW(SYNCHRONIZE, FALSE, GlobalName(pszName).c_str());
   if (hMutex != nullptr) {
     CloseHandle(hMutex);
     return 1;

@@ -36,14 +36,6 @@ bool Utf8PathFromWide(const std::wstring& path, std::string* pOut) {
                              &(*pOut)[0], cb, nullptr, nullptr) == cb;
 }
 
-std::string Utf8WindowText(HWND hWnd) {
-  const int cch = GetWindowTextLengthW(hWnd);
-  if (cch <= 0) return std::string();
-  std::vector<wchar_t> buffer(static_cast<size_t>(cch) + 1, L'\0');
-  const int cchGot = GetWindowTextW(hWnd, buffer.data(), cch + 1);
-  return Utf8FromWide(buffer.data(), cchGot > 0 ? cchGot : 0);
-}
-
 size_t CopyUtf8Cut(const std::string& text, char* pBuf, size_t cbBuf) {
   if (pBuf == nullptr || cbBuf == 0) return 0;
   size_t cb = text.size() < cbBuf - 1 ? text.size() : cbBuf - 1;

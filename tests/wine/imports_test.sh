@@ -4,9 +4,12 @@
 # Any other library, imported, would be looked for beside the executable
 # first, where a user may have put one of that name (a Downloads folder).
 #
-#   tests/wine/imports_test.sh [build-win32/Movelinth.exe build-win64/Movelinth.exe]
+#   tests/wine/imports_test.sh [EXE...]   (default: Movelinth.exe and the
+#                                         service MovelinthService.exe of
+#                                         build-win32 and build-win64)
 #
-# Also checks that nothing the program imports from kernel32 is missing on
+# The service imports no library of windows, the shell or COM.  Also checks
+# that nothing the program imports from kernel32 is missing on
 # Windows 7 without its updates (SetDefaultDllDirectories is looked up at
 # run time there).
 set -uo pipefail
@@ -16,7 +19,8 @@ root=$(cd "$here/../.." && pwd)
 # shellcheck source=scripts/lib/check.sh
 source "$root/scripts/lib/check.sh"
 if (($# == 0)); then
-  set -- "$root/build-win32/Movelinth.exe" "$root/build-win64/Movelinth.exe"
+  set -- "$root/build-win32/Movelinth.exe" "$root/build-win64/Movelinth.exe" \
+    "$root/build-win32/MovelinthService.exe" "$root/build-win64/MovelinthService.exe"
 fi
 
 # Known DLLs of every Windows from 7 to 11, lower case.
@@ -40,6 +44,16 @@ for exe in "$@"; do
     fail "$exe imports libraries that are not Known DLLs:$bad"
   else
     ok "$exe imports only Known DLLs: $(tr '\n' ' ' <<<"$dlls")"
+  fi
+  # The service has no windows and no COM: a library of the window
+  # toolkit, the shell or COM in its imports means it links what it must
+  # not (and loads it into a process of LocalSystem at every boot).
+  if [[ $(basename "$exe") == MovelinthService.exe ]]; then
+    windowed=""
+    for d in $dlls; do
+      case $d in user32.dll | gdi32.dll | shell32.dll | ole32.dll | oleaut32.dll) windowed+=" $d" ;; esac
+    done
+    [[ -z $windowed ]] || fail "$exe imports window, shell or COM libraries:$windowed"
   fi
   for f in $not_on_win7; do
     if grep -qw "$f" <<<"$(awk '/DLL Name:/ {d=$3} d && NF>=2 {print $NF}' <<<"$dump")"; then

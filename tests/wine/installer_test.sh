@@ -9,15 +9,18 @@
 #   - a silent install puts the program into Program Files, a Start-menu
 #     shortcut, and an Uninstall key with name, version, publisher, icon,
 #     size and quoted paths, and the event log source "Movelinth" with the
-#     installed program as its message file,
+#     installed program as its message file; the service "Movelinth"
+#     installed and running, with its own event source "MovelinthService",
 #   - the installed program, started once (elevated, as the installer's
 #     last page starts it), keeps the Run value that names it (under Wine no
 #     copy lies where only administrators may change it, so none writes the
 #     Run value or the task itself: tests/wine/run_wine_tests.sh),
-#   - the uninstaller refuses while the program runs and leaves it running,
+#   - the uninstaller refuses while the program runs and leaves it, and the
+#     service, running,
 #   - installing over an installation keeps its cfg.ini,
 #   - a silent uninstall leaves no file, shortcut, Uninstall key, event log
-#     source, Run value, task or cfg.ini behind.
+#     source, Run value, task, service or cfg.ini behind.
+# (tests/wine/service_test.sh checks what the service does.)
 # Every cfg.ini written here points the program's probe at loopback; the
 # program is never asked to search.
 set -uo pipefail
@@ -42,6 +45,8 @@ mkdir -p "$work/logs"
 RUN_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 UNINST_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Movelinth'
 EVENT_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Movelinth'
+SERVICE_EVENT_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\MovelinthService'
+SERVICE_KEY='HKLM\SYSTEM\CurrentControlSet\Services\Movelinth'
 WIN_DIR='C:\Program Files\Movelinth'
 
 app_pid=
@@ -92,6 +97,12 @@ reg_value() {
     awk -v n="$2" '$1 == n { sub(/^ *[^ ]+ +[^ ]+ +/, ""); print; exit }'
 }
 reg_key_exists() { "$WINE" reg query "$1" >/dev/null 2>&1; }
+# The service's state as sc shows it (RUNNING, STOPPED; "" when none).
+service_state() {
+  "$WINE" sc query Movelinth 2>/dev/null | tr -d '\r' |
+    awk '$1 == "STATE" { print $4; exit }'
+}
+service_runs() { [[ $(service_state) == RUNNING ]]; }
 
 install_silently() {
   "$WINE" "$setup" /S >>"$work/logs/setup.log" 2>&1
@@ -103,7 +114,7 @@ case_install() {
   local rc=0
   install_silently || { echo "  the installer failed"; return 1; }
   local f
-  for f in Movelinth.exe Uninstall.exe; do
+  for f in Movelinth.exe MovelinthService.exe Uninstall.exe; do
     [[ -f $dir/$f ]] || { echo "  $WIN_DIR\\$f missing"; rc=1; }
   done
   [[ -f $programs/Movelinth.lnk ]] || { echo "  Start-menu shortcut missing"; rc=1; }
@@ -138,6 +149,12 @@ TABLE
 EventMessageFile|$WIN_DIR\Movelinth.exe
 TypesSupported|0x7
 TABLE
+  got=$(reg_value "$SERVICE_EVENT_KEY" EventMessageFile)
+  if [[ $got != "$WIN_DIR\MovelinthService.exe" ]]; then
+    echo "  the service's event source names '$got'"
+    rc=1
+  fi
+  wait_for 60 service_runs || { echo "  the service is '$(service_state)'"; rc=1; }
   local size
   size=$(reg_value "$UNINST_KEY" EstimatedSize)
   # The size in KiB: at least that of the program.
@@ -149,7 +166,7 @@ TABLE
   return $rc
 }
 case_install
-result $? "silent install: program, shortcut, Uninstall key with quoted paths, event log source"
+result $? "silent install: program, shortcut, Uninstall key with quoted paths, event log sources, the service running"
 
 # --- the installed program, started once ---------------------------------------
 
@@ -199,6 +216,7 @@ case_refuses() {
   reg_key_exists "$UNINST_KEY" || { echo "  the Uninstall key was removed"; rc=1; }
   run_value_names_installed || { echo "  the Run value was removed"; rc=1; }
   kill -0 "$app_pid" 2>/dev/null || { echo "  the program was ended"; rc=1; }
+  service_runs || { echo "  the service is '$(service_state)'"; rc=1; }
   return $rc
 }
 case_refuses
@@ -220,9 +238,11 @@ case_upgrade_keeps_cfg() {
   cmp -s "$work/cfg.before" "$dir/cfg.ini" || { echo "  cfg.ini changed"; return 1; }
   cmp -s "$build/Movelinth.exe" "$dir/Movelinth.exe" ||
     { echo "  the program was not installed again"; return 1; }
+  # The service was stopped for its file to be replaced, and runs again.
+  wait_for 60 service_runs || { echo "  the service is '$(service_state)'"; return 1; }
 }
 case_upgrade_keeps_cfg
-result $? "installing over an installation keeps cfg.ini"
+result $? "installing over an installation keeps cfg.ini, and the service runs again"
 
 # --- silent uninstall -------------------------------------------------------------
 
@@ -232,6 +252,9 @@ leftovers() {
   [[ -e $programs/Movelinth.lnk ]] && left+=("shortcut")
   reg_key_exists "$UNINST_KEY" && left+=("Uninstall key")
   reg_key_exists "$EVENT_KEY" && left+=("event log source")
+  reg_key_exists "$SERVICE_EVENT_KEY" && left+=("the service's event log source")
+  reg_key_exists "$SERVICE_KEY" && left+=("service")
+  [[ -n $(service_state) ]] && left+=("service $(service_state)")
   [[ -n $(reg_value "$RUN_KEY" Movelinth) ]] && left+=("Run value")
   [[ -e $task_file ]] && left+=("task")
   LEFT="${left[*]}"

@@ -1052,6 +1052,42 @@ case_tick_beside_notifications
 result $? "with change notifications asked for, the tick goes on guarding"
 reap_apps
 
+# --- a start-up box does not hold the guard back -------------------------------
+
+# The binding is applied, the tick set and the change watch asked for before
+# any start-up message box: while the box that says where to install stands
+# unanswered, as at an unattended logon, the guard already works.  Wine's
+# trace shows the binding's record (event 1003), the change notifications
+# and the tick reading the neighbour table again and again.
+case_box_does_not_hold_guard() {
+  local dir log main
+  dir=$(new_dir startbox)
+  write_cfg "$dir" "[Data]" "IP=$GW_IP" "MAC=02-6C-3A-00-1B-2F"
+  log=$work/logs/startbox-trace.log
+  (cd "$dir" && WINEDEBUG=-all,trace+iphlpapi,fixme+iphlpapi,fixme+advapi,+eventlog \
+    exec "$WINE" Movelinth.exe) >"$log" 2>&1 &
+  app_pids+=("$!")
+  main_exists() { probe; [[ -n $(main_hwnd) ]]; }
+  wait_for 60 main_exists || { echo "  no main window"; return 1; }
+  main=$(main_hwnd)
+  wait_for 30 box_open "$main" || { echo "  no start-up box"; return 1; }
+  reads() { grep -c 'GetIpNetTable' "$log"; }
+  local before
+  before=$(reads)
+  ticked() { (($(reads) >= before + 4)); }
+  wait_for 60 ticked || { echo "  the tick does not run while the box is open"; return 1; }
+  grep -q 'ReportEventW.*0x000003eb' "$log" ||
+    { echo "  the binding was not applied while the box is open"; return 1; }
+  grep -q 'NotifyIpInterfaceChange' "$log" ||
+    { echo "  no change notification asked for while the box is open"; return 1; }
+  box_open "$main" || { echo "  the box did not stay open"; return 1; }
+  expect_box "$main" "$MSG_PLACE" warning || return 1
+  no_kernel_effect || { echo "  the host's neighbour table changed"; return 1; }
+}
+case_box_does_not_hold_guard
+result $? "a start-up box does not hold the guard back: the binding is applied and the tick runs while it is open"
+reap_apps
+
 # --- Search and Exit touch only the gateway's rows -----------------------------
 
 # In a network namespace of the test's own: the adapter w0 (10.78.0.2/24,

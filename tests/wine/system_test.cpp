@@ -1,6 +1,7 @@
 // The Windows system services of the settings (platform/win/system_win.cpp)
 // over Wine's registry and files: the Run value and Task Manager's opt-out
-// beside it, the profile calls and the executable's path, in a folder whose
+// beside it, the profile calls, the executable's path and the single
+// instance's mutex, in a folder whose
 // name holds characters outside every ANSI code page but the Chinese one.
 // Run under Wine from such a folder (tests/wine/run_wine_tests.sh); prints
 // one line a case; exit status 1 when any case fails.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/autostart.h"
+#include "platform/process.h"
 #include "platform/win/text_win.h"
 
 namespace {
@@ -245,6 +247,29 @@ void ModulePathCases() {
   }
 }
 
+// The single instance is one per machine: its mutex lives in the global
+// namespace, where the copies of every session and the installer look, and
+// not in the session's own.
+void SingleInstanceCases() {
+  const char kInstance[] = "MovelinthSystemTestInstance";
+  Check(IsSingleInstanceTaken(kInstance) == 0, "no instance before the claim");
+  Check(ClaimSingleInstance(kInstance) == 1, "the instance is claimed");
+  HANDLE hGlobal =
+      OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\MovelinthSystemTestInstance");
+  HANDLE hSession =
+      OpenMutexW(SYNCHRONIZE, FALSE, L"MovelinthSystemTestInstance");
+  Check(hGlobal != nullptr && hSession == nullptr,
+        "its mutex is Global\\MovelinthSystemTestInstance, not the session's");
+  if (hGlobal != nullptr) CloseHandle(hGlobal);
+  if (hSession != nullptr) CloseHandle(hSession);
+  Check(IsSingleInstanceTaken(kInstance) == 1, "the claimed instance is seen");
+  Check(ClaimSingleInstance(kInstance) == 0 && IsSingleInstanceVouchedFor(),
+        "a second claim finds it");
+  // (The second claim's handle stays open with the process, as in the
+  // program, so the mutex outlives the release here.)
+  ReleaseSingleInstance();
+}
+
 }  // namespace
 
 int main() {
@@ -257,6 +282,7 @@ int main() {
   ModulePathCases();
   ProfileCases(folder);
   AutostartCases(exeUtf8);
+  SingleInstanceCases();
   std::printf("%d failed\n", g_nFailed);
   return g_nFailed == 0 ? 0 : 1;
 }
