@@ -52,6 +52,10 @@ enum GuardStateFlags : uint32_t {
   kBindingLocked = 4,  // the administrator's policy locks the binding
 };
 
+// The error of a Search that heard two machines claim the gateway address
+// and bound neither (no errno value says that on every platform).
+constexpr int32_t kGuardTwoAnswers = 0x4d56;
+
 struct GuardAnswer {
   uint32_t magic;
   uint32_t type;   // the request's type; 0 for a message that was refused

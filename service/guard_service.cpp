@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/answers.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
 
@@ -147,8 +148,12 @@ GuardAnswer CGuardService::Handle(const GuardRequest& r, int bPeerIsAdmin) {
       char szHost[kProbeHostSize];
       ReadProbeHost(m_pszConfig, szHost);
       GatewayBinding found;
-      if (!m_guard.Discover(szHost, m_pfnProbe, &found)) {
-        return Answer(r.type, ENOENT);
+      GatewayAnswers heard;
+      memset(&heard, 0, sizeof heard);
+      if (!m_guard.Discover(szHost, m_pfnProbe, &found, &heard)) {
+        // Two machines claimed the gateway: the window tells the user so,
+        // which it cannot when this looks like nothing answering.
+        return Answer(r.type, heard.nMacs > 1 ? kGuardTwoAnswers : ENOENT);
       }
       WriteState(nullptr);
       GuardAnswer a = Answer(r.type, 0);
