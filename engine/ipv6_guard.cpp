@@ -132,8 +132,7 @@ int ParseIpv6Sighting(const BYTE* pData, size_t cbData, Ipv6Sighting* pOut) {
   size_t cb = cbData - 40;
   // Hop-by-hop, routing and destination options may come first; a fragment
   // is not read (the system drops fragmented neighbour discovery anyway).
-  for (int nHeaders = 0; nNext == 0 || nNext == 43 || nNext == 60;
-       ++nHeaders) {
+  for (int nHeaders = 0; nNext == 0 || nNext == 43 || nNext == 60; ++nHeaders) {
     if (cb < 8 || nHeaders == 8) return 0;
     const size_t cbHeader = (size_t{p[1]} + 1) * 8;
     if (cbHeader > cb) return 0;
@@ -214,7 +213,8 @@ int ParseIpv6RouterMacs(const char* pszList, BYTE (*pMacs)[6], int nMax) {
           }
         }
         if (bHex) {
-          for (int i = 0; i < 6; ++i) pMacs[n][i] = static_cast<BYTE>(octets[i]);
+          for (int i = 0; i < 6; ++i)
+            pMacs[n][i] = static_cast<BYTE>(octets[i]);
           ++n;
         }
       }
@@ -400,7 +400,8 @@ void CIpv6Guard::Refresh() {
     Adapter& a = m_adapters[i];
     if (!a.bHasRouter) continue;
     a.bPinned = Ipv6KeepRouterPin(a.dwIndex, a.router, m_gatewayMac) >= 0;
-    if (a.bPinned && m_szRouter[0] == '\0') FormatIpv6Text(a.router, m_szRouter);
+    if (a.bPinned && m_szRouter[0] == '\0')
+      FormatIpv6Text(a.router, m_szRouter);
   }
 }
 

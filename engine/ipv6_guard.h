@@ -19,12 +19,12 @@
 // What a logged packet carried, as far as the guard reads it.
 struct Ipv6Sighting {
   enum Kind { OTHER = 0, RA, NA, DHCP } kind;
-  BYTE source[16];       // the IPv6 source address
-  BYTE target[16];       // NA: the address it advertises
+  BYTE source[16];          // the IPv6 source address
+  BYTE target[16];          // NA: the address it advertises
   unsigned routerLifetime;  // RA, in seconds
-  int bManaged;          // RA: M flag
-  int bOther;            // RA: O flag
-  int nDhcpType;         // DHCPv6: the message type
+  int bManaged;             // RA: M flag
+  int bOther;               // RA: O flag
+  int nDhcpType;            // DHCPv6: the message type
   // What it tried: "prefix 2000::/3, route ::/0, DNS 2001:db8::53, M, O",
   // cut when it does not fit.
   char szTried[160];

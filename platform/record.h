@@ -43,8 +43,8 @@ struct SystemRecord {
   char szEnding[96];     // ended: how the guard stopped
   // The IPv6 kinds use szMac (the sender's), szAdapter and dwAdapterIndex,
   // and these two.
-  char szSource[46];   // the sender's IPv6 address
-  char szTried[160];   // what it tried: prefixes, routes, DNS servers
+  char szSource[46];  // the sender's IPv6 address
+  char szTried[160];  // what it tried: prefixes, routes, DNS servers
   // Repairs of the same kind, adapter and MAC that this record stands for:
   // 1 for a first record, more when earlier ones within the minute before
   // were counted instead of written.

@@ -116,9 +116,9 @@ std::string MessageText(const SystemRecord& rec) {
                  rec.szTried);
       break;
     case RECORD_FORGED_ROUTER:
-      s = Format("forged IPv6 router address dropped: %s from %s on %s claimed %s",
-                 rec.szSource, rec.szMac, AdapterText(rec).c_str(),
-                 rec.szTried);
+      s = Format(
+          "forged IPv6 router address dropped: %s from %s on %s claimed %s",
+          rec.szSource, rec.szMac, AdapterText(rec).c_str(), rec.szTried);
       break;
   }
   if (rec.bCountOnly) {

@@ -27,7 +27,7 @@ struct Ipv6RouterEntry {
 struct Ipv6State {
   bool can = false;
   bool filterMade = false;
-  int filtersSet = 0;       // how many times the filter was made
+  int filtersSet = 0;  // how many times the filter was made
   int leftoverRemovals = 0;
   Ipv6FilterPlan filter{};
   std::vector<Ipv6Pin> pins;

@@ -73,8 +73,7 @@ uint32_t NextSeq() {
 // The attributes of a message after its fixed header of `offset` octets.
 const nlattr* CheckedAttr(const nlmsghdr* nlh, const nlattr* attr) {
   const auto* end = static_cast<const char*>(mnl_nlmsg_get_payload_tail(nlh));
-  const int left =
-      static_cast<int>(end - reinterpret_cast<const char*>(attr));
+  const int left = static_cast<int>(end - reinterpret_cast<const char*>(attr));
   return mnl_attr_ok(attr, left) ? attr : nullptr;
 }
 const nlattr* FirstAttr(const nlmsghdr* nlh, size_t offset) {
@@ -198,9 +197,8 @@ class Batch {
     std::vector<char> answer(MNL_SOCKET_BUFFER_SIZE);
     for (;;) {
       pollfd_wait(nl);
-      const ssize_t got =
-          recv(mnl_socket_get_fd(nl), answer.data(), answer.size(),
-               MSG_DONTWAIT);
+      const ssize_t got = recv(mnl_socket_get_fd(nl), answer.data(),
+                               answer.size(), MSG_DONTWAIT);
       if (got <= 0) break;
       const int cb = mnl_cb_run(answer.data(), static_cast<size_t>(got), 0,
                                 portid, nullptr, nullptr);
@@ -347,7 +345,8 @@ int LogConfig(int fd, uint8_t command, bool mode) {
   nlh->nlmsg_type = (NFNL_SUBSYS_ULOG << 8) | NFULNL_MSG_CONFIG;
   nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
   nlh->nlmsg_seq = NextSeq();
-  auto* nfg = static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(nfgenmsg)));
+  auto* nfg =
+      static_cast<nfgenmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(nfgenmsg)));
   nfg->nfgen_family = AF_UNSPEC;
   nfg->version = NFNETLINK_V0;
   nfg->res_id = htons(kLogGroup);
@@ -556,16 +555,20 @@ int OnRoute(const nlmsghdr* nlh, void* data) {
 nlmsghdr* PutNeighbourDump(char* buffer, uint32_t ifindex) {
   nlmsghdr* nlh = mnl_nlmsg_put_header(buffer);
   nlh->nlmsg_type = RTM_GETNEIGH;
-  auto* ndm = static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ndmsg)));
+  auto* ndm =
+      static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ndmsg)));
   ndm->ndm_family = AF_INET6;
-  ndm->ndm_ifindex = static_cast<int>(ifindex);
+  // The kernel filters by interface only for a socket with strict checks,
+  // and refuses the index in the header then: the callbacks filter.
+  (void)ifindex;
   return nlh;
 }
 
 nlmsghdr* PutRouteDump(char* buffer) {
   nlmsghdr* nlh = mnl_nlmsg_put_header(buffer);
   nlh->nlmsg_type = RTM_GETROUTE;
-  auto* rtm = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtmsg)));
+  auto* rtm =
+      static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtmsg)));
   rtm->rtm_family = AF_INET6;
   return nlh;
 }
@@ -588,7 +591,8 @@ nlmsghdr* PutPinEntry(char* buffer, uint16_t type, uint16_t flags,
   nlmsghdr* nlh = mnl_nlmsg_put_header(buffer);
   nlh->nlmsg_type = type;
   nlh->nlmsg_flags = flags;
-  auto* ndm = static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ndmsg)));
+  auto* ndm =
+      static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ndmsg)));
   ndm->ndm_family = AF_INET6;
   ndm->ndm_ifindex = static_cast<int>(ifindex);
   ndm->ndm_state = NUD_PERMANENT;
@@ -606,7 +610,8 @@ nlmsghdr* PutPinRoute(char* buffer, uint16_t type, uint16_t flags,
   nlmsghdr* nlh = mnl_nlmsg_put_header(buffer);
   nlh->nlmsg_type = type;
   nlh->nlmsg_flags = flags;
-  auto* rtm = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtmsg)));
+  auto* rtm =
+      static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtmsg)));
   rtm->rtm_family = AF_INET6;
   rtm->rtm_table = RT_TABLE_MAIN;
   rtm->rtm_protocol = kProtocol;
@@ -646,13 +651,13 @@ void Ipv6RemoveLeftovers() {
       if (channel.Spoilt()) channel.Reopen();
     }
   }
-  if (DumpWithRetry(channel, PutNeighbourDump(buffer, 0), OnNeighbour,
-                    &scan) == 0) {
+  if (DumpWithRetry(channel, PutNeighbourDump(buffer, 0), OnNeighbour, &scan) ==
+      0) {
     for (const auto& row : found) {
       uint32_t index;
       std::memcpy(&index, row.data() + 16, 4);
-      channel.Request(PutPinEntry(buffer, RTM_DELNEIGH, 0, index, row.data(),
-                                  nullptr));
+      channel.Request(
+          PutPinEntry(buffer, RTM_DELNEIGH, 0, index, row.data(), nullptr));
       if (channel.Spoilt()) channel.Reopen();
     }
   }
@@ -764,10 +769,10 @@ int Ipv6KeepRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac) {
     ++made;
   }
   if (!routeRight) {
-    const int error = channel->Request(PutPinRoute(
-        buffer, RTM_NEWROUTE,
-        NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE, dwIndex,
-        pAddr));
+    const int error = channel->Request(
+        PutPinRoute(buffer, RTM_NEWROUTE,
+                    NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE,
+                    dwIndex, pAddr));
     if (channel->Spoilt()) channel->Reopen();
     if (error != 0) return -1;
     ++made;
@@ -782,8 +787,9 @@ void Ipv6RemoveRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac) {
   if (DumpWithRetry(*channel, PutNeighbourDump(buffer, dwIndex), OnNeighbour,
                     &scan) == 0 &&
       scan.entryRight) {
-    channel->Request(PutPinEntry(buffer, RTM_DELNEIGH, NLM_F_REQUEST | NLM_F_ACK,
-                                 dwIndex, pAddr, nullptr));
+    channel->Request(PutPinEntry(buffer, RTM_DELNEIGH,
+                                 NLM_F_REQUEST | NLM_F_ACK, dwIndex, pAddr,
+                                 nullptr));
     if (channel->Spoilt()) channel->Reopen();
   }
   channel->Request(PutPinRoute(buffer, RTM_DELROUTE, NLM_F_REQUEST | NLM_F_ACK,
