@@ -229,6 +229,7 @@ CIpv6Guard::CIpv6Guard() {
   m_bActive = 0;
   m_bCan = 0;
   m_bLeftoversDone = 0;
+  m_bHaveMac = 0;
   std::memset(m_gatewayMac, 0, sizeof m_gatewayMac);
   m_nAllowed = 0;
   std::memset(m_allowed, 0, sizeof m_allowed);
@@ -240,16 +241,20 @@ CIpv6Guard::CIpv6Guard() {
 }
 
 void CIpv6Guard::Configure(int bEnable, const char* pszAllowed) {
-  const int bWasActive = m_bActive;
+  // Turned off while it guards: everything it made goes now.  Turned on
+  // again, the next check takes up the binding's MAC.
   if (!bEnable && m_bActive) End();
   m_bEnabled = bEnable ? 1 : 0;
   m_nAllowed =
       ParseIpv6RouterMacs(pszAllowed, m_allowed, IPV6_MAX_ALLOWED_MACS);
-  (void)bWasActive;
 }
 
 void CIpv6Guard::Apply(const BYTE* pGatewayMac, CGuardRecords* pRecords) {
-  if (!m_bEnabled) return;
+  m_bHaveMac = 1;
+  if (!m_bEnabled) {
+    std::memcpy(m_gatewayMac, pGatewayMac, 6);
+    return;
+  }
   if (m_bActive && std::memcmp(m_gatewayMac, pGatewayMac, 6) != 0) {
     // Another gateway: what was learnt of the last one goes with its pins.
     for (int i = 0; i < m_nAdapters; ++i) Unpin(&m_adapters[i]);
@@ -267,6 +272,12 @@ void CIpv6Guard::Apply(const BYTE* pGatewayMac, CGuardRecords* pRecords) {
 }
 
 void CIpv6Guard::Check(CGuardRecords* pRecords) {
+  if (!m_bActive && m_bEnabled && m_bHaveMac) {
+    BYTE mac[6];
+    std::memcpy(mac, m_gatewayMac, 6);
+    Apply(mac, pRecords);  // Apply checks in its turn
+    return;
+  }
   if (!m_bActive || !m_bCan) return;
   ReadLogged(pRecords);
   Refresh();
@@ -413,6 +424,7 @@ void CIpv6Guard::End() {
   m_bFilterMade = 0;
   std::memset(&m_filter, 0, sizeof m_filter);
   m_bActive = 0;
+  m_bHaveMac = 0;
   m_szRouter[0] = '\0';
 }
 

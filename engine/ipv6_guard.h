@@ -99,6 +99,7 @@ class CIpv6Guard {
   int m_bActive;
   int m_bCan;
   int m_bLeftoversDone;
+  int m_bHaveMac;  // a binding's MAC was applied (even while off)
   BYTE m_gatewayMac[6];
   int m_nAllowed;
   BYTE m_allowed[IPV6_MAX_ALLOWED_MACS][6];

@@ -154,6 +154,9 @@ BOOL CGuardDlg::OnInitDialog() {
     boxes.Add(true, GetText(MSG_INI_CREATE_FAILED, m_nLanguage));
   }
   m_guard.EnableRecords(ReadRecordSetting(m_szIniPath));
+  char szIpv6Routers[kIpv6RoutersSize];
+  ReadIpv6Routers(m_szIniPath, szIpv6Routers);
+  m_guard.ConfigureIpv6(ReadIpv6Setting(m_szIniPath), szIpv6Routers);
 
   m_nLanguage = ChooseLanguage(DetectSystemLanguage(), ReadIniLanguage());
   ApplyLanguage(m_nLanguage);

@@ -125,6 +125,9 @@ struct Watch {
 int TakeConfiguration(const char* pszConfig, const char* pszState,
                       CGatewayGuard* pGuard, Watch* pWatch) {
   pGuard->EnableRecords(ReadRecordSetting(pszConfig));
+  char szIpv6Routers[kIpv6RoutersSize];
+  ReadIpv6Routers(pszConfig, szIpv6Routers);
+  pGuard->ConfigureIpv6(ReadIpv6Setting(pszConfig), szIpv6Routers);
   GatewayBinding stored;
   ReadIniBinding(pszConfig, &stored);
   if (!IsValidIpText(stored.szIp) || !IsValidMacText(stored.szMac)) {
