@@ -58,6 +58,11 @@ const char* const kTexts[TEXT_KEY_COUNT][2] = {
      "start with Windows.",
      "开机自动启动需要将 Movelinth 放在只有管理员才能修改的文件夹中, 例如 "
      "Program Files. 此副本不会开机自动启动."},
+    /* TXT_IPV6_GATEWAY */ {"IPv6 Gateway:", "IPv6 网关:"},
+    /* TXT_IPV6_OFF */ {"Off", "已关闭"},
+    /* TXT_IPV6_NOT_ADVERTISED */ {"Not advertised", "未通告"},
+    /* TXT_IPV6_UNAVAILABLE */ {"Not available", "不可用"},
+    /* TXT_IPV6_IDLE */ {"Not guarded", "未保护"},
 };
 
 // TXT_LANGUAGE_NAMES: [language of the text][language named].

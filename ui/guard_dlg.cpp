@@ -9,6 +9,7 @@
 #include "platform/show_request.h"
 #include "settings/settings.h"
 #include "settings/texts.h"
+#include "ui/ipv6_line.h"
 #include "ui/password_dlg.h"
 
 namespace {
@@ -22,6 +23,7 @@ const struct {
     {IDC_HOTKEY_LABEL, TXT_HOTKEY},
     {IDC_LOCAL_IP_LABEL, TXT_IP_ADDRESS},
     {IDC_LOCAL_MAC_LABEL, TXT_MAC_ADDRESS},
+    {IDC_IPV6_LABEL, TXT_IPV6_GATEWAY},
     {IDC_GATEWAY_GROUP, TXT_GATEWAY},
     {IDC_GATEWAY_IP_LABEL, TXT_IP_ADDRESS},
     {IDC_GATEWAY_MAC_LABEL, TXT_MAC_ADDRESS},
@@ -230,6 +232,7 @@ void CGuardDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 void CGuardDlg::OnTimer(UINT_PTR nIDEvent) {
   m_guard.Check();
   m_guard.FlushDueRecords();
+  ShowIpv6Line(GetDlgItem(IDC_IPV6_STATE), m_guard.Ipv6(), m_nLanguage);
   CDialog::OnTimer(nIDEvent);
 }
 
@@ -361,6 +364,7 @@ void CGuardDlg::ApplyLanguage(int nIndex) {
   for (const auto& t : kLanguageTexts) {
     GetDlgItem(t.nID)->SetWindowText(GetText(t.key, nIndex));
   }
+  ShowIpv6Line(GetDlgItem(IDC_IPV6_STATE), m_guard.Ipv6(), nIndex);
   CWnd* pCombo = GetDlgItem(IDC_LANGUAGE);
   pCombo->SendMessage(CB_RESETCONTENT);
   pCombo->SendMessage(CB_ADDSTRING, 0,

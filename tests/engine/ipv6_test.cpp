@@ -108,8 +108,7 @@ TEST_F(Ipv6Policy, FilterCoversTheActiveAdaptersWithTheGatewayAsAnchor) {
   const Ipv6FilterPlan& plan = sim::Ipv6().filter;
   ASSERT_TRUE(sim::Ipv6().filterMade);
   EXPECT_EQ(sim::Ipv6().leftoverRemovals, 1);
-  EXPECT_EQ(std::vector<BYTE>(plan.gatewayMac, plan.gatewayMac + 6),
-            kGwOctets);
+  EXPECT_EQ(std::vector<BYTE>(plan.gatewayMac, plan.gatewayMac + 6), kGwOctets);
   ASSERT_EQ(plan.nAdapters, 2);
   EXPECT_EQ(plan.adapters[0], 7u);
   EXPECT_EQ(plan.adapters[1], 3u);
@@ -218,8 +217,8 @@ TEST_F(Ipv6Policy, RoguesAreRecordedWithWhatTheyTried) {
   Guard();
   const std::vector<BYTE> rogue = {0x02, 0x66, 0x66, 0x66, 0x66, 0x66};
   // A prefix of 2000::/3 on-link, a default route, a DNS server.
-  std::vector<BYTE> options = {3, 4, 3, 0x80, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0,
-                               0, 0, 0x20};
+  std::vector<BYTE> options = {3, 4, 3, 0x80, 0, 0, 0, 1,   0,
+                               0, 0, 1, 0,    0, 0, 0, 0x20};
   options.resize(32, 0);
   const std::vector<BYTE> route = {24, 1, 0, 0x08, 0, 0, 7, 8};
   options.insert(options.end(), route.begin(), route.end());

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> list(data, data + size);
   list.push_back('\0');
   BYTE macs[IPV6_MAX_ALLOWED_MACS][6];
-  const int nMacs = ParseIpv6RouterMacs(list.data(), macs, IPV6_MAX_ALLOWED_MACS);
+  const int nMacs =
+      ParseIpv6RouterMacs(list.data(), macs, IPV6_MAX_ALLOWED_MACS);
   if (nMacs < 0 || nMacs > IPV6_MAX_ALLOWED_MACS) abort();
   return 0;
 }
