@@ -11,13 +11,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/guard.h"
+#include "platform/linux/neigh/neigh_protocol.h"
+#include "platform/linux/netlink/neigh_client.h"
 #include "tests/kernel/lan_fixture.h"
 #include "tests/kernel/nd_forge.h"
 #include "tests/sim/record_sim.h"
@@ -444,7 +448,7 @@ TEST_F(Ipv6Lan, EndLeavesNothingOfTheGuards) {
       << RouterEntry();
 }
 
-TEST_F(Ipv6Lan, AfterSigkillTheNextStartRemovesWhatWasLeft) {
+TEST_F(Ipv6Lan, AfterSigkillTheHelperRemovesWhatTheProgramMade) {
   // The gateway's advertisement first, so that the guard of the child finds
   // the router in the system's entries at once.
   ASSERT_TRUE(WaitFor(
@@ -453,35 +457,167 @@ TEST_F(Ipv6Lan, AfterSigkillTheNextStartRemovesWhatWasLeft) {
                std::string::npos;
       },
       [&] { GatewayAdvertises(); }));
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     CGatewayGuard guard;
     guard.SetBinding(kGatewayIp, kGatewayMacText);
     guard.GuardBinding();
-    if (guard.Ipv6().GetState() != CIpv6Guard::STATE_ROUTER) _exit(3);
-    raise(SIGKILL);
+    const char state =
+        guard.Ipv6().GetState() == CIpv6Guard::STATE_ROUTER ? 'R' : 'x';
+    if (write(report[1], &state, 1) != 1) _exit(3);
+    pause();  // until killed
     _exit(4);
   }
+  close(report[1]);
+  char state = 0;
+  const bool reported = read(report[0], &state, 1) == 1;
+  close(report[0]);
+  const bool pinned =
+      RouterEntry().find("PERMANENT") != std::string::npos &&
+      netns_lab::Run({"nft", "list", "table", "netdev", "movelinth"}) == 0;
+  kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << status;
-  // The filter went with the process that owned it; the pin and its route
-  // stay until the next start.
-  EXPECT_NE(netns_lab::Run({"nft", "list", "table", "netdev", "movelinth"}), 0);
-  ASSERT_NE(RouterEntry().find("PERMANENT"), std::string::npos);
-  ASSERT_NE(Output({"ip", "-6", "route", "show", "proto", "77"}), "");
+  ASSERT_TRUE(reported);
+  ASSERT_EQ(state, 'R');
+  ASSERT_TRUE(pinned);
+  // The helper sees its socket end without a goodbye and takes back the
+  // pin and the filter.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return RouterEntry().find("PERMANENT") == std::string::npos &&
+               Output({"ip", "-6", "route", "show", "proto", "77"}).empty() &&
+               netns_lab::Run(
+                   {"nft", "list", "table", "netdev", "movelinth"}) != 0;
+      },
+      [] {}));
+}
 
-  // The next start takes back what the killed run left.  The system's own
-  // entry of the router goes too, and the gateway advertises no more, so
-  // that nothing is pinned again: whatever is there now is the killed
-  // run's.
-  HostIp("neigh flush dev h0\n");
+TEST_F(Ipv6Lan, NextStartRemovesWhatAKilledRunLeft) {
+  // What a run leaves when it and its helper were killed (or the system
+  // service, which has no helper): a pin of the program's protocol.
+  HostIp(
+      "neigh replace fe80::1 lladdr 02:6c:3a:00:00:01 dev h0 nud permanent "
+      "router proto 77\n"
+      "route add ::/0 via fe80::1 dev h0 metric 16 proto 77\n");
+  ASSERT_NE(RouterEntry().find("PERMANENT"), std::string::npos);
+  // The gateway advertises nothing, so that nothing is pinned again:
+  // whatever is there after the start is the killed run's.
   Guard();
   EXPECT_EQ(guard_.Ipv6().GetState(), CIpv6Guard::STATE_NO_ROUTER);
   EXPECT_EQ(Output({"ip", "-6", "route", "show", "proto", "77"}), "");
   EXPECT_EQ(RouterEntry().find("PERMANENT"), std::string::npos)
       << RouterEntry();
 }
+
+// The helper's IPv6 requests that it must refuse, each with an answer and
+// no change: only the program's own table, only pins of a link-local
+// router with the gateway MAC the filter named.
+struct Refusal {
+  const char* name;
+  bool valid_filter_first;  // a valid filter is made before the request
+  void (*change)(neigh::Ipv6Request* r);
+  size_t size;  // of the message; 0: sizeof(Ipv6Request)
+  int error;
+};
+
+neigh::Ipv6Request ValidFilter(DWORD h0) {
+  neigh::Ipv6Request r{};
+  r.type = neigh::kIpv6Filter;
+  const uint8_t gateway[6] = {0x02, 0x6c, 0x3a, 0x00, 0x00, 0x01};
+  std::memcpy(r.gateway, gateway, 6);
+  r.adapter_count = 1;
+  r.adapters[0] = h0;
+  return r;
+}
+
+void PinOf(neigh::Ipv6Request* r, const char* address, uint8_t last) {
+  const uint32_t index = r->adapters[0];
+  *r = neigh::Ipv6Request{};
+  r->type = neigh::kIpv6Pin;
+  r->ifindex = index;
+  r->value = 3;
+  inet_pton(AF_INET6, address, r->address);
+  const uint8_t mac[6] = {0x02, 0x6c, 0x3a, 0x00, 0x00, last};
+  std::memcpy(r->mac, mac, 6);
+}
+
+const Refusal kRefusals[] = {
+    {"FilterForAnotherVendorsGateway", false,
+     [](neigh::Ipv6Request* r) { r->gateway[0] = 0x0a; }, 0, EINVAL},
+    {"MulticastAllowedMac", false,
+     [](neigh::Ipv6Request* r) {
+       r->allowed_count = 1;
+       r->allowed[0][0] = 0x33;
+     },
+     0, EINVAL},
+    {"GlobalRouterAddressInTheFilter", false,
+     [](neigh::Ipv6Request* r) { r->routers[0][0] = 0x20; }, 0, EINVAL},
+    {"MoreAdaptersThanTheFilterHolds", false,
+     [](neigh::Ipv6Request* r) { r->adapter_count = 17; }, 0, EINVAL},
+    {"PinBeforeAnyFilter", false,
+     [](neigh::Ipv6Request* r) { PinOf(r, "fe80::1", 0x01); }, 0, EPERM},
+    {"PinOfAGlobalAddress", true,
+     [](neigh::Ipv6Request* r) { PinOf(r, "2001:db8:1::1", 0x01); }, 0, EINVAL},
+    {"PinWithAnotherMacThanTheFiltersGateway", true,
+     [](neigh::Ipv6Request* r) { PinOf(r, "fe80::1", 0x02); }, 0, EPERM},
+    {"UnknownType", false, [](neigh::Ipv6Request* r) { r->type = 99; }, 0,
+     EINVAL},
+    {"LeftoversWithAField", false,
+     [](neigh::Ipv6Request* r) { r->type = neigh::kIpv6Leftovers; }, 0, EINVAL},
+    {"OneByteLonger", false, [](neigh::Ipv6Request*) {},
+     sizeof(neigh::Ipv6Request) + 1, EMSGSIZE},
+};
+
+class Ipv6HelperRefusal : public Ipv6Lan,
+                          public ::testing::WithParamInterface<Refusal> {};
+
+void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
+
+TEST_P(Ipv6HelperRefusal, IsAnsweredAndChangesNothing) {
+  const Refusal& refusal = GetParam();
+  pid_t pid = -1;
+  int fd = -1;
+  ASSERT_EQ(neigh_client::StartHelper(neigh_client::HelperPath(), &pid, &fd),
+            0);
+  auto ask = [&](const void* data, size_t size, neigh::NeighAnswer* answer) {
+    return send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size) &&
+           recv(fd, answer, sizeof(*answer), 0) ==
+               static_cast<ssize_t>(sizeof(*answer));
+  };
+  neigh::NeighAnswer answer{};
+  if (refusal.valid_filter_first) {
+    const neigh::Ipv6Request filter = ValidFilter(Index("h0"));
+    ASSERT_TRUE(ask(&filter, sizeof filter, &answer));
+    ASSERT_EQ(answer.error, 0);
+    ASSERT_EQ(netns_lab::Run({"nft", "list", "table", "netdev", "movelinth"}),
+              0);
+  }
+  neigh::Ipv6Request r = ValidFilter(Index("h0"));
+  refusal.change(&r);
+  std::vector<uint8_t> message(
+      refusal.size != 0 ? refusal.size : sizeof(neigh::Ipv6Request), 0);
+  std::memcpy(message.data(), &r, std::min(message.size(), sizeof r));
+  ASSERT_TRUE(ask(message.data(), message.size(), &answer));
+  EXPECT_EQ(answer.error, refusal.error);
+  EXPECT_EQ(Output({"ip", "-6", "route", "show", "proto", "77"}), "");
+  EXPECT_EQ(RouterEntry().find("PERMANENT"), std::string::npos);
+  if (!refusal.valid_filter_first) {
+    EXPECT_NE(netns_lab::Run({"nft", "list", "table", "netdev", "movelinth"}),
+              0);
+  }
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Ipv6HelperRefusal,
+                         ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The IPv6 seam on Linux (platform/ipv6.h): an nftables table of the
+// The IPv6 operations on Linux (ipv6_linux.h): an nftables table of the
 // program's own in the netdev family, built with libnftnl and sent in one
 // batch; the logged packets over nfnetlink_log; the router pins and routes
 // over rtnetlink.  Everything here needs CAP_NET_ADMIN, which the system
@@ -39,9 +39,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipv6.h"
-#include "platform/linux/neigh/neigh_server.h"
 #include "platform/linux/neigh/rtnl.h"
+#include "platform/linux/netlink/ipv6_linux.h"
 
 namespace {
 
@@ -625,9 +624,9 @@ nlmsghdr* PutPinRoute(char* buffer, uint16_t type, uint16_t flags,
 
 }  // namespace
 
-int Ipv6CanGuard() { return neigh::HoldsNetAdmin() ? 1 : 0; }
+namespace ipv6_linux {
 
-void Ipv6RemoveLeftovers() {
+void RemoveLeftovers() {
   // A table of that name that another socket still owns is another run's,
   // alive: the kernel refuses its deletion, and rightly so.  One that no
   // socket owns was left by an older build.
@@ -663,7 +662,7 @@ void Ipv6RemoveLeftovers() {
   }
 }
 
-int Ipv6SetFilter(const Ipv6FilterPlan& plan) {
+int SetFilter(const Ipv6FilterPlan& plan) {
   mnl_socket* nl = NftSocket();
   if (nl == nullptr) return errno != 0 ? errno : EIO;
   OpenLog();
@@ -698,7 +697,7 @@ int Ipv6SetFilter(const Ipv6FilterPlan& plan) {
   return error;
 }
 
-void Ipv6RemoveFilter() {
+void RemoveFilter() {
   if (g_nft != nullptr && g_tableMade) {
     Batch batch;
     PutTable(&batch, NFT_MSG_DELTABLE, 0, true);
@@ -711,7 +710,7 @@ void Ipv6RemoveFilter() {
   CloseLog();
 }
 
-int Ipv6ReadLogged(Ipv6LoggedPacket* pPackets, int nMax) {
+int ReadLogged(Ipv6LoggedPacket* pPackets, int nMax) {
   if (g_log < 0) return 0;
   LogRead read{pPackets, nMax, 0};
   static std::vector<char> buffer(1 << 16);
@@ -723,9 +722,19 @@ int Ipv6ReadLogged(Ipv6LoggedPacket* pPackets, int nMax) {
   return read.n;
 }
 
-int Ipv6LogDescriptor() { return g_log; }
+int LogDescriptor() { return g_log; }
 
-int Ipv6FindRouterEntry(DWORD dwIndex, const BYTE* pMac, BYTE* pAddr) {
+int OpenLogSocket() {
+  OpenLog();
+  return g_log;
+}
+
+void TakeLogSocket(int fd) {
+  if (g_log >= 0 && g_log != fd) close(g_log);
+  g_log = fd;
+}
+
+int FindRouterEntry(DWORD dwIndex, const BYTE* pMac, BYTE* pAddr) {
   rtnl::ThreadChannel channel;
   char buffer[rtnl::Channel::kRequestSize];
   std::vector<std::vector<uint8_t>> found;
@@ -745,42 +754,60 @@ int Ipv6FindRouterEntry(DWORD dwIndex, const BYTE* pMac, BYTE* pAddr) {
   return 0;
 }
 
-int Ipv6KeepRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac) {
+int PinState(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac,
+             bool* pEntryRight, bool* pRouteRight) {
   rtnl::ThreadChannel channel;
   char buffer[rtnl::Channel::kRequestSize];
   PinScan scan{dwIndex, pAddr, pMac};
   if (DumpWithRetry(*channel, PutNeighbourDump(buffer, dwIndex), OnNeighbour,
                     &scan) != 0) {
-    return -1;
+    return EIO;
   }
-  const bool entryRight = scan.entryRight;
+  *pEntryRight = scan.entryRight;
   if (DumpWithRetry(*channel, PutRouteDump(buffer), OnRoute, &scan) != 0) {
-    return -1;
+    return EIO;
   }
-  const bool routeRight = scan.routeRight;
-  int made = 0;
-  if (!entryRight) {
+  *pRouteRight = scan.routeRight;
+  return 0;
+}
+
+int MakePin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac, bool bEntry,
+            bool bRoute) {
+  rtnl::ThreadChannel channel;
+  char buffer[rtnl::Channel::kRequestSize];
+  if (bEntry) {
     const int error = channel->Request(
         PutPinEntry(buffer, RTM_NEWNEIGH,
                     NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE,
                     dwIndex, pAddr, pMac));
     if (channel->Spoilt()) channel->Reopen();
-    if (error != 0) return -1;
-    ++made;
+    if (error != 0) return error;
   }
-  if (!routeRight) {
+  if (bRoute) {
     const int error = channel->Request(
         PutPinRoute(buffer, RTM_NEWROUTE,
                     NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE,
                     dwIndex, pAddr));
     if (channel->Spoilt()) channel->Reopen();
-    if (error != 0) return -1;
-    ++made;
+    if (error != 0) return error;
   }
-  return made;
+  return 0;
 }
 
-void Ipv6RemoveRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac) {
+int KeepRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac) {
+  bool bEntryRight = false;
+  bool bRouteRight = false;
+  if (PinState(dwIndex, pAddr, pMac, &bEntryRight, &bRouteRight) != 0) {
+    return -1;
+  }
+  if (bEntryRight && bRouteRight) return 0;
+  if (MakePin(dwIndex, pAddr, pMac, !bEntryRight, !bRouteRight) != 0) {
+    return -1;
+  }
+  return (bEntryRight ? 0 : 1) + (bRouteRight ? 0 : 1);
+}
+
+void RemoveRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac) {
   rtnl::ThreadChannel channel;
   char buffer[rtnl::Channel::kRequestSize];
   PinScan scan{dwIndex, pAddr, pMac};
@@ -796,3 +823,5 @@ void Ipv6RemoveRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac) {
                                dwIndex, pAddr));
   if (channel->Spoilt()) channel->Reopen();
 }
+
+}  // namespace ipv6_linux
