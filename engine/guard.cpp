@@ -58,6 +58,9 @@ void CGatewayGuard::GuardBinding() {
   if (CanGuard()) {
     m_records.RecordBindingApplied(m_binding.szIp, m_binding.szMac);
   }
+  // The same MAC anchors the IPv6 side.
+  BYTE mac[6];
+  if (ParseMacText(m_binding.szMac, mac) == 0) m_ipv6.Apply(mac, &m_records);
 }
 
 void CGatewayGuard::Check() {
@@ -66,6 +69,7 @@ void CGatewayGuard::Check() {
   GuardRepairs repairs;
   CheckGatewayBinding(m_binding.szIp, m_binding.szMac, &repairs, &m_bDenied);
   m_records.RecordRepairs(m_binding.szIp, m_binding.szMac, repairs);
+  m_ipv6.Check(&m_records);
 }
 
 int CGatewayGuard::Discover(const char* pszProbeHost,
@@ -157,6 +161,7 @@ void CGatewayGuard::End(const char* pszHow) {
     DeleteStaticGatewayEntries(m_aApplied[i].szIp, m_aApplied[i].szMac,
                                &m_bDenied);
   }
+  m_ipv6.End();
   if (m_bGuarding) m_records.RecordEnded(pszHow);
   m_bGuarding = 0;
 }

@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/guard_record.h"
+#include "engine/ipv6_guard.h"
 
 // The code that leaving the guard asks for: the last four hexadecimal
 // digits of the binding's MAC text, read backwards, in the saved case;
@@ -21,6 +22,14 @@ class CGatewayGuard {
 
   // The Record setting (see CGuardRecords::Enable).
   void EnableRecords(int bEnable) { m_records.Enable(bEnable); }
+
+  // The IPv6 settings (see CIpv6Guard::Configure); on, with no further
+  // router MAC, until told otherwise.
+  void ConfigureIpv6(int bEnable, const char* pszAllowedMacs) {
+    m_ipv6.Configure(bEnable, pszAllowedMacs);
+  }
+  // The IPv6 side, for its state line.
+  const CIpv6Guard& Ipv6() const { return m_ipv6; }
 
   // The saved binding: as read at start-up, then as saved.  Texts that are
   // not valid are kept as they were read (they are shown, and the exit code
@@ -86,4 +95,5 @@ class CGatewayGuard {
   int m_bGuarding;
   int m_bDenied;
   CGuardRecords m_records;
+  CIpv6Guard m_ipv6;
 };

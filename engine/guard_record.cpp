@@ -1,5 +1,6 @@
 #include "engine/guard_record.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -239,6 +240,20 @@ void CGuardRecords::RecordEnded(const char* pszHow) {
   WriteSystemRecord(rec);
   // The process ends right after this.
   DrainSystemRecords();
+}
+
+void CGuardRecords::RecordIpv6Rogue(RecordKind kind, DWORD dwIndex,
+                                    const BYTE* pMac, const char* pszSource,
+                                    const char* pszTried) {
+  SystemRecord rec = NewRecord(kind);
+  // The sender's MAC as the binding's text is written, of any maker.
+  std::snprintf(rec.szMac, sizeof rec.szMac, "%02X-%02X-%02X-%02X-%02X-%02X",
+                pMac[0], pMac[1], pMac[2], pMac[3], pMac[4], pMac[5]);
+  rec.dwAdapterIndex = dwIndex;
+  CopyText(rec.szSource, pszSource);
+  CopyText(rec.szTried, pszTried);
+  AdapterNames names;
+  Submit(rec, &names);
 }
 
 void CGuardRecords::FlushDue() { FlushSlots(false); }

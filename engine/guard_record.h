@@ -45,6 +45,12 @@ class CGuardRecords {
   // The neighbour table cannot be changed; pszReason says why.
   void RecordUnprotected(const char* pszReason);
 
+  // The IPv6 filter stopped a sender (kind RECORD_ROGUE_RA,
+  // RECORD_ROGUE_DHCP or RECORD_FORGED_ROUTER): its MAC (6 octets) and IPv6
+  // address, the adapter, and what it tried.
+  void RecordIpv6Rogue(RecordKind kind, DWORD dwIndex, const BYTE* pMac,
+                       const char* pszSource, const char* pszTried);
+
   // The guard stopped and removed its entries; pszHow says how it ended.
   // Counts still waiting are written first.
   void RecordEnded(const char* pszHow);

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/linux/neigh/ipv6_server.h"
 #include "platform/linux/neigh/neigh_protocol.h"
 #include "platform/linux/neigh/neigh_server.h"
 
@@ -114,6 +115,26 @@ bool ParentHoldsTheOtherEnd() {
 
 // Whether the socket's other end is closed (as opposed to a message of no
 // bytes, which reads the same).
+// Sends an answer, with a descriptor attached when fd is not -1.
+bool SendAnswer(const NeighAnswer& answer, int fd) {
+  iovec iov{const_cast<NeighAnswer*>(&answer), sizeof(answer)};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  if (fd >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  }
+  return sendmsg(kHelperFd, &msg, MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(sizeof(answer));
+}
+
 bool PeerClosed() {
   pollfd p{kHelperFd, POLLIN | POLLRDHUP, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
@@ -147,6 +168,7 @@ int main() {
   if (!ParentHoldsTheOtherEnd()) return 2;
 
   neigh::NeighServer helper;
+  neigh::Ipv6Server ipv6;
   for (;;) {
     pollfd fds[2] = {{kHelperFd, POLLIN, 0}, {signals, POLLIN, 0}};
     // A Search's listening ends when it is due, asked to or not.
@@ -168,8 +190,9 @@ int main() {
       break;
     }
     if (fds[0].revents == 0) continue;
-    // One byte more than a request, so that a longer message shows.
-    alignas(8) unsigned char message[sizeof(NeighRequest) + 1];
+    // One byte more than the longest request, so that a longer message
+    // shows.
+    alignas(8) unsigned char message[sizeof(neigh::Ipv6Request) + 1];
     const ssize_t got =
         recv(kHelperFd, message, sizeof(message), MSG_TRUNC | MSG_DONTWAIT);
     if (got < 0) {
@@ -177,6 +200,21 @@ int main() {
       break;
     }
     if (got == 0 && PeerClosed()) break;
+    if (got == static_cast<ssize_t>(sizeof(neigh::Ipv6Request))) {
+      neigh::Ipv6Request request;
+      NeighAnswer answer{0, 0, 0, {}};
+      int fd = -1;
+      const int error =
+          neigh::ParseIpv6Request(message, static_cast<size_t>(got), &request);
+      if (error != 0) {
+        answer.error = error;
+        std::memcpy(&answer.type, message, sizeof(answer.type));
+      } else {
+        answer = ipv6.Serve(request, &fd);
+      }
+      if (!SendAnswer(answer, fd)) break;
+      continue;
+    }
     NeighRequest request;
     NeighAnswer answer{0, 0, 0, {}};
     const int error =
@@ -197,5 +235,6 @@ int main() {
     }
   }
   helper.CleanUp();
+  ipv6.CleanUp();
   return 0;
 }

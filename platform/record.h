@@ -21,8 +21,12 @@ enum RecordKind {
   RECORD_UNPROTECTED = 3,  // the neighbour table cannot be changed (error)
   RECORD_ENDED = 4,        // the guard stopped, its entries removed (info)
   RECORD_AMBIGUOUS = 5,    // two machines answered Search; nothing bound
+  // IPv6: what the filter stopped (warnings).
+  RECORD_ROGUE_RA = 6,       // a router advertisement of another MAC
+  RECORD_ROGUE_DHCP = 7,     // a DHCPv6 server message of another MAC
+  RECORD_FORGED_ROUTER = 8,  // the router's address claimed by another MAC
 };
-#define RECORD_KIND_COUNT 6
+#define RECORD_KIND_COUNT 9
 #define RECORD_EVENT_ID_BASE 1001
 
 // One record.  Texts are 8-bit; fields that a kind does not use are empty
@@ -42,6 +46,10 @@ struct SystemRecord {
   // how many distinct ones did.
   char aszAnswers[4][18];
   int nAnswers;
+  // The IPv6 kinds use szMac (the sender's), szAdapter and dwAdapterIndex,
+  // and these two.
+  char szSource[46];  // the sender's IPv6 address
+  char szTried[160];  // what it tried: prefixes, routes, DNS servers
   // Repairs of the same kind, adapter and MAC that this record stands for:
   // 1 for a first record, more when earlier ones within the minute before
   // were counted instead of written.

@@ -464,6 +464,48 @@ events_section || {
   echo "event-driven guard: not measured FAIL" >>"$OUT/bench.txt"
 }
 
+# --- a rogue IPv6 router advertisement flood ---------------------------------
+# 1,000 rogue advertisements a second from the attacker for FLOOD_S seconds,
+# which the IPv6 filter drops and logs (rate-limited in its rules): the
+# program's CPU meanwhile, and the IPv4 repairs of a tamper series run at the
+# same time.
+ra_flood_section() {
+  ninja -C "$BUILD" raflood >&2
+  local c0 c1 w0 w1 sent flood_pid n un mn md p95 mx pct
+  ev_start "$EXE" || return 1
+  say "rogue RA flood: 1000/s for ${FLOOD_S} s"
+  c0=$(cpu_ns "$EV_PID")
+  w0=$EPOCHREALTIME
+  ip netns exec "$VLAN_NS_ATK" "$BUILD/bench/raflood" eth0 1000 "$FLOOD_S" \
+    >"$VLAN_RUN/raflood.out" &
+  flood_pid=$!
+  vlan_track "$flood_pid"
+  ev_tamper raflood
+  wait "$flood_pid" || true
+  c1=$(cpu_ns "$EV_PID")
+  w1=$EPOCHREALTIME
+  sent=$(cat "$VLAN_RUN/raflood.out")
+  ev_stop
+  pct=$(awk -v c="$((c1 - c0))" -v a="$w0" -v b="$w1" \
+    'BEGIN { printf "%.3f", c / 1e9 / (b - a) * 100 }')
+  read -r n un mn md p95 mx <<<"$(repair_stats "$OUT/bench-events-raflood.txt")"
+  {
+    echo
+    echo "Rogue IPv6 router advertisements, $sent sent at 1000/s (same LAN)"
+    printf '%-34s %-52s %-17s %s\n' "measure" "value" "target" "result"
+    printf '%-34s %-52s %-17s %s\n' "-------" "-----" "------" "------"
+    printf '%-34s %-52s %-17s %s\n' "CPU under the RA flood" \
+      "$pct % of one core" "< 2 %" "$(pass "$pct < 2")"
+    printf '%-34s %-52s %-17s %s\n' "IPv4 repair under the flood, $n" \
+      "min $mn / median $md / p95 $p95 / max $mx ms" "p95 < 5" \
+      "$(pass "$n >= 1 && $un == 0 && $p95 < 5")"
+  } | tee "$OUT/bench-raflood.txt" | tee -a "$OUT/bench.txt"
+}
+ra_flood_section || {
+  say "the rogue RA flood could not be measured"
+  echo "rogue RA flood: not measured FAIL" >>"$OUT/bench.txt"
+}
+
 # --- the show channel under a flood of connections ---------------------------
 # Four processes connect to the program's show channel as fast as they can,
 # on its socket file and on the abstract name it once used, from inside the

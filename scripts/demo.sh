@@ -43,7 +43,7 @@ say() { printf '   %s\n' "$*"; }
 step "setting up packages and building"
 # shellcheck source=scripts/lib/program.sh
 source scripts/lib/program.sh
-program_build "$ROOT" "$BUILD" Movelinth neighwatch
+program_build "$ROOT" "$BUILD" Movelinth neighwatch raflood
 command -v rsyslogd >/dev/null || {
   echo "demo: rsyslogd is missing (scripts/setup.sh installs it)" >&2
   exit 1
@@ -139,6 +139,28 @@ vlan_stop_arpspoof
 say "$spoofed forged replies; entry now: $(vlan_gw_entry)"
 vlan_gw_guarded || fail "the forged replies changed the guarded entry"
 
+step "3b. a rogue IPv6 router and a rogue DHCPv6 server"
+# The attacker advertises itself as the host's IPv6 router (default route,
+# every global address on-link, its DNS server) and answers DHCPv6 as the
+# well-known DNS takeover does; the guard's filter drops both and records
+# them.
+vlan_mark "ATTACK rogue IPv6 router advertisements and DHCPv6 replies"
+ip netns exec "$VLAN_NS_ATK" "$BUILD/bench/raflood" eth0 5 3 >/dev/null ||
+  fail "the rogue router advertisements could not be sent"
+ip netns exec "$VLAN_NS_ATK" "$BUILD/bench/raflood" eth0 5 3 dhcp >/dev/null ||
+  fail "the rogue DHCPv6 replies could not be sent"
+rogue_routes="$(ip -n "$VLAN_NS_HOST" -6 route show | grep -c 'fe80::66' || true)"
+rogue_ra_recorded() {
+  vlan_collected host1 "rogue IPv6 router advertisement dropped: fe80::66 from $atk6_text"
+}
+rogue_dhcp_recorded() {
+  vlan_collected host1 "rogue DHCPv6 server dropped: fe80::66 from $atk6_text"
+}
+atk6_text="02-66-66-66-66-66"
+wait_for 15 rogue_ra_recorded && ra_held=yes || ra_held=no
+wait_for 15 rogue_dhcp_recorded && dhcp_held=yes || dhcp_held=no
+say "routes via the rogue router: $rogue_routes; recorded: RA $ra_held, DHCPv6 $dhcp_held"
+
 step "4. tampering from outside"
 for kind in replace delete replace delete; do
   # A random phase against the program's 1 s tick.
@@ -191,6 +213,18 @@ printf '   %-46s %s\n' "arpspoof, host unguarded" \
   "$(awk -v a="$t_attack" -v b="$t_poisoned" 'BEGIN { printf "poisoned %.2f s after arpspoof started; stays so unguarded", b - a }')"
 printf '   %-46s %s\n' "Movelinth starts over the poisoned entry" \
   "$(awk -v a="$VLAN_APP_T0" -v b="$t_bound" 'BEGIN { printf "%.1f ms from launch to the bound entry", (b - a) * 1000 }')"
+if [[ $rogue_routes == 0 && $ra_held == yes ]]; then
+  printf '   %-46s %s\n' "rogue IPv6 router advertisements" \
+    "held: no route via the attacker, recorded"
+else
+  printf '   %-46s %s\n' "rogue IPv6 router advertisements" \
+    "NOT held: $rogue_routes routes via the attacker, recorded: $ra_held"
+fi
+if [[ $dhcp_held == yes ]]; then
+  printf '   %-46s %s\n' "rogue DHCPv6 server" "held: dropped before the host, recorded"
+else
+  printf '   %-46s %s\n' "rogue DHCPv6 server" "NOT recorded"
+fi
 guarded_hits="$(awk '$5 ~ /^GUARDED/ || $5 ~ /^STOP/' <<<"$episodes" | wc -l)"
 if ((guarded_hits == 0)); then
   printf '   %-46s %s\n' "$spoofed forged ARP replies while guarded" \

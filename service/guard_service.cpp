@@ -83,6 +83,9 @@ void CGuardService::WriteState(const GatewayBinding* pPending) {
 
 int CGuardService::TakeConfiguration() {
   m_guard.EnableRecords(ReadRecordSetting(m_pszConfig));
+  char szIpv6Routers[kIpv6RoutersSize];
+  ReadIpv6Routers(m_pszConfig, szIpv6Routers);
+  m_guard.ConfigureIpv6(ReadIpv6Setting(m_pszConfig), szIpv6Routers);
   GatewayBinding stored;
   ReadIniBinding(m_pszConfig, &stored);
   if (!IsValidIpText(stored.szIp) || !IsValidMacText(stored.szMac)) {

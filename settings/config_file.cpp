@@ -95,6 +95,18 @@ void ReadProbeHost(const char* pszIniPath, char* pszOut) {
            IsDottedDecimalIpv4(szValue) ? szValue : kDefaultProbeHost);
 }
 
+int ReadIpv6Setting(const char* pszIniPath) {
+  char szValue[4];
+  GetPrivateProfileStringA(kSettingsSection, "IPv6", "", szValue,
+                           sizeof szValue, pszIniPath);
+  return std::strcmp(szValue, "0") == 0 ? 0 : 1;
+}
+
+void ReadIpv6Routers(const char* pszIniPath, char* pszRouters) {
+  GetPrivateProfileStringA(kSettingsSection, "IPv6Routers", "", pszRouters,
+                           kIpv6RoutersSize, pszIniPath);
+}
+
 int ReadRecordSetting(const char* pszIniPath) {
   // Room for a value longer than "0", so that "01" does not read as "0".
   char szValue[4];

@@ -90,6 +90,16 @@ void ReadProbeHost(const char* pszIniPath, char* pszOut);
 // any other value keeps the records on.
 int ReadRecordSetting(const char* pszIniPath);
 
+// The IPv6 side of the guard (keys of section Settings).  IPv6: 0 only when
+// the value is exactly "0", which turns the IPv6 side off; absent or any
+// other value keeps it on.  IPv6Routers: further MACs allowed to advertise
+// IPv6 routes and answer DHCPv6 (a separate IPv6 router, a VRRP pair),
+// separated by commas; absent or empty = the gateway alone.  pszRouters has
+// room for kIpv6RoutersSize characters.
+constexpr size_t kIpv6RoutersSize = 160;
+int ReadIpv6Setting(const char* pszIniPath);
+void ReadIpv6Routers(const char* pszIniPath, char* pszRouters);
+
 // ---------------------------------------------------------------------------
 // Autostart.  The entry's data is the executable's path in double quotes, so
 // that a path with blanks is one command, not a command and its arguments.

@@ -64,6 +64,11 @@ const char* const kTexts[TEXT_KEY_COUNT][2] = {
      "search again or enter the gateway's MAC address yourself.",
      "有两台不同的机器应答了网关地址, 因此没有绑定任何条目: 其中一台可能是"
      "冒充者. 请检查网络, 然后重新搜索或自行输入网关的 MAC 地址."},
+    /* TXT_IPV6_GATEWAY */ {"IPv6 Gateway:", "IPv6 网关:"},
+    /* TXT_IPV6_OFF */ {"Off", "已关闭"},
+    /* TXT_IPV6_NOT_ADVERTISED */ {"Not advertised", "未通告"},
+    /* TXT_IPV6_UNAVAILABLE */ {"Not available", "不可用"},
+    /* TXT_IPV6_IDLE */ {"Not guarded", "未保护"},
 };
 
 // TXT_LANGUAGE_NAMES: [language of the text][language named].

@@ -31,7 +31,12 @@ enum TextKey {
   MSG_INSTANCE_UNSURE,    // the single-instance marker cannot be taken
   MSG_AUTOSTART_PLACE,    // autostart refused: the executable's folder is open
   MSG_TWO_ANSWERS,        // Search heard two MACs for the gateway, bound none
-  TEXT_KEY_COUNT          // not a text: the number of keys
+  TXT_IPV6_GATEWAY,       // the label of the IPv6 gateway's line
+  TXT_IPV6_OFF,           // the IPv6 side is turned off in the settings
+  TXT_IPV6_NOT_ADVERTISED,  // guarded; the gateway advertises no IPv6 router
+  TXT_IPV6_UNAVAILABLE,     // this system or process cannot guard IPv6
+  TXT_IPV6_IDLE,            // no binding guarded yet
+  TEXT_KEY_COUNT            // not a text: the number of keys
 };
 
 // The text of a key in a language.  Callers pass 0 or 1; any other language

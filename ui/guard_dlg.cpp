@@ -9,6 +9,7 @@
 #include "platform/show_request.h"
 #include "settings/settings.h"
 #include "settings/texts.h"
+#include "ui/ipv6_line.h"
 #include "ui/password_dlg.h"
 
 namespace {
@@ -22,6 +23,7 @@ const struct {
     {IDC_HOTKEY_LABEL, TXT_HOTKEY},
     {IDC_LOCAL_IP_LABEL, TXT_IP_ADDRESS},
     {IDC_LOCAL_MAC_LABEL, TXT_MAC_ADDRESS},
+    {IDC_IPV6_LABEL, TXT_IPV6_GATEWAY},
     {IDC_GATEWAY_GROUP, TXT_GATEWAY},
     {IDC_GATEWAY_IP_LABEL, TXT_IP_ADDRESS},
     {IDC_GATEWAY_MAC_LABEL, TXT_MAC_ADDRESS},
@@ -154,6 +156,9 @@ BOOL CGuardDlg::OnInitDialog() {
     boxes.Add(true, GetText(MSG_INI_CREATE_FAILED, m_nLanguage));
   }
   m_guard.EnableRecords(ReadRecordSetting(m_szIniPath));
+  char szIpv6Routers[kIpv6RoutersSize];
+  ReadIpv6Routers(m_szIniPath, szIpv6Routers);
+  m_guard.ConfigureIpv6(ReadIpv6Setting(m_szIniPath), szIpv6Routers);
 
   m_nLanguage = ChooseLanguage(DetectSystemLanguage(), ReadIniLanguage());
   ApplyLanguage(m_nLanguage);
@@ -227,6 +232,7 @@ void CGuardDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 void CGuardDlg::OnTimer(UINT_PTR nIDEvent) {
   m_guard.Check();
   m_guard.FlushDueRecords();
+  ShowIpv6Line(GetDlgItem(IDC_IPV6_STATE), m_guard.Ipv6(), m_nLanguage);
   CDialog::OnTimer(nIDEvent);
 }
 
@@ -358,6 +364,7 @@ void CGuardDlg::ApplyLanguage(int nIndex) {
   for (const auto& t : kLanguageTexts) {
     GetDlgItem(t.nID)->SetWindowText(GetText(t.key, nIndex));
   }
+  ShowIpv6Line(GetDlgItem(IDC_IPV6_STATE), m_guard.Ipv6(), nIndex);
   CWnd* pCombo = GetDlgItem(IDC_LANGUAGE);
   pCombo->SendMessage(CB_RESETCONTENT);
   pCombo->SendMessage(CB_ADDSTRING, 0,

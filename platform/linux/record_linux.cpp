@@ -38,10 +38,14 @@ const char* const kMessageIds[RECORD_KIND_COUNT] = {
     "a52db6a49ec64ceca38e66fe0daf5b0c",  // unprotected
     "069e6a9603e642e2919074f6e783f49d",  // ended
     "73439e035e5e4f48a0585018a20c668a",  // ambiguous
+    "3f1c7d2a9b8e4c51a6d0e7f2b4c98a13",  // rogue router advertisement
+    "8a4e2b7c1d9f4e03b5c6a7d8e9f01b24",  // rogue DHCPv6 server
+    "c27d9e1f3a6b4d8e9f0a1b2c3d4e5f67",  // forged router address
 };
 
 const int kPriorities[RECORD_KIND_COUNT] = {
-    LOG_WARNING, LOG_NOTICE, LOG_INFO, LOG_ERR, LOG_INFO, LOG_WARNING};
+    LOG_WARNING, LOG_NOTICE,  LOG_INFO,    LOG_ERR,    LOG_INFO,
+    LOG_WARNING, LOG_WARNING, LOG_WARNING, LOG_WARNING};
 
 const char kIdentifier[] = "Movelinth";
 const char kJournalSocket[] = "/run/systemd/journal/socket";
@@ -111,6 +115,21 @@ std::string MessageText(const SystemRecord& rec) {
         s += Format("%s %s", i == 0 ? "" : ",", rec.aszAnswers[i]);
       }
       break;
+    case RECORD_ROGUE_RA:
+      s = Format(
+          "rogue IPv6 router advertisement dropped: %s from %s on %s tried %s",
+          rec.szSource, rec.szMac, AdapterText(rec).c_str(), rec.szTried);
+      break;
+    case RECORD_ROGUE_DHCP:
+      s = Format("rogue DHCPv6 server dropped: %s from %s on %s tried %s",
+                 rec.szSource, rec.szMac, AdapterText(rec).c_str(),
+                 rec.szTried);
+      break;
+    case RECORD_FORGED_ROUTER:
+      s = Format(
+          "forged IPv6 router address dropped: %s from %s on %s claimed %s",
+          rec.szSource, rec.szMac, AdapterText(rec).c_str(), rec.szTried);
+      break;
   }
   if (rec.bCountOnly) {
     s += Format(" (%lu more time%s since the last record, the latest shown)",
@@ -137,10 +156,18 @@ void SendToJournal(const SystemRecord& rec, const std::string& text) {
     if (pszValue[0] != '\0') fields.push_back(std::string(pszKey) + pszValue);
   };
   add("GATEWAY_IP=", rec.szGatewayIp);
-  add(rec.kind == RECORD_FORGED ? "FORGED_MAC=" : "SAVED_MAC=", rec.szMac);
+  const bool bIpv6 = rec.kind == RECORD_ROGUE_RA ||
+                     rec.kind == RECORD_ROGUE_DHCP ||
+                     rec.kind == RECORD_FORGED_ROUTER;
+  add(rec.kind == RECORD_FORGED ? "FORGED_MAC="
+      : bIpv6                   ? "SENDER_MAC="
+                                : "SAVED_MAC=",
+      rec.szMac);
+  add("SENDER_IPV6=", rec.szSource);
+  add("TRIED=", rec.szTried);
   add("SAVED_MAC=", rec.szSavedMac);
   add("INTERFACE=", rec.szAdapter);
-  if (rec.kind == RECORD_FORGED || rec.kind == RECORD_MISSING) {
+  if (rec.kind == RECORD_FORGED || rec.kind == RECORD_MISSING || bIpv6) {
     fields.push_back(Format("INTERFACE_INDEX=%u",
                             static_cast<unsigned>(rec.dwAdapterIndex)));
   }

@@ -22,6 +22,9 @@ const WORD kTypes[RECORD_KIND_COUNT] = {
     EVENTLOG_ERROR_TYPE,        // unprotected
     EVENTLOG_INFORMATION_TYPE,  // ended
     EVENTLOG_WARNING_TYPE,      // ambiguous
+    EVENTLOG_WARNING_TYPE,      // rogue router advertisement
+    EVENTLOG_WARNING_TYPE,      // rogue DHCPv6 server
+    EVENTLOG_WARNING_TYPE,      // forged router address
 };
 
 HANDLE g_hSource = nullptr;
@@ -110,6 +113,17 @@ void WriteSystemRecord(const SystemRecord& rec) {
       }
       s[2] = Number(static_cast<unsigned long>(rec.nAnswers));
       nStrings = 3;
+      break;
+    case RECORD_ROGUE_RA:
+    case RECORD_ROGUE_DHCP:
+    case RECORD_FORGED_ROUTER:
+      s[0] = WideFromUtf8(rec.szSource);
+      s[1] = WideFromUtf8(rec.szMac);
+      s[2] = WideFromUtf8(rec.szAdapter);
+      s[3] = Number(rec.dwAdapterIndex);
+      s[4] = WideFromUtf8(rec.szTried);
+      s[5] = Number(rec.ulRepairs);
+      nStrings = 6;
       break;
   }
   LPCWSTR strings[7];

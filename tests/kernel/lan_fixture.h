@@ -70,6 +70,7 @@ class GatewayLan : public ::testing::Test {
 
   netns_lab::Netns& host() { return *host_; }
   netns_lab::Netns& attacker() { return *attacker_; }
+  netns_lab::Netns& gateway() { return *gateway_; }
 
   // Runs `ip -batch` commands in the host namespace; fails the test when one
   // fails.

@@ -74,6 +74,48 @@ struct NeighAnswer {
 };
 static_assert(sizeof(NeighAnswer) == 36, "one layout on every build");
 
+// The IPv6 side's requests travel in messages of their own, of exactly
+// sizeof(Ipv6Request) bytes; each gets one NeighAnswer.  They touch only the
+// program's own nftables table, router entries and default routes of a
+// link-local router address with the gateway MAC the last filter named, and
+// the program's own log group.
+enum Ipv6RequestType : uint32_t {
+  // Makes the program's filter (filter fields), replacing the last one.
+  kIpv6Filter = 16,
+  // Makes the pin: a permanent router entry address -> mac on ifindex and a
+  // default route via address (value: 1 the entry, 2 the route, 3 both).
+  kIpv6Pin = 17,
+  // Removes the pin of address on ifindex (mac: the one it was made with).
+  kIpv6Unpin = 18,
+  // Removes what a run that was killed left (every other field zero).
+  kIpv6Leftovers = 19,
+  // Removes the filter and closes the log (every other field zero).
+  kIpv6RemoveFilter = 20,
+  // Opens the log: the answer carries the bound nflog socket (SCM_RIGHTS).
+  kIpv6OpenLog = 21,
+};
+
+struct Ipv6Request {
+  uint32_t type;
+  uint32_t ifindex;     // pin, unpin
+  uint32_t value;       // pin: what to make
+  uint8_t address[16];  // pin, unpin: a link-local address
+  uint8_t mac[6];       // pin, unpin: the gateway's MAC
+  uint8_t reserved[2];  // zero
+  // The filter.
+  uint8_t gateway[6];
+  uint8_t allowed_count;
+  uint8_t adapter_count;
+  uint8_t allowed[8][6];
+  uint32_t adapters[16];
+  uint8_t routers[16][16];  // zero, or a link-local address
+};
+static_assert(sizeof(Ipv6Request) == 412, "one layout on every build");
+
+// Checks an IPv6 message as ParseRequest does: 0 and the request in *out,
+// or EINVAL (EMSGSIZE for a message of the wrong size).
+int ParseIpv6Request(const void* data, size_t size, Ipv6Request* out);
+
 // Checks a received message without looking at the system: its size, its
 // type, the fields it must leave zero, the address and the MAC.  0 and the
 // request in *out, or EINVAL (EMSGSIZE for a message of the wrong size).

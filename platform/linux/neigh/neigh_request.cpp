@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/linux/neigh/neigh_protocol.h"
@@ -50,6 +51,90 @@ int ParseRequest(const void* data, size_t size, NeighRequest* out) {
     case kRights:
     case kGoodbye:
       if (r.ifindex != 0 || r.address != 0 || !mac_zero) return EINVAL;
+      break;
+    default:
+      return EINVAL;
+  }
+  *out = r;
+  return 0;
+}
+
+namespace {
+
+bool IsZero(const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+bool IsLinkLocal(const uint8_t (&address)[16]) {
+  return address[0] == 0xfe && (address[1] & 0xc0) == 0x80;
+}
+
+// A MAC that may be an IPv6 router's: any maker's, neither zero nor
+// multicast.
+bool IsRouterMac(const uint8_t* mac) {
+  return !IsZero(mac, 6) && (mac[0] & 0x01) == 0;
+}
+
+bool IsIndex(uint32_t index) { return index != 0 && index <= 0x7fffffffu; }
+
+}  // namespace
+
+int ParseIpv6Request(const void* data, size_t size, Ipv6Request* out) {
+  if (data == nullptr || size != sizeof(Ipv6Request)) return EMSGSIZE;
+  Ipv6Request r;
+  std::memcpy(&r, data, sizeof(r));
+  if (r.reserved[0] != 0 || r.reserved[1] != 0) return EINVAL;
+  // Where the filter's fields start: everything from there on belongs to
+  // the filter request alone.
+  const size_t filter_at = offsetof(Ipv6Request, gateway);
+  const auto* filter = reinterpret_cast<const uint8_t*>(&r) + filter_at;
+  const size_t filter_size = sizeof(r) - filter_at;
+  switch (r.type) {
+    case kIpv6Filter:
+      if (r.ifindex != 0 || r.value != 0 || !IsZero(r.address, 16) ||
+          !IsZero(r.mac, 6)) {
+        return EINVAL;
+      }
+      if (!IsGatewayMac(r.gateway)) return EINVAL;
+      if (r.allowed_count > 8 || r.adapter_count > 16) return EINVAL;
+      for (unsigned i = 0; i < 8; ++i) {
+        if (i < r.allowed_count ? !IsRouterMac(r.allowed[i])
+                                : !IsZero(r.allowed[i], 6)) {
+          return EINVAL;
+        }
+      }
+      for (unsigned i = 0; i < 16; ++i) {
+        if (i < r.adapter_count ? !IsIndex(r.adapters[i])
+                                : r.adapters[i] != 0) {
+          return EINVAL;
+        }
+        if (i >= r.adapter_count && !IsZero(r.routers[i], 16)) return EINVAL;
+        if (!IsZero(r.routers[i], 16) && !IsLinkLocal(r.routers[i])) {
+          return EINVAL;
+        }
+      }
+      break;
+    case kIpv6Pin:
+    case kIpv6Unpin:
+      if (!IsIndex(r.ifindex) || !IsLinkLocal(r.address) ||
+          !IsGatewayMac(r.mac) || !IsZero(filter, filter_size)) {
+        return EINVAL;
+      }
+      if (r.type == kIpv6Pin ? (r.value < 1 || r.value > 3) : r.value != 0) {
+        return EINVAL;
+      }
+      break;
+    case kIpv6Leftovers:
+    case kIpv6RemoveFilter:
+    case kIpv6OpenLog:
+      if (r.ifindex != 0 || r.value != 0 || !IsZero(r.address, 16) ||
+          !IsZero(r.mac, 6) || !IsZero(filter, filter_size)) {
+        return EINVAL;
+      }
       break;
     default:
       return EINVAL;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -64,6 +65,11 @@ class Link {
   ~Link() { Close(/*goodbye=*/true); }
 
   int Ask(const neigh::NeighRequest& request, neigh::NeighAnswer* answer) {
+    return AskBytes(&request, sizeof(request), answer, nullptr);
+  }
+
+  int AskBytes(const void* request, size_t size, neigh::NeighAnswer* answer,
+               int* pFd) {
     const Place here = Place::Here();
     if (!(here == place_)) {
       // Another namespace, or a child of fork() holding its parent's
@@ -75,13 +81,13 @@ class Link {
     }
     int error = 0;
     if (fd_ < 0 && (error = Start()) != 0) return error;
-    error = Exchange(request, answer);
+    error = Exchange(request, size, answer, pFd);
     if (error == 0) return 0;
     // The helper ended since the last request (killed, say): one new start
     // and one more try, unless the last start was a moment ago.
     Close(/*goodbye=*/false);
     if ((error = Start()) != 0) return error;
-    error = Exchange(request, answer);
+    error = Exchange(request, size, answer, pFd);
     if (error != 0) Close(/*goodbye=*/false);
     return error;
   }
@@ -97,12 +103,39 @@ class Link {
     return last_error_;
   }
 
-  int Exchange(const neigh::NeighRequest& request, neigh::NeighAnswer* answer) {
-    if (int error = SendAll(fd_, &request, sizeof(request))) return error;
+  int Exchange(const void* request, size_t size, neigh::NeighAnswer* answer,
+               int* pFd) {
+    if (pFd != nullptr) *pFd = -1;
+    if (int error = SendAll(fd_, request, size)) return error;
     for (;;) {
-      const ssize_t got = recv(fd_, answer, sizeof(*answer), 0);
-      if (got == static_cast<ssize_t>(sizeof(*answer))) return 0;
+      iovec iov{answer, sizeof(*answer)};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof(control);
+      const ssize_t got = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
       if (got < 0 && errno == EINTR) continue;
+      // A descriptor nobody asked for is not kept.
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr;
+           c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+            c->cmsg_len == CMSG_LEN(sizeof(int))) {
+          int fd;
+          std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+          if (pFd != nullptr && *pFd < 0) {
+            *pFd = fd;
+          } else {
+            close(fd);
+          }
+        }
+      }
+      if (got == static_cast<ssize_t>(sizeof(*answer))) return 0;
+      if (pFd != nullptr && *pFd >= 0) {
+        close(*pFd);
+        *pFd = -1;
+      }
       return got < 0 ? errno : EPIPE;
     }
   }
@@ -192,16 +225,30 @@ int StartHelper(const std::string& path, pid_t* pid, int* fd) {
   return 0;
 }
 
-int Ask(const neigh::NeighRequest& request, neigh::NeighAnswer* answer) {
+namespace {
+
+// The calling thread's link, shared by both kinds of request.
+Link& CurrentLink() {
   if (t_link_gone) {
     // The exit steps may run from an exit handler, after the thread's link
     // said goodbye: they share one link that is never closed, whose helper
     // takes back what it made when the process is gone.
     static Link* const late = new Link;
-    return late->Ask(request, answer);
+    return *late;
   }
   thread_local ThreadLink thread_link;
-  return thread_link.link.Ask(request, answer);
+  return thread_link.link;
+}
+
+}  // namespace
+
+int Ask(const neigh::NeighRequest& request, neigh::NeighAnswer* answer) {
+  return CurrentLink().Ask(request, answer);
+}
+
+int AskIpv6(const neigh::Ipv6Request& request, neigh::NeighAnswer* answer,
+            int* pFd) {
+  return CurrentLink().AskBytes(&request, sizeof(request), answer, pFd);
 }
 
 }  // namespace neigh_client

@@ -27,6 +27,11 @@ namespace neigh_client {
 // EACCES when this user may not run it...), or it ended (EPIPE).
 int Ask(const neigh::NeighRequest& request, neigh::NeighAnswer* answer);
 
+// The same for an IPv6 request; *pFd receives a descriptor the answer
+// carries (close-on-exec), or -1.
+int AskIpv6(const neigh::Ipv6Request& request, neigh::NeighAnswer* answer,
+            int* pFd);
+
 // The helper's path: beside this process's executable.  Empty when
 // /proc/self/exe cannot be read.
 std::string HelperPath();

@@ -1,0 +1,34 @@
+// The IPv6 operations on Linux behind platform/ipv6.h, for its two
+// providers: ipv6_direct.cpp, for a process that holds CAP_NET_ADMIN (the
+// system service, the helper), and ipv6_client.cpp, for the window
+// program, which reads by itself what needs no privilege and asks the
+// helper for the rest.  The contracts are those of the seam's functions of
+// the same names.
+#pragma once
+
+#include "platform/ipv6.h"
+
+namespace ipv6_linux {
+
+void RemoveLeftovers();
+int SetFilter(const Ipv6FilterPlan& plan);
+void RemoveFilter();
+int ReadLogged(Ipv6LoggedPacket* pPackets, int nMax);
+int LogDescriptor();
+// Opens and binds the nflog socket (needs the privilege) and gives it, or
+// -1; it stays this process's until RemoveFilter.
+int OpenLogSocket();
+// Reads the logged packets from fd from now on (a socket the helper bound
+// and passed); the process owns it.
+void TakeLogSocket(int fd);
+int FindRouterEntry(DWORD dwIndex, const BYTE* pMac, BYTE* pAddr);
+// Whether the pin's entry and route are there and right; 0 or an error.
+int PinState(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac,
+             bool* pEntryRight, bool* pRouteRight);
+// Makes (replaces) the pin's entry and/or route; 0 or the errno value.
+int MakePin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac, bool bEntry,
+            bool bRoute);
+int KeepRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac);
+void RemoveRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac);
+
+}  // namespace ipv6_linux
