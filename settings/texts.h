@@ -30,7 +30,11 @@ enum TextKey {
   MSG_ASK_RESTART_ADMIN,  // whether to start again with that right (Yes/No)
   MSG_INSTANCE_UNSURE,    // the single-instance marker cannot be taken
   MSG_AUTOSTART_PLACE,    // autostart refused: the executable's folder is open
-  TEXT_KEY_COUNT          // not a text: the number of keys
+  // The window as the view of the system service:
+  MSG_BINDING_LOCKED,   // a Save, Search or language the policy refuses
+  MSG_SERVICE_FAILED,   // the service did not carry a command out
+  MSG_SERVICE_STOPPED,  // the service stopped guarding, or answers no more
+  TEXT_KEY_COUNT        // not a text: the number of keys
 };
 
 // The text of a key in a language.  Callers pass 0 or 1; any other language

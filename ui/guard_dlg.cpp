@@ -99,6 +99,9 @@ CGuardDlg::CGuardDlg(CWnd* pParent)
   m_bGuardTimer = 0;
   m_pszEnding = kEndedByExitCode;
   m_hIcon = AfxLoadIcon(IDR_MAINFRAME);
+  m_bServiceView = 0;
+  std::memset(&m_service, 0, sizeof m_service);
+  m_bServiceGuarded = 0;
 }
 
 CGuardDlg::~CGuardDlg() = default;
@@ -150,6 +153,12 @@ BOOL CGuardDlg::OnInitDialog() {
   }
 
   BuildIniPath();
+  if (m_bServiceView) {
+    // The service guards; the window shows it, and makes no file of its own.
+    StartServiceView();
+    boxes.Show(this);
+    return TRUE;
+  }
   if (!EnsureIniFile()) {
     boxes.Add(true, GetText(MSG_INI_CREATE_FAILED, m_nLanguage));
   }
@@ -225,6 +234,11 @@ void CGuardDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 }
 
 void CGuardDlg::OnTimer(UINT_PTR nIDEvent) {
+  if (m_bServiceView) {
+    RefreshServiceView();
+    CDialog::OnTimer(nIDEvent);
+    return;
+  }
   m_guard.Check();
   m_guard.FlushDueRecords();
   CDialog::OnTimer(nIDEvent);
@@ -401,6 +415,10 @@ void CGuardDlg::OnBnClickedSave() {
     return;
   }
 
+  if (m_bServiceView) {
+    SaveThroughService(szIp, szMac);
+    return;
+  }
   WriteIniBinding(szIp, szMac);
   m_guard.SetBinding(szIp, szMac);
   if (!m_bGuardTimer) {
@@ -418,7 +436,11 @@ void CGuardDlg::OnBnClickedSave() {
 }
 
 void CGuardDlg::OnBnClickedOk() {
-  WriteIniLanguage(m_nLanguage);
+  if (m_bServiceView) {
+    SendLanguageToService();
+  } else {
+    WriteIniLanguage(m_nLanguage);
+  }
   if (GetDlgItem(IDC_AUTOSTART)->SendMessage(BM_GETCHECK) == BST_CHECKED) {
     RegisterAutostart();
   } else {
@@ -446,13 +468,15 @@ void CGuardDlg::OnBnClickedExit() {
   BuildExitCode(szCode);
   dlg.SetLanguageAndCode(m_nLanguage, szCode);
   if (dlg.DoModal() != IDOK) return;
+  // The service checks the code as well, and stops the machine's guard.
+  if (m_bServiceView && !StopServiceGuard(szCode)) return;
   LeaveProgram();
 }
 
 void CGuardDlg::LeaveProgram() {
   if (m_bGuardTimer == 1) {
     KillTimer(TIMER_GUARD);
-    StopNetChangeNotify();
+    if (!m_bServiceView) StopNetChangeNotify();
   }
   UnregisterHotKey(HOTKEY_SHOW_HIDE);
   m_guard.End(m_pszEnding);
