@@ -22,8 +22,7 @@ GuardRequest MakeGuardRequest(uint32_t type) {
 }
 
 int IsServiceGuarding(const GuardAnswer& answer) {
-  return (answer.flags & kGuarding) != 0 &&
-                 (answer.flags & kCannotGuard) == 0
+  return (answer.flags & kGuarding) != 0 && (answer.flags & kCannotGuard) == 0
              ? 1
              : 0;
 }

@@ -3,6 +3,8 @@
 // line, over the same simulated neighbour table, and windows of several
 // users in front of it.
 
+#include "ui/service_view.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include "settings/texts.h"
 #include "tests/sim/guard_link_sim.h"
 #include "tests/ui/window_fixture.h"
-#include "ui/service_view.h"
 
 namespace {
 
@@ -191,8 +192,8 @@ TEST_F(ServiceView, ExitWithACodeTheServiceRefusesChangesNothing) {
   ASSERT_EQ(m_boxes.size(), 2u);
   EXPECT_EQ(m_boxes[0].text, "Invalid password!");
   EXPECT_EQ(m_boxes[1].text, "Invalid password!");
-  EXPECT_EQ(std::count(sim::Link().requests.begin(),
-                       sim::Link().requests.end(), kGuardExit),
+  EXPECT_EQ(std::count(sim::Link().requests.begin(), sim::Link().requests.end(),
+                       kGuardExit),
             1);
   EXPECT_EQ(m_service->ExitAccepted(), 0);
   EXPECT_TRUE(Visible());
