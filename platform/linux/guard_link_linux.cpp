@@ -59,8 +59,7 @@ int Call(int fd, const GuardRequest& request, GuardAnswer* pAnswer) {
   // wait: no longer than the answer may take.
   const timeval sendWait{nWait / 1000, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) !=
-      0) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == EAGAIN || errno == EINPROGRESS) return ETIMEDOUT;
     // No socket, or nobody listening on it: no service.  Any other failure
     // (the folder closed to this user) is no service for this window either.
