@@ -97,7 +97,7 @@ Version: $version
 Architecture: $arch
 Maintainer: Movelinth developers <movelinth@example.org>
 Installed-Size: $size
-Depends: $depends, adduser, libcap2-bin, init-system-helpers
+Depends: $depends, adduser, libcap2-bin
 Section: net
 Priority: optional
 Description: guard the default gateway's ARP entry

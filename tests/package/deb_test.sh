@@ -120,7 +120,10 @@ package_files() { dpkg -L movelinth | while read -r f; do [[ -f $f ]] && echo "$
 capabilities() { package_files | xargs getcap; getcap -r /opt/movelinth /usr/libexec/movelinth 2>/dev/null; }
 check "no file of the package carries a capability" test -z "$(capabilities)"
 check "the unit is installed" test -f "$UNIT"
-check "the unit is enabled for boot" test "$(readlink "$WANTS")" = "$UNIT"
+# deb-systemd-helper names the unit by /lib or /usr/lib, one file on a
+# merged /usr.
+enabled() { [[ -L $WANTS && "$(readlink -f "$WANTS")" == "$(readlink -f "$UNIT")" ]]; }
+check "the unit is enabled for boot" enabled
 check "the service user is a system user without a login" \
   test "$(getent passwd movelinth | awk -F: '$3 < 1000 { print $7 }')" = /usr/sbin/nologin
 check "binding folder root:root 0755" \
@@ -135,6 +138,8 @@ check "menu entry" test -f /usr/share/applications/movelinth.desktop
 
 useradd --no-create-home --gid users --groups netdev "$MEMBER"
 
+not() { ! "$@"; }
+
 # Runs a command as a user without any right of root: setpriv keeps the
 # capabilities of root up to its own exec, so it starts a shell first (whose
 # exec drops them), and the shell starts the command.
@@ -145,10 +150,10 @@ as_user() {
     /bin/sh -c 'exec "$@"' sh "$@"
 }
 
-check "a member cannot change the binding's file" \
-  ! as_user "$MEMBER" sh -c "echo >>$INI" 2>/dev/null
-check "a member cannot open the marker" \
-  ! as_user "$MEMBER" sh -c "exec <$MARKER" 2>/dev/null
+member_writes_binding() { as_user "$MEMBER" sh -c "echo >>$INI" 2>/dev/null; }
+member_opens_marker() { as_user "$MEMBER" sh -c "exec <$MARKER" 2>/dev/null; }
+check "a member cannot change the binding's file" not member_writes_binding
+check "a member cannot open the marker" not member_opens_marker
 
 vlan_up
 need "X display with a window manager" vlan_start_x
@@ -207,7 +212,7 @@ check "it keeps running" vlan_app_running
 
 check "installing again succeeds" dpkg -i "$DEB"
 check "installing again keeps the binding" grep -q "LockBinding=1" "$INI"
-check "installing again keeps the unit enabled" test "$(readlink "$WANTS")" = "$UNIT"
+check "installing again keeps the unit enabled" enabled
 
 kill -TERM "$SERVICE_PID"
 check "the service ends on SIGTERM" wait_for 30 sh -c "! kill -0 $SERVICE_PID 2>/dev/null"
@@ -221,6 +226,7 @@ check "the package is gone from the dpkg database" \
   test -z "$(dpkg-query -W -f='${Status}' movelinth 2>/dev/null)"
 check "the unit's enablement is gone" test ! -e "$WANTS" -a ! -L "$WANTS"
 check "the service user is gone" test -z "$(getent passwd movelinth)"
+check "the service's state is gone" test -z "$(ls -A /run/movelinth)"
 leftovers() {
   find /opt/movelinth /usr/share/doc/movelinth /usr/share/applications \
     /usr/share/icons/hicolor /etc/xdg/autostart /usr/share/lintian/overrides \
