@@ -210,9 +210,14 @@ for kind in replace delete; do
 done
 
 step "7b. a window program attaches to the service"
+# Without the host's rsyslog of step 2, which still runs for host1's
+# records: the service's records go to the machine's journal.
+collector_log="$VLAN_COLLECTOR_LOG"
+VLAN_COLLECTOR_LOG=""
 export MVL_SERVICE_RUN="$service_dir/run"
 vlan_start_guard "$EXE" || fail "the window program did not start"
 unset MVL_SERVICE_RUN
+VLAN_COLLECTOR_LOG="$collector_log"
 wait_for 30 window_settled_hidden || fail "the window did not attach hidden"
 [[ -z "$(pgrep -P "$VLAN_APP_PID" -x movelinth-neigh)" ]] ||
   fail "the window started a helper: it guards in-process"

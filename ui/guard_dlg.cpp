@@ -157,6 +157,11 @@ BOOL CGuardDlg::OnInitDialog() {
     // The service guards; the window shows it, and makes no file of its own.
     StartServiceView();
     boxes.Show(this);
+    // A service that holds a binding but may not change the table only
+    // pretends; the window says so, as it does of itself.
+    if (m_service.flags & kCannotGuard) {
+      AfxMessageBox(GetText(MSG_SERVICE_STOPPED, m_nLanguage), MB_OK);
+    }
     return TRUE;
   }
   if (!EnsureIniFile()) {

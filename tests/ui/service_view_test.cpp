@@ -18,6 +18,7 @@
 #include "service/guard_service.h"
 #include "settings/texts.h"
 #include "tests/sim/guard_link_sim.h"
+#include "tests/sim/rights_sim.h"
 #include "tests/ui/window_fixture.h"
 
 namespace {
@@ -161,6 +162,18 @@ TEST_F(ServiceView, LockedBindingRefusesTheUserWithAMessage) {
   ASSERT_EQ(m_boxes.size(), 3u);
   EXPECT_EQ(m_boxes[2].text, GetText(MSG_SAVED, 1));
   EXPECT_EQ(GuardedRows(kOtherOctets), 2u);
+}
+
+// A service that may not change the table does not guard: the window
+// stays on screen and says so at once.
+TEST_F(ServiceView, ServiceWithoutTheRightIsReportedAtStart) {
+  sim::R().bRight = false;
+  StartService(kGuardedConfig);
+  StartAsView();
+  EXPECT_TRUE(Visible());
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_EQ(m_boxes[0].text, GetText(MSG_SERVICE_STOPPED, 0));
+  EXPECT_EQ(Text(IDC_GATEWAY_MAC), kGwMac);
 }
 
 // A Save that the service could not store is not claimed as done.
