@@ -124,7 +124,8 @@ say "poisoned: $(vlan_gw_entry)"
 step "2. Movelinth starts with the saved binding ${VLAN_GW_IP} ${VLAN_GW_MAC//:/-}"
 vlan_start_guard "$EXE" || fail "the program or its host's rsyslog did not start"
 wait_for 30 vlan_gw_guarded || fail "the program did not bind the gateway"
-t_bound="$(vlan_first_change_after "$VLAN_APP_T0" "$VLAN_GW_MAC" PERMANENT)"
+t_launch="$VLAN_APP_T0"
+t_bound="$(vlan_first_change_after "$t_launch" "$VLAN_GW_MAC" PERMANENT)"
 say "entry bound: $(vlan_gw_entry)"
 vlan_app_running || fail "the program ended"
 # Hidden at start: give the window system a moment in which a window would
@@ -261,7 +262,7 @@ printf '   %-46s %s\n' "tampering" "wrong or missing for"
 printf '   %-46s %s\n' "arpspoof, host unguarded" \
   "$(awk -v a="$t_attack" -v b="$t_poisoned" 'BEGIN { printf "poisoned %.2f s after arpspoof started; stays so unguarded", b - a }')"
 printf '   %-46s %s\n' "Movelinth starts over the poisoned entry" \
-  "$(awk -v a="$VLAN_APP_T0" -v b="$t_bound" 'BEGIN { printf "%.1f ms from launch to the bound entry", (b - a) * 1000 }')"
+  "$(awk -v a="$t_launch" -v b="$t_bound" 'BEGIN { printf "%.1f ms from launch to the bound entry", (b - a) * 1000 }')"
 guarded_hits="$(awk '$5 ~ /^GUARDED/ || $5 ~ /^STOP/' <<<"$episodes" | wc -l)"
 if ((guarded_hits == 0)); then
   printf '   %-46s %s\n' "$spoofed forged ARP replies while guarded" \
