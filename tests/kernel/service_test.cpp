@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -47,14 +48,9 @@ class Service : public GatewayLan {
 
   void TearDown() override {
     if (pid_ > 0) Kill(SIGKILL);
-    if (!dir_.empty()) {
-      unlink((dir_ + "/run/applied").c_str());
-      unlink((dir_ + "/run/applied.new").c_str());
-      unlink((dir_ + "/run/guard.sock").c_str());
-      rmdir((dir_ + "/run").c_str());
-      unlink((dir_ + "/cfg.ini").c_str());
-      rmdir(dir_.c_str());
-    }
+    // Everything the service made, a temporary file that a kill cut short
+    // included.
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
     GatewayLan::TearDown();
   }
 
