@@ -5,6 +5,7 @@
 #include "res/resource.h"
 #include "ui/elevation.h"
 #include "ui/guard_dlg.h"
+#include "ui/service_view.h"
 #include "ui/single_instance.h"
 
 CGuardApp::CGuardApp() = default;
@@ -13,10 +14,16 @@ CGuardApp::CGuardApp() = default;
 CGuardApp theApp;
 
 BOOL CGuardApp::InitInstance() {
+  // First of all, before any right is sought: a system service that guards
+  // the machine makes this window its view, and the window needs no right.
+  GuardAnswer service;
+  const int bServiceView = GreetGuardService(&service);
   // A second instance gives way; where the platform passes it on, it first
   // asks the running one to show its window.  A start that can neither take
-  // the marker nor reach a running instance has said why, and ends.
-  switch (ClaimSingleInstanceOrGiveWay("Movelinth")) {
+  // the marker nor reach a running instance has said why, and ends.  The
+  // service's views are one per user, the in-process guard one per machine.
+  switch (bServiceView ? ClaimViewInstanceOrGiveWay("Movelinth")
+                       : ClaimSingleInstanceOrGiveWay("Movelinth")) {
     case INSTANCE_GIVES_WAY:
       ExitProcess(0);
       break;
@@ -28,7 +35,9 @@ BOOL CGuardApp::InitInstance() {
   }
   // Without the right to change the neighbour table, a copy of the program
   // that has it may take over; then this one ends as a second instance does.
-  if (SeekRightToGuard("Movelinth") == RIGHTS_HANDED_OVER) ExitProcess(0);
+  if (!bServiceView && SeekRightToGuard("Movelinth") == RIGHTS_HANDED_OVER) {
+    ExitProcess(0);
+  }
   ListenForShowRequests("Movelinth");
 
   InitCommonControls();
@@ -42,6 +51,7 @@ BOOL CGuardApp::InitInstance() {
   SetRegistryKey("Local AppWizard-Generated Applications");
 
   CGuardDlg dlg;
+  if (bServiceView) dlg.UseGuardService(service);
   m_pMainWnd = &dlg;
   // In normal use this does not return: Exit ends the process inside it.
   dlg.DoModal();

@@ -56,6 +56,7 @@ int ParseGuardRequest(const void* pData, size_t cbData, GuardRequest* pOut) {
   const bool bLanguage = r.nLanguage != 0;
   switch (r.type) {
     case kGuardState:
+    case kGuardHello:
     case kGuardSearch:
       if (bBinding || bCode || bLanguage) return EINVAL;
       break;
@@ -82,6 +83,7 @@ int IsGuardRequestAllowed(const GuardRequest& request, int bPeerIsAdmin,
                           int bBindingLocked) {
   switch (request.type) {
     case kGuardState:
+    case kGuardHello:
     case kGuardExit:
       return 1;
     case kGuardSave:

@@ -32,6 +32,10 @@ enum GuardRequestType : uint32_t {
   // Stop guarding and delete the guard's entries: szCode, four printable
   // characters, which must be the exit code.
   kGuardExit = 5,
+  // A window program starts (at a logon, or by hand): the state, as
+  // kGuardState; a guard that an accepted Exit stopped guards again, as the
+  // program came back when it was started again.  No fields.
+  kGuardHello = 6,
 };
 
 struct GuardRequest {
@@ -47,9 +51,11 @@ static_assert(sizeof(GuardRequest) == kGuardMessageSize, "one layout");
 
 // The state flags of an answer.
 enum GuardStateFlags : uint32_t {
-  kGuarding = 1,       // a binding is applied and guarded
-  kCannotGuard = 2,    // the guard may not change the neighbour table
-  kBindingLocked = 4,  // the administrator's policy locks the binding
+  kGuarding = 1,        // a binding is applied and guarded
+  kCannotGuard = 2,     // the guard may not change the neighbour table
+  kBindingLocked = 4,   // the administrator's policy locks the binding
+  kLanguageStored = 8,  // nLanguage was stored; without it, the locale's
+  kStoppedByExit = 16,  // an accepted Exit stopped the guard
 };
 
 // The error of a Search that heard two machines claim the gateway address

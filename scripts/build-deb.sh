@@ -5,14 +5,16 @@
 #   bash scripts/build-deb.sh
 #
 # The version is the project's (CMakeLists.txt).  What goes where:
-#   /opt/movelinth/Movelinth                  the program (root:root 0755, no
+#   /opt/movelinth/Movelinth                  the window program (root:root
+#                                             0755, no capability)
+#   /opt/movelinth/movelinth-neigh            its helper for the in-process
+#                                             guard, root's start only (no
 #                                             capability)
-#   /opt/movelinth/movelinth-neigh            the helper that changes the
-#                                             neighbour table (postinst:
-#                                             root:netdev 0750, cap_net_admin+ep
-#                                             while it and its folders stay
-#                                             root's alone)
-#   /opt/movelinth/cfg.ini                    made by postinst, root:netdev 0660
+#   /usr/libexec/movelinth/movelinthd         the system service
+#   /usr/lib/systemd/system/movelinth.service its unit, enabled by postinst
+#   /etc/movelinth/cfg.ini                    the machine's binding, made by
+#                                             postinst (movelinth 0644 in
+#                                             root's folder)
 #   /usr/share/applications/movelinth.desktop the menu entry
 #   /usr/share/icons/hicolor/*/apps/movelinth.png
 #   /etc/xdg/autostart/Movelinth.desktop      the autostart entry for every
@@ -32,7 +34,7 @@ export CXXFLAGS LDFLAGS
 
 cmake -S "$root" -B "$out/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMOVELINTH_WERROR=ON -DMOVELINTH_TESTS=OFF -DMOVELINTH_BENCH=OFF >/dev/null
-cmake --build "$out/cmake" --target Movelinth movelinth-neigh
+cmake --build "$out/cmake" --target Movelinth movelinth-neigh movelinthd
 version=$(cat "$out/cmake/version/version.txt")
 arch=$(dpkg --print-architecture)
 deb="$out/movelinth_${version}_${arch}.deb"
@@ -45,12 +47,17 @@ umask 022
 install -D -m 0755 "$out/cmake/app/Movelinth" "$stage/opt/movelinth/Movelinth"
 install -D -m 0755 "$out/cmake/app/movelinth-neigh" \
   "$stage/opt/movelinth/movelinth-neigh"
+daemon=/usr/libexec/movelinth/movelinthd
+install -D -m 0755 "$out/cmake/app/movelinthd" "$stage$daemon"
 strip --remove-section=.comment --remove-section=.note --strip-unneeded \
-  "$stage/opt/movelinth/Movelinth" "$stage/opt/movelinth/movelinth-neigh"
+  "$stage/opt/movelinth/Movelinth" "$stage/opt/movelinth/movelinth-neigh" \
+  "$stage$daemon"
+mkdir -p "$stage/usr/lib/systemd/system"
+sed "s#@MOVELINTHD@#$daemon#" "$root/packaging/systemd/movelinth.service.in" \
+  >"$stage/usr/lib/systemd/system/movelinth.service"
+chmod 0644 "$stage/usr/lib/systemd/system/movelinth.service"
 install -D -m 0644 "$pkg/movelinth.desktop" \
   "$stage/usr/share/applications/movelinth.desktop"
-install -D -m 0644 "$pkg/tmpfiles.conf" \
-  "$stage/usr/lib/tmpfiles.d/movelinth.conf"
 install -D -m 0644 "$pkg/autostart.desktop" \
   "$stage/etc/xdg/autostart/Movelinth.desktop"
 # The window icon's two pictures, 16 and 32 pixels, as the theme's PNGs.
@@ -80,8 +87,8 @@ mkdir -p "$shlibs_dir/debian"
 printf 'Source: movelinth\n\nPackage: movelinth\nArchitecture: any\n' \
   >"$shlibs_dir/debian/control"
 depends=$(cd "$shlibs_dir" && dpkg-shlibdeps -O --warnings=0 \
-  "$stage/opt/movelinth/Movelinth" "$stage/opt/movelinth/movelinth-neigh" |
-  sed -n 's/^shlibs:Depends=//p')
+  "$stage/opt/movelinth/Movelinth" "$stage/opt/movelinth/movelinth-neigh" \
+  "$stage$daemon" | sed -n 's/^shlibs:Depends=//p')
 size=$(du -sk --apparent-size --exclude=DEBIAN "$stage" | cut -f1)
 
 cat >"$stage/DEBIAN/control" <<CONTROL
@@ -99,9 +106,10 @@ Description: guard the default gateway's ARP entry
  neighbour table once a second and repairs forged or missing entries.
  It leaves no static entry behind when it exits.
  .
- Members of the group netdev run it from the menu or at login; its small
- helper movelinth-neigh changes the neighbour table through the capability
- CAP_NET_ADMIN, without root, while the window program holds no privilege.
+ The system service movelinthd guards the machine from boot, under a user
+ of its own with the capability CAP_NET_ADMIN given by its systemd unit;
+ the window program of every user's session shows its state and hands it
+ Save, Search, the language and Exit, and holds no privilege.
 CONTROL
 
 (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' |

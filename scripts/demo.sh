@@ -11,7 +11,11 @@
 #   3. forged replies keep arriving while the host is guarded,
 #   4. the entry is replaced with a forged MAC and deleted from outside,
 #   5. the hotkey shows the window and a screenshot is written,
-#   6. Exit through the exit-code dialog.
+#   6. Exit through the exit-code dialog,
+#   7. the system service guards the host with no window program (as its
+#      unit starts it: a user of its own, CAP_NET_ADMIN alone) and repairs
+#      the entry; then a window program attaches to it as its view, and its
+#      Exit stops the service's guard.
 #
 # Beside it a second guarded host and a collector show many workstations
 # reporting to one place: each host's rsyslog (on the host's own /dev/log)
@@ -43,13 +47,15 @@ say() { printf '   %s\n' "$*"; }
 step "setting up packages and building"
 # shellcheck source=scripts/lib/program.sh
 source scripts/lib/program.sh
-program_build "$ROOT" "$BUILD" Movelinth neighwatch raflood
+program_build "$ROOT" "$BUILD" Movelinth neighwatch raflood movelinthd
 command -v rsyslogd >/dev/null || {
   echo "demo: rsyslogd is missing (scripts/setup.sh installs it)" >&2
   exit 1
 }
 EXE="$PROGRAM_EXE"
 WATCH="$PROGRAM_WATCH"
+SERVICE="$(dirname "$EXE")/movelinthd"
+SERVICE_PID=""
 OUT="$PROGRAM_OUT"
 if ! why="$(vlan_can_run)"; then
   echo "demo: $why" >&2
@@ -71,6 +77,7 @@ cleanup() {
   fi
   mkdir -p "$OUT/demo-logs"
   cp "$VLAN_RUN"/*.log "$OUT/demo-logs/" 2>/dev/null || true
+  if [[ -n $SERVICE_PID ]]; then kill -TERM "$SERVICE_PID" 2>/dev/null || true; fi
   vlan_down
   if vlan_gone; then
     echo "demo: virtual LAN removed (namespaces $VLAN_PREFIX-*), processes ended"
@@ -117,7 +124,8 @@ say "poisoned: $(vlan_gw_entry)"
 step "2. Movelinth starts with the saved binding ${VLAN_GW_IP} ${VLAN_GW_MAC//:/-}"
 vlan_start_guard "$EXE" || fail "the program or its host's rsyslog did not start"
 wait_for 30 vlan_gw_guarded || fail "the program did not bind the gateway"
-t_bound="$(vlan_first_change_after "$VLAN_APP_T0" "$VLAN_GW_MAC" PERMANENT)"
+t_launch="$VLAN_APP_T0"
+t_bound="$(vlan_first_change_after "$t_launch" "$VLAN_GW_MAC" PERMANENT)"
 say "entry bound: $(vlan_gw_entry)"
 vlan_app_running || fail "the program ended"
 # Hidden at start: give the window system a moment in which a window would
@@ -188,8 +196,72 @@ step "6. Exit through the exit-code dialog (code $(vlan_exit_code))"
 VLAN_DIALOG_SHOT="$OUT/demo-exit-dialog.png"
 vlan_exit_via_dialog || fail "the program did not end through the dialog"
 say "ended through the $VLAN_EXIT_PATH, exit code $VLAN_APP_RC"
+exit_path="$VLAN_EXIT_PATH" exit_rc="$VLAN_APP_RC"
 say "screenshot of the dialog: $VLAN_DIALOG_SHOT"
 left="$(vlan_host_permanent_rows)"
+
+step "7. the system service guards the host with no window program"
+# As its unit starts it: the user nobody here (the package makes a system
+# user of its own), CAP_NET_ADMIN alone and ambient, no new privileges; its
+# binding in a file of its own; its socket folder becomes /run/movelinth of
+# the host's window program, where a window looks for the service.
+service_dir="$VLAN_RUN/service"
+mkdir -p "$service_dir"
+chmod 755 "$VLAN_RUN" "$service_dir"
+install -d -m 0755 -o nobody "$service_dir/run"
+printf '[Data]\nIP=%s\nMAC=%s\n[Settings]\nProbeHost=%s\n' "$VLAN_GW_IP" \
+  "${VLAN_GW_MAC//:/-}" "$VLAN_PROBE_IP" >"$service_dir/cfg.ini"
+chown nobody "$service_dir/cfg.ini"
+vlan_mark "SERVICE movelinthd starts"
+t_service="$EPOCHREALTIME"
+ip netns exec "$VLAN_NS_HOST" setpriv --reuid=nobody --regid=nogroup \
+  --clear-groups --inh-caps=-all,+net_admin --ambient-caps=-all,+net_admin \
+  --bounding-set=-all,+net_admin --no-new-privs -- "$SERVICE" \
+  --config "$service_dir/cfg.ini" --state "$service_dir/run/applied" \
+  --socket "$service_dir/run/guard.sock" \
+  >"$VLAN_RUN/movelinthd.log" 2>&1 &
+SERVICE_PID=$!
+vlan_track "$SERVICE_PID"
+wait_for 30 vlan_gw_guarded || fail "the service did not bind the gateway"
+t_service_bound="$(vlan_first_change_after "$t_service" "$VLAN_GW_MAC" PERMANENT)"
+say "entry bound by the service: $(vlan_gw_entry); no window program runs"
+for kind in replace delete; do
+  sleep "0.$((RANDOM % 10))"
+  "vlan_tamper_$kind"
+  wait_for 15 vlan_gw_right || fail "the service did not repair the entry"
+  say "$kind: repaired by the service, $(vlan_gw_entry)"
+done
+
+step "7b. a window program attaches to the service"
+# Without the host's rsyslog of step 2, which still runs for host1's
+# records: the service's records go to the machine's journal.
+collector_log="$VLAN_COLLECTOR_LOG"
+VLAN_COLLECTOR_LOG=""
+export MVL_SERVICE_RUN="$service_dir/run"
+vlan_start_guard "$EXE" || fail "the window program did not start"
+unset MVL_SERVICE_RUN
+VLAN_COLLECTOR_LOG="$collector_log"
+wait_for 30 window_settled_hidden || fail "the window did not attach hidden"
+[[ -z "$(pgrep -P "$VLAN_APP_PID" -x movelinth-neigh)" ]] ||
+  fail "the window started a helper: it guards in-process"
+say "window attached, hidden: the service guards; no helper, nothing in-process"
+vlan_press_hotkey
+wait_for 15 window_shown || fail "the hotkey did not show the window"
+sleep 0.5
+SERVICE_SHOT="$OUT/demo-service-view.png"
+x_screenshot "$SERVICE_SHOT" || fail "no screenshot"
+say "screenshot of the view: $SERVICE_SHOT"
+VLAN_DIALOG_SHOT=""
+vlan_exit_via_dialog || fail "the window did not end through the dialog"
+service_rc="$VLAN_APP_RC"
+wait_for 15 test -z "$(vlan_host_permanent_rows)" ||
+  fail "the service kept its entries after the accepted exit code"
+kill -0 "$SERVICE_PID" || fail "the service ended with the window"
+say "the exit code stopped the service's guard: no static entry; the service"
+say "stays, idle, until a window program starts again or the next boot"
+kill -TERM "$SERVICE_PID"
+wait_for 15 sh -c "! kill -0 $SERVICE_PID 2>/dev/null" || fail "the service did not end"
+SERVICE_PID=""
 kill -TERM "$VLAN_APP2_PID" 2>/dev/null || true
 atk_text="${VLAN_ATK_MAC//:/-}"
 collected_forged() {
@@ -212,7 +284,7 @@ printf '   %-46s %s\n' "tampering" "wrong or missing for"
 printf '   %-46s %s\n' "arpspoof, host unguarded" \
   "$(awk -v a="$t_attack" -v b="$t_poisoned" 'BEGIN { printf "poisoned %.2f s after arpspoof started; stays so unguarded", b - a }')"
 printf '   %-46s %s\n' "Movelinth starts over the poisoned entry" \
-  "$(awk -v a="$VLAN_APP_T0" -v b="$t_bound" 'BEGIN { printf "%.1f ms from launch to the bound entry", (b - a) * 1000 }')"
+  "$(awk -v a="$t_launch" -v b="$t_bound" 'BEGIN { printf "%.1f ms from launch to the bound entry", (b - a) * 1000 }')"
 if [[ $rogue_routes == 0 && $ra_held == yes ]]; then
   printf '   %-46s %s\n' "rogue IPv6 router advertisements" \
     "held: no route via the attacker, recorded"
@@ -258,9 +330,13 @@ while read -r _ end ms what cause state; do
   printf '   %-46s %s\n' "$label" "$note"
 done <<<"$episodes"
 printf '   %-46s %s\n' "Exit through the exit-code dialog" \
-  "$VLAN_EXIT_PATH, exit code $VLAN_APP_RC"
+  "$exit_path, exit code $exit_rc"
 printf '   %-46s %s\n' "static entries left in the host namespace" \
   "${left:-none}"
+printf '   %-46s %s\n' "the service starts with no window program" \
+  "$(awk -v a="$t_service" -v b="$t_service_bound" 'BEGIN { printf "%.1f ms from launch to the bound entry", (b - a) * 1000 }')"
+printf '   %-46s %s\n' "a window attached and left through Exit" \
+  "exit code $service_rc; the service's entries gone"
 if [[ "$autostart_after" == "$autostart_before" ]]; then
   printf '   %-46s %s\n' "autostart entry on this machine" "untouched"
 else
@@ -279,7 +355,8 @@ done
 ok=1
 collected_forged host1 || ok=0
 collected_forged host2 || ok=0
-[[ "$VLAN_APP_RC" == 0 ]] || ok=0
+[[ "$exit_rc" == 0 ]] || ok=0
+[[ "$service_rc" == 0 ]] || ok=0
 [[ -z "$left" ]] || ok=0
 ((guarded_hits == 0)) || ok=0
 [[ "$autostart_after" == "$autostart_before" ]] || ok=0

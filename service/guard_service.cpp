@@ -82,6 +82,9 @@ void CGuardService::WriteState(const GatewayBinding* pPending) {
 }
 
 int CGuardService::TakeConfiguration() {
+  // What an accepted Exit stopped stays stopped until a window starts or a
+  // binding is saved; a reload of the file is neither.
+  if (m_bExit) return 0;
   m_guard.EnableRecords(ReadRecordSetting(m_pszConfig));
   char szIpv6Routers[kIpv6RoutersSize];
   ReadIpv6Routers(m_pszConfig, szIpv6Routers);
@@ -122,10 +125,16 @@ GuardAnswer CGuardService::Answer(uint32_t type, int error) const {
   if (m_guard.IsGuarding()) a.flags |= kGuarding;
   if (!m_guard.CanGuard()) a.flags |= kCannotGuard;
   if (Locked()) a.flags |= kBindingLocked;
+  if (m_bExit) a.flags |= kStoppedByExit;
   memcpy(a.szIp, m_guard.Binding().szIp, sizeof a.szIp);
   memcpy(a.szMac, m_guard.Binding().szMac, sizeof a.szMac);
-  a.nLanguage =
-      GetPrivateProfileIntA("Data", "Language", 0, m_pszConfig) == 1 ? 1 : 0;
+  // The language as the window program reads its own: a stored value, or
+  // none, when the window follows the user's locale.
+  const int nStored = ReadIniLanguage(m_pszConfig);
+  if (nStored != LANGUAGE_UNSET) {
+    a.flags |= kLanguageStored;
+    a.nLanguage = nStored == 1 ? 1 : 0;
+  }
   return a;
 }
 
@@ -144,9 +153,19 @@ GuardAnswer CGuardService::Handle(const GuardRequest& r, int bPeerIsAdmin) {
           strcmp(stored.szMac, r.szMac) != 0) {
         return Answer(r.type, EIO);
       }
+      // A Save is a wish to be guarded, also after an Exit.
+      m_bExit = 0;
       TakeConfiguration();
       break;
     }
+    case kGuardHello:
+      // A window program starts again: a guard that an Exit stopped comes
+      // back with the configuration's binding.
+      if (m_bExit) {
+        m_bExit = 0;
+        TakeConfiguration();
+      }
+      break;
     case kGuardSearch: {
       char szHost[kProbeHostSize];
       ReadProbeHost(m_pszConfig, szHost);
@@ -175,6 +194,9 @@ GuardAnswer CGuardService::Handle(const GuardRequest& r, int bPeerIsAdmin) {
       char szCode[5];
       BuildExitCodeFor(m_guard.Binding(), szDefault, szCode);
       if (strcmp(szCode, r.szCode) != 0) return Answer(r.type, EACCES);
+      // Stopped at once, whatever the host does next: no entry of the
+      // guard outlives the accepted code.
+      End(kEndedByExitCode);
       m_bExit = 1;
       break;
     }

@@ -34,7 +34,12 @@ class CGuardService {
   // The answer to a message that was refused before its type was read.
   GuardAnswer Refuse(int error) const { return Answer(0, error); }
 
-  // 1 once a client's Exit gave the right exit code.
+  // 1 once a client's Exit gave the right exit code: the guard has stopped
+  // and its entries are gone (Handle ran End).  It stays so until the next
+  // start, or until a window program says hello or saves a binding: then
+  // the service guards again, as the program did when it was started again
+  // at the next logon.  A host may also end there (a service that the
+  // system starts again with the next window).
   int ExitAccepted() const { return m_bExit; }
 
   // The binding's administrator policy: LockBinding=1 in the Settings section

@@ -69,6 +69,17 @@ const char* const kTexts[TEXT_KEY_COUNT][2] = {
     /* TXT_IPV6_NOT_ADVERTISED */ {"Not advertised", "未通告"},
     /* TXT_IPV6_UNAVAILABLE */ {"Not available", "不可用"},
     /* TXT_IPV6_IDLE */ {"Not guarded", "未保护"},
+    /* MSG_BINDING_LOCKED */
+    {"The administrator has locked the gateway binding of this computer. "
+     "Nothing was changed.",
+     "管理员已锁定本机的网关绑定. 未作任何更改."},
+    /* MSG_SERVICE_FAILED */
+    {"The Movelinth service could not carry this out. Nothing was changed.",
+     "Movelinth 服务无法执行此操作. 未作任何更改."},
+    /* MSG_SERVICE_STOPPED */
+    {"The Movelinth service has stopped guarding the gateway entry. The "
+     "gateway is NOT protected.",
+     "Movelinth 服务已停止保护网关条目. 网关当前未受保护."},
 };
 
 // TXT_LANGUAGE_NAMES: [language of the text][language named].

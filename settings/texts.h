@@ -36,7 +36,11 @@ enum TextKey {
   TXT_IPV6_NOT_ADVERTISED,  // guarded; the gateway advertises no IPv6 router
   TXT_IPV6_UNAVAILABLE,     // this system or process cannot guard IPv6
   TXT_IPV6_IDLE,            // no binding guarded yet
-  TEXT_KEY_COUNT            // not a text: the number of keys
+  // The window as the view of the system service:
+  MSG_BINDING_LOCKED,   // a Save, Search or language the policy refuses
+  MSG_SERVICE_FAILED,   // the service did not carry a command out
+  MSG_SERVICE_STOPPED,  // the service stopped guarding, or answers no more
+  TEXT_KEY_COUNT        // not a text: the number of keys
 };
 
 // The text of a key in a language.  Callers pass 0 or 1; any other language

@@ -31,6 +31,10 @@ void SendProbe(const char* pszProbeHost) {
 }  // namespace
 
 void CGuardDlg::DiscoverGateway() {
+  if (m_bServiceView) {
+    SearchThroughService();
+    return;
+  }
   // The probe's destination: any address routed through the default gateway
   // serves; it is a setting so that tests can aim it at their own hosts.
   char szProbeHost[kProbeHostSize];

@@ -101,6 +101,9 @@ CGuardDlg::CGuardDlg(CWnd* pParent)
   m_bGuardTimer = 0;
   m_pszEnding = kEndedByExitCode;
   m_hIcon = AfxLoadIcon(IDR_MAINFRAME);
+  m_bServiceView = 0;
+  std::memset(&m_service, 0, sizeof m_service);
+  m_bServiceGuarded = 0;
 }
 
 CGuardDlg::~CGuardDlg() = default;
@@ -152,6 +155,17 @@ BOOL CGuardDlg::OnInitDialog() {
   }
 
   BuildIniPath();
+  if (m_bServiceView) {
+    // The service guards; the window shows it, and makes no file of its own.
+    StartServiceView();
+    boxes.Show(this);
+    // A service that holds a binding but may not change the table only
+    // pretends; the window says so, as it does of itself.
+    if (m_service.flags & kCannotGuard) {
+      AfxMessageBox(GetText(MSG_SERVICE_STOPPED, m_nLanguage), MB_OK);
+    }
+    return TRUE;
+  }
   if (!EnsureIniFile()) {
     boxes.Add(true, GetText(MSG_INI_CREATE_FAILED, m_nLanguage));
   }
@@ -230,6 +244,11 @@ void CGuardDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 }
 
 void CGuardDlg::OnTimer(UINT_PTR nIDEvent) {
+  if (m_bServiceView) {
+    RefreshServiceView();
+    CDialog::OnTimer(nIDEvent);
+    return;
+  }
   m_guard.Check();
   m_guard.FlushDueRecords();
   ShowIpv6Line(GetDlgItem(IDC_IPV6_STATE), m_guard.Ipv6(), m_nLanguage);
@@ -408,6 +427,10 @@ void CGuardDlg::OnBnClickedSave() {
     return;
   }
 
+  if (m_bServiceView) {
+    SaveThroughService(szIp, szMac);
+    return;
+  }
   WriteIniBinding(szIp, szMac);
   m_guard.SetBinding(szIp, szMac);
   if (!m_bGuardTimer) {
@@ -425,7 +448,11 @@ void CGuardDlg::OnBnClickedSave() {
 }
 
 void CGuardDlg::OnBnClickedOk() {
-  WriteIniLanguage(m_nLanguage);
+  if (m_bServiceView) {
+    SendLanguageToService();
+  } else {
+    WriteIniLanguage(m_nLanguage);
+  }
   if (GetDlgItem(IDC_AUTOSTART)->SendMessage(BM_GETCHECK) == BST_CHECKED) {
     RegisterAutostart();
   } else {
@@ -453,13 +480,15 @@ void CGuardDlg::OnBnClickedExit() {
   BuildExitCode(szCode);
   dlg.SetLanguageAndCode(m_nLanguage, szCode);
   if (dlg.DoModal() != IDOK) return;
+  // The service checks the code as well, and stops the machine's guard.
+  if (m_bServiceView && !StopServiceGuard(szCode)) return;
   LeaveProgram();
 }
 
 void CGuardDlg::LeaveProgram() {
   if (m_bGuardTimer == 1) {
     KillTimer(TIMER_GUARD);
-    StopNetChangeNotify();
+    if (!m_bServiceView) StopNetChangeNotify();
   }
   UnregisterHotKey(HOTKEY_SHOW_HIDE);
   m_guard.End(m_pszEnding);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/guard.h"
+#include "engine/guard_channel.h"
 #include "platform/afxwin.h"
 #include "platform/netnotify.h"
 #include "res/resource.h"
@@ -42,8 +43,18 @@ class CGuardDlg : public CDialog {
   void ShowLocalAdapter();
   void DiscoverGateway();
 
-  // The guard itself; the window is its view and its controls.
+  // The guard itself; the window is its view and its controls.  As the
+  // view of the system service it only holds the service's binding.
   CGatewayGuard m_guard;
+
+  // The system service that guards the machine answered at start: the
+  // window guards nothing itself (ui/service_view.cpp).  Called before
+  // DoModal.
+  void UseGuardService(const GuardAnswer& answer);
+  int m_bServiceView;
+  // The service's last answer, and whether it said that it guards.
+  GuardAnswer m_service;
+  int m_bServiceGuarded;
 
   char m_szExePath[MAX_PATH];
   // Room for the longest directory of a MAX_PATH executable path plus
@@ -95,6 +106,17 @@ class CGuardDlg : public CDialog {
   // Does not return.
   void LeaveProgram();
   void WatchNetworkChanges();
+
+  // The view of the system service (ui/service_view.cpp).
+  void StartServiceView();
+  void RefreshServiceView();
+  void TakeServiceAnswer(int error, const GuardAnswer& answer);
+  void FollowServiceBinding(const GuardAnswer& answer);
+  void ReportServiceRefusal(int error, const GuardAnswer& answer);
+  void SaveThroughService(const char* pszIp, const char* pszMac);
+  void SearchThroughService();
+  void SendLanguageToService();
+  int StopServiceGuard(const char* pszCode);
 };
 
 // The About box.

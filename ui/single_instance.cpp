@@ -30,3 +30,7 @@ int ClaimSingleInstanceOrGiveWay(LPCSTR pszName) {
   AfxMessageBox(szText, MB_OK);
   return INSTANCE_UNSURE;
 }
+
+int ClaimViewInstanceOrGiveWay(LPCSTR pszName) {
+  return RequestShowWindow(pszName) ? INSTANCE_GIVES_WAY : INSTANCE_CLAIMED;
+}

@@ -21,3 +21,10 @@ enum InstanceOutcome {
 //     the window would use, with the marker named under the text where the
 //     system has one to name: unsure.
 int ClaimSingleInstanceOrGiveWay(LPCSTR pszName);
+
+// The same step when the system service guards the machine and the window
+// is only a view of it: one window per user, and several users' windows at
+// once.  The system-wide marker is not taken (it would keep every other
+// user's window out); this user's running window, asked to show itself,
+// is the marker: it answered, and this start gives way; otherwise claimed.
+int ClaimViewInstanceOrGiveWay(LPCSTR pszName);

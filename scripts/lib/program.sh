@@ -106,13 +106,19 @@ PROGRAM_XDG_RUN_MOUNTS='
   else
     mount --bind "$xdg_copy" /etc/xdg
   fi
-  mount -t tmpfs -o mode=755 mvl-run /run'
+  mount -t tmpfs -o mode=755 mvl-run /run
+  if [ -n "${MVL_SERVICE_RUN:-}" ]; then
+    mkdir /run/movelinth
+    mount --bind "$MVL_SERVICE_RUN" /run/movelinth
+  fi'
 
 # What starts the program inside its namespace: $0 the program, $1 the copy
 # of /etc/xdg (used where the machine has no autostart folder), $2 when not
 # empty the directory of this host's own rsyslog (its rsyslog.conf there).
 # It runs in a private mount namespace (ip netns exec has already given the
-# command one, with propagation to the machine cut) with the mounts above.
+# command one, with propagation to the machine cut) with the mounts above;
+# with MVL_SERVICE_RUN set, that folder (a system service's socket) is its
+# /run/movelinth, where the window program looks for the service.
 # With $2, the host gets a /dev of its own, holding the machine's devices
 # and this host's /dev/log, on which its rsyslog listens and to which the
 # program's records go; rsyslog's PID is left in $2/rsyslogd.pid.  Every

@@ -18,11 +18,8 @@
 #      under /tmp (others write it)   yes     none                 none
 #    The program never carries one; an install that sets none says why; one
 #    that sets it makes cfg.ini root:netdev 0660 for the members' settings.
-#    The package's configure step (postinst, run over /opt/movelinth as
-#    dpkg unpacks it, with a capability an earlier configure left): the
-#    capability with /opt root's alone; none, and a line why, with /opt
-#    writable by the group or with an administrator's dpkg-statoverride
-#    that opens the helper to everyone.
+#    (The package gives no file a capability: its guard is the system
+#    service, whose unit gives it CAP_NET_ADMIN; tests/package/deb_test.sh.)
 # 2. The helper so installed, started as the program starts it (one end of a
 #    socketpair as descriptor 3), with an inheritable and an ambient
 #    capability of the starter's: by root, its sets are CAP_NET_ADMIN alone,
@@ -148,62 +145,6 @@ install_row "under /tmp" "$TMP_PREFIX" yes no no
 install_row "root's prefix with netdev" /opt/movelinth yes yes yes
 HELPER=/opt/movelinth/bin/movelinth-neigh
 EXE=/opt/movelinth/bin/Movelinth
-
-# --- 1b. the package's configure step (packaging/deb/postinst) ---------------
-# In a mount namespace of its own with /opt and /run empty tmpfs: $1 the mode
-# of /opt, $2 "yes" for an administrator's dpkg-statoverride that opens the
-# helper to everyone (root:root 0755), $3 postinst, $4 and $5 the program and
-# the helper to put in place, as dpkg unpacks them, with a capability an
-# earlier configure left; $6 a scratch folder.
-# shellcheck disable=SC2016  # expanded by the inner shell
-PACKAGE_SH='
-set -e
-opt_mode=$1 override=$2 postinst=$3 exe=$4 helper=$5 scratch=$6
-mount -t tmpfs -o mode=755 mvl-caps-pkg-opt /opt
-chmod "$opt_mode" /opt
-mount -t tmpfs -o mode=755 mvl-caps-pkg-run /run
-mkdir -m 755 /opt/movelinth
-install -m 755 "$exe" /opt/movelinth/Movelinth
-install -m 755 "$helper" /opt/movelinth/movelinth-neigh
-setcap cap_net_admin+ep /opt/movelinth/Movelinth
-setcap cap_net_admin+ep /opt/movelinth/movelinth-neigh
-if [ "$override" = yes ]; then
-  cp /var/lib/dpkg/statoverride "$scratch/statoverride"
-  echo "root root 0755 /opt/movelinth/movelinth-neigh" >>"$scratch/statoverride"
-  mount --bind "$scratch/statoverride" /var/lib/dpkg/statoverride
-fi
-rc=0
-sh "$postinst" configure 2>"$scratch/postinst.err" || rc=$?
-echo "status $rc"
-echo "helper $(stat -c "%U:%G %a" /opt/movelinth/movelinth-neigh) [$(getcap /opt/movelinth/movelinth-neigh | sed "s|.* ||")]"
-echo "program [$(getcap /opt/movelinth/Movelinth)]"
-cat "$scratch/postinst.err"
-'
-# package_row NAME OPT_MODE OVERRIDE(yes|no) EXPECTED_HELPER_LINE
-package_row() {
-  local name="$1" want="$4" got
-  with_netdev
-  got="$(unshare -m --propagation private sh -c "$PACKAGE_SH" sh "$2" "$3" \
-    "$HERE/../../packaging/deb/postinst" "$BUILD/app/Movelinth" \
-    "$BUILD/app/movelinth-neigh" "$SCRATCH" 2>&1)" || true
-  show "$got"
-  # shellcheck disable=SC2016  # expanded by eval
-  check "$name: configure succeeds, the program carries no capability" \
-    eval '[[ $got == *"status 0"* && $got == *"program []"* ]]'
-  # shellcheck disable=SC2016  # expanded by eval
-  check "$name: ${want#helper }" eval '[[ $got == *"$want"* ]]'
-  if [[ $want == *"[]" ]]; then
-    # shellcheck disable=SC2016  # expanded by eval
-    check "$name: configure says why" \
-      eval '[[ $got == *"movelinth: /opt/movelinth/movelinth-neigh gets no capability: "* ]]'
-  fi
-}
-package_row "package, /opt root's alone" 755 no \
-  "helper root:netdev 750 [cap_net_admin=ep]"
-package_row "package, /opt writable by the group" 775 no \
-  "helper root:netdev 750 []"
-package_row "package, the helper opened to everyone by an override" 755 yes \
-  "helper root:root 755 []"
 
 # --- 2. the helper's capability sets -------------------------------------------
 # Starts COMMAND (which ends in the helper) with one end of a socketpair as

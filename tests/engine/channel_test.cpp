@@ -41,6 +41,7 @@ TEST(GuardChannel, EachRequestIsCheckedByteForByte) {
   } cases[] = {
       {"state", [](GuardRequest* r) { *r = Message(kGuardState); }, 0},
       {"search", [](GuardRequest* r) { *r = Message(kGuardSearch); }, 0},
+      {"hello", [](GuardRequest* r) { *r = Message(kGuardHello); }, 0},
       {"save",
        [](GuardRequest* r) { *r = Save("192.168.1.1", "02-6C-3A-00-1B-2F"); },
        0},
@@ -58,7 +59,13 @@ TEST(GuardChannel, EachRequestIsCheckedByteForByte) {
          r->magic = 0x324c564d;
        },
        EINVAL},
-      {"unknown type", [](GuardRequest* r) { *r = Message(6); }, EINVAL},
+      {"unknown type", [](GuardRequest* r) { *r = Message(7); }, EINVAL},
+      {"hello carrying a code",
+       [](GuardRequest* r) {
+         *r = Exit("F2B1");
+         r->type = kGuardHello;
+       },
+       EINVAL},
       {"reserved byte set",
        [](GuardRequest* r) {
          *r = Message(kGuardState);
@@ -125,7 +132,7 @@ TEST(GuardChannel, WhoMayAskWhat) {
     int bUserLocked;  // the same user, binding locked by policy
   } cases[] = {
       {kGuardState, 1, 1},    {kGuardSave, 1, 0}, {kGuardSearch, 1, 0},
-      {kGuardLanguage, 1, 0}, {kGuardExit, 1, 1},
+      {kGuardLanguage, 1, 0}, {kGuardExit, 1, 1}, {kGuardHello, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);

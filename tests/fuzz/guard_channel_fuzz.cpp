@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(nIp >= 0 && nMac >= 0 && nCode >= 0);
   switch (request.type) {
     case kGuardState:
+    case kGuardHello:
     case kGuardSearch:
       Require(nIp == 0 && nMac == 0 && nCode == 0 && request.nLanguage == 0);
       break;

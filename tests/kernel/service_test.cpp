@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/guard_channel.h"
+#include "platform/guard_link.h"
 #include "tests/kernel/arp_forge.h"
 #include "tests/kernel/lan_fixture.h"
 
@@ -46,14 +48,9 @@ class Service : public GatewayLan {
 
   void TearDown() override {
     if (pid_ > 0) Kill(SIGKILL);
-    if (!dir_.empty()) {
-      unlink((dir_ + "/run/applied").c_str());
-      unlink((dir_ + "/run/applied.new").c_str());
-      unlink((dir_ + "/run/guard.sock").c_str());
-      rmdir((dir_ + "/run").c_str());
-      unlink((dir_ + "/cfg.ini").c_str());
-      rmdir(dir_.c_str());
-    }
+    // Everything the service made, a temporary file that a kill cut short
+    // included.
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
     GatewayLan::TearDown();
   }
 
@@ -137,6 +134,28 @@ class Service : public GatewayLan {
         answer[0].error = -1;
       }
       close(fd);
+    }));
+    return out[0];
+  }
+
+  // One request through the window program's own line, from a process of
+  // `uid`: the line's result and the answer.
+  struct Called {
+    int error;
+    GuardAnswer answer;
+  };
+  Called Call(uid_t uid, const GuardRequest& request,
+              const std::string& path = "") {
+    Called out[1];
+    std::memset(out, 0, sizeof out);
+    out[0].error = -1;
+    const std::string address = path.empty() ? dir_ + "/run/guard.sock" : path;
+    EXPECT_TRUE(ReportFromChild(out, [&](Called(&called)[1]) {
+      if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+        return;
+      }
+      SetGuardLinkAddress(address.c_str());
+      called[0].error = CallGuardService(request, &called[0].answer);
     }));
     return out[0];
   }
@@ -296,11 +315,60 @@ TEST_F(Service, ChannelDoesWhatEachUserMay) {
   EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "a wrong code ended it";
   EXPECT_TRUE(GuardedWith(GatewayMac()));
   EXPECT_EQ(Ask(kUser, Request(kGuardExit, "", "1000")).error, 0);
-  int status = -1;
-  EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
-  pid_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Stopped, with its entries gone; the service itself stays for the next
+  // window program that starts, which brings the guard back.
   EXPECT_FALSE(AnyStaticWith(GatewayMac()));
+  a = Ask(kUser, Request(kGuardState));
+  EXPECT_EQ(a.error, 0);
+  EXPECT_FALSE(a.flags & kGuarding);
+  EXPECT_TRUE(a.flags & kStoppedByExit);
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the service ended";
+  EXPECT_EQ(Ask(kUser, Request(kGuardHello)).error, 0);
+  EXPECT_TRUE(WaitFor([&] { return GuardedWith(GatewayMac()); }, [] {}));
+}
+
+// Two users' window programs, through the window's own line: both see the
+// one guard, one's Save binds it for the machine, the administrator's lock
+// and a wrong exit code are refused; a service that hangs or is not there
+// is told apart from one that answers.
+TEST_F(Service, WindowLinesOfTwoUsers) {
+  const uid_t kAlice = 1000;
+  const uid_t kBob = 1001;
+  const std::vector<uint8_t> kOther = {0x02, 0x6c, 0x3a, 0x00, 0x00, 0x02};
+  StartService();
+  ASSERT_TRUE(Ready());
+
+  for (uid_t uid : {kAlice, kBob}) {
+    const Called c = Call(uid, Request(kGuardHello));
+    EXPECT_EQ(c.error, 0);
+    EXPECT_EQ(c.answer.error, 0);
+    EXPECT_TRUE(c.answer.flags & kGuarding);
+    EXPECT_STREQ(c.answer.szMac, kGatewayMacText);
+  }
+  Called c = Call(kBob, Request(kGuardSave, "02-6c-3a-00-00-02"));
+  EXPECT_EQ(c.error, 0);
+  EXPECT_EQ(c.answer.error, 0);
+  EXPECT_TRUE(WaitFor([&] { return GuardedWith(kOther); }, [] {}));
+  c = Call(kAlice, Request(kGuardState));
+  EXPECT_STREQ(c.answer.szMac, "02-6c-3a-00-00-02");
+
+  std::ofstream(dir_ + "/cfg.ini", std::ios::app)
+      << "[Settings]\nLockBinding=1\n";
+  c = Call(kAlice, Request(kGuardSave, kGatewayMacText));
+  EXPECT_EQ(c.error, 0);
+  EXPECT_EQ(c.answer.error, EPERM);
+  c = Call(kAlice, Request(kGuardExit, "", "0000"));
+  EXPECT_EQ(c.answer.error, EACCES);
+  EXPECT_TRUE(GuardedWith(kOther));
+
+  // A service that does not answer holds the window only for a while.
+  kill(pid_, SIGSTOP);
+  c = Call(kAlice, Request(kGuardState));
+  kill(pid_, SIGCONT);
+  EXPECT_EQ(c.error, ETIMEDOUT);
+  EXPECT_EQ(Call(kAlice, Request(kGuardState), dir_ + "/run/none.sock").error,
+            ENOENT);
+  EXPECT_TRUE(GuardedWith(kOther));
 }
 
 }  // namespace

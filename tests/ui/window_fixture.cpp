@@ -12,9 +12,11 @@
 
 #include "engine/guard_record.h"
 #include "platform/linux/autostart_linux.h"
+#include "tests/sim/guard_link_sim.h"
 #include "tests/sim/process_sim.h"
 #include "tests/sim/record_sim.h"
 #include "tests/sim/rights_sim.h"
+#include "ui/service_view.h"
 
 namespace {
 
@@ -52,6 +54,7 @@ void WindowTest::SetUp() {
   sim::ResetRights();
   sim::ResetMarker();
   sim::ResetRecords();
+  sim::ResetLink();
   auto& s = sim::S();
   s.adapters = {
       {2, "0.0.0.0", "", {0x00, 0x1b, 0x2f, 0x0a, 0x11, 0x3b}},
@@ -79,6 +82,7 @@ void WindowTest::SetUp() {
 
 void WindowTest::TearDown() {
   Stop();
+  sim::ResetLink();
   qtk_testing::InterceptMessageBoxes(nullptr);
   qtk_testing::SetHotKeyRegistrationResult(-1);
   RemoveDir(m_dir);
@@ -117,6 +121,15 @@ std::string WindowTest::ReadText(const std::string& path) {
 
 void WindowTest::Start() {
   m_dlg = std::make_unique<CGuardDlg>();
+  ASSERT_TRUE(qtk_testing::CreateModeless(*m_dlg));
+  QApplication::processEvents();
+}
+
+void WindowTest::StartAsView() {
+  GuardAnswer answer;
+  ASSERT_TRUE(GreetGuardService(&answer)) << "no service answered";
+  m_dlg = std::make_unique<CGuardDlg>();
+  m_dlg->UseGuardService(answer);
   ASSERT_TRUE(qtk_testing::CreateModeless(*m_dlg));
   QApplication::processEvents();
 }

@@ -50,6 +50,9 @@ class WindowTest : public ::testing::Test {
 
   // Builds the main window and runs its start-up, as DoModal would.
   void Start();
+  // The same as the application object starts it when a system service
+  // answers its hello: the window is the service's view.
+  void StartAsView();
   void Stop();
 
   std::string Text(int nID) const;

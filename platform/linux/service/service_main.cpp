@@ -16,8 +16,9 @@
 // each client identified by SO_PEERCRED): any local user reads its state;
 // Save, Search and the language are anyone's unless LockBinding=1 in
 // [Settings] of the configuration file, then root's alone; Exit needs the
-// exit code.  An accepted Exit ends the service with its entries deleted,
-// until the next boot or until an administrator starts it again.
+// exit code.  An accepted Exit stops the guard with its entries deleted;
+// the service stays, idle, until the next boot or until a window program
+// starts again (its hello), whichever comes first.
 //
 // SIGTERM and SIGINT end it after deleting its own static entries, and only
 // those; SIGHUP reads the configuration file again.
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
   sd_notify(0, "READY=1");
 
   const char* pszHow = kEndedByStop;
+  int bStopped = 0;
   Client clients[kMaxClients];
   size_t nClients = 0;
   long long nextTick = NowMs() + kTickMs;
@@ -244,9 +246,13 @@ int main(int argc, char** argv) {
       }
     }
     nClients = kept;
-    if (service.core.ExitAccepted()) {
-      pszHow = kEndedByExitCode;
-      break;
+    // An accepted Exit stopped the guard and deleted its entries; the
+    // service stays, idle, for the next window program that starts.
+    if (service.core.ExitAccepted() != bStopped) {
+      bStopped = service.core.ExitAccepted();
+      sd_notify(0, bStopped ? "STATUS=Stopped by the exit code; guarding "
+                              "again when a window program starts"
+                            : "STATUS=Guarding");
     }
     if (n > 0 && (fds[2].revents & POLLIN)) {
       const int fd =
