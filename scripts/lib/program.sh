@@ -11,6 +11,7 @@
 #   vlan_start_guard2 EXE               the same on the second host
 #   vlan_exit_via_dialog                leaves it through the exit-code
 #                                       dialog
+#   vlan_kill_helper                    kills the program's running helper
 #
 # and the window's state as the X server shows it (window_shown, ...).
 # X clients reach the display as X_CLIENT says (xserver.sh).
@@ -202,6 +203,25 @@ vlan_start_guard2() {
 
 vlan_app_running() { kill -0 "$VLAN_APP_PID" 2>/dev/null; }
 vlan_app_ended() { ! vlan_app_running; }
+
+# vlan_kill_helper: SIGKILL to the helper the program started, so that the
+# entries it made are never taken back by it: what removes them afterwards
+# is the program's own ending (through a helper it starts anew).  Without
+# this, an ending that forgot its entries would look right, because the
+# helper takes them back once the program's end reaches it.
+vlan_kill_helper() {
+  local pid
+  pid="$(pgrep -P "$VLAN_APP_PID" -x movelinth-neigh)" || return 1
+  kill -KILL "$pid"
+  vlan_mark "HELPER pid $pid killed"
+  wait_for 30 process_dead "$pid"
+}
+
+# process_dead PID: gone, or a zombie its parent has not reaped yet; either
+# does nothing any more.
+process_dead() {
+  [[ ! -e /proc/$1 || $(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) == Z ]]
+}
 
 # The expected exit code for the saved MAC text: characters 16, 15, 13 and
 # 12 of the 17-character text, in that order.
