@@ -104,6 +104,8 @@ check "helper has cap_net_admin+ep" \
 check "cfg.ini root:netdev 0660" test "$(owner_mode "$INI")" = "root:netdev 660"
 check "autostart entry root:root 0644" \
   test "$(owner_mode "$AUTOSTART")" = "root:root 644"
+# The entry as installed, before any program of the package has run.
+autostart_installed="$(cat "$AUTOSTART")"
 check "menu entry" test -f /usr/share/applications/movelinth.desktop
 check "instance marker root:netdev 0640" \
   test "$(owner_mode /run/Movelinth/Movelinth.lock)" = "root:netdev 640"
@@ -178,24 +180,30 @@ check "it keeps running" vlan_app_running
 # An upgrade leaves the running guard alone: it goes on with the file it
 # was started from until the next login or start.
 ini_before="$(cat "$INI")"
+check "the member's start left the autostart entry as installed" \
+  test "$(cat "$AUTOSTART")" = "$autostart_installed"
 # As an older package left it: the entry writable by the group.
-autostart_before="$(cat "$AUTOSTART")"
 chown root:netdev "$AUTOSTART"
 chmod 0664 "$AUTOSTART"
 check "installing again succeeds" dpkg -i "$DEB"
 check "installing again gives the autostart entry back to root, 0644" \
   test "$(owner_mode "$AUTOSTART")" = "root:root 644"
-check "the member's start left the autostart entry as installed" \
-  test "$(cat "$AUTOSTART")" = "$autostart_before"
+check "installing again leaves the autostart entry's text as installed" \
+  test "$(cat "$AUTOSTART")" = "$autostart_installed"
 check "the guard survives the upgrade" vlan_app_running
 check "installing again keeps cfg.ini" test "$(cat "$INI")" = "$ini_before"
 check "installing again keeps the capability on the helper only" \
   test "$(getcap "$HELPER")" = "$HELPER cap_net_admin=ep" -a -z "$(getcap "$EXE")"
 
-need "dpkg --purge succeeds" dpkg --purge movelinth
+# Removing (apt-get remove) ends the guard and keeps its settings; purging
+# removes those too.
+need "dpkg --remove succeeds" dpkg --remove movelinth
 check "the running program has ended" wait_for 30 vlan_app_ended
 check "no static entry left in the host namespace" \
   test -z "$(vlan_host_permanent_rows)"
+check "removing keeps cfg.ini" test "$(cat "$INI" 2>/dev/null)" = "$ini_before"
+need "dpkg --purge succeeds" dpkg --purge movelinth
+check "purging removes cfg.ini" test ! -e "$INI"
 check "the package is gone from the dpkg database" \
   test -z "$(dpkg-query -W -f='${Status}' movelinth 2>/dev/null)"
 leftovers() {

@@ -98,6 +98,12 @@ std::string MacOf(const MIB_IPNETROW& row) {
   return sz;
 }
 
+std::vector<std::string> MacsFor(const char* pszIp) {
+  std::vector<std::string> macs;
+  for (const auto& row : RowsFor(pszIp)) macs.push_back(MacOf(row));
+  return macs;
+}
+
 void LearnWhileWaiting() {
   for (const auto& r : g_state.relearnWhileWaiting) {
     g_state.neighbours.push_back(r);

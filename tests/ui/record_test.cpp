@@ -237,8 +237,13 @@ TEST_F(Records, CyclingMacsAreBounded) {
            static_cast<BYTE>(i)});
     Tick();
   }
-  EXPECT_LE(sim::Records().size(), 65u);
-  EXPECT_GE(sim::Records().size(), 2u);
+  // Within the minute, each of the first 64 MACs is a subject of its own
+  // and is written at once; every later one shares the kind's one overflow
+  // slot, written once.
+  ASSERT_EQ(sim::Records().size(), 64u + 1u);
+  for (size_t i = 0; i < 64; ++i) {
+    EXPECT_EQ(sim::Records()[i].ulRepairs, 1u) << "record " << i;
+  }
   sim::AdvanceRecordClockMs(GUARD_RECORD_INTERVAL_MS);
   Tick();
   unsigned long ulTotal = 0;
@@ -259,9 +264,8 @@ TEST_F(Records, SearchAndItsRepairAreNotRecorded) {
   Click(IDC_SEARCH);
   ASSERT_EQ(Text(IDC_GATEWAY_MAC), "02-6c-3a-0a-1b-2c");
   Tick();
-  for (const auto& r : sim::RowsFor(kGw)) {
-    EXPECT_EQ(sim::MacOf(r), "02-6c-3a-00-1b-2f");
-  }
+  EXPECT_EQ(sim::MacsFor(kGw), (std::vector<std::string>{"02-6c-3a-00-1b-2f",
+                                                         "02-6c-3a-00-1b-2f"}));
   EXPECT_TRUE(sim::Records().empty());
   Forge();
   Tick();

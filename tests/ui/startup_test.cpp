@@ -98,9 +98,10 @@ TEST_F(StartUp, ValidBindingIsAppliedGuardedAndHidden) {
   // A tick repairs a forged entry against the saved binding.
   sim::S().neighbours[0].bPhysAddr[5] = 0x99;
   m_dlg->WindowProc(WM_TIMER, TIMER_GUARD, 0);
-  for (const auto& r : sim::RowsFor(kGw)) {
-    EXPECT_EQ(sim::MacOf(r), "02-6c-3a-00-1b-2f");
-  }
+  // The saved entry on both active adapters: a row deleted and never made
+  // again would leave one.
+  EXPECT_EQ(sim::MacsFor(kGw), (std::vector<std::string>{"02-6c-3a-00-1b-2f",
+                                                         "02-6c-3a-00-1b-2f"}));
 }
 
 // A stored binding with one valid text shows both, applies nothing and
