@@ -111,14 +111,15 @@ PROGRAM_XDG_RUN_MOUNTS='
 
 # What starts the program inside its namespace: $0 the program, $1 the copy
 # of /etc/xdg (used where the machine has no autostart folder), $2 when not
-# empty the directory of this host's own rsyslog (its rsyslog.conf there).
+# empty the directory of this host's own rsyslog (its rsyslog.conf there),
+# $3 when not empty a signal that the program finds ignored (as under nohup).
 # It runs in a private mount namespace (ip netns exec has already given the
 # command one, with propagation to the machine cut) with the mounts above.
 # With $2, the host gets a /dev of its own, holding the machine's devices
 # and this host's /dev/log, on which its rsyslog listens and to which the
 # program's records go; rsyslog's PID is left in $2/rsyslogd.pid.  Every
-# signal has its default action when the program starts (a background job
-# of a script would otherwise ignore SIGINT and SIGQUIT), as from a
+# signal but $3 has its default action when the program starts (a background
+# job of a script would otherwise ignore SIGINT and SIGQUIT), as from a
 # terminal; exec keeps the PID: $! is the program's own.
 # shellcheck disable=SC2016  # expanded by the inner shell
 VLAN_GUARD_SH='
@@ -145,12 +146,14 @@ VLAN_GUARD_SH='
     done
     date +%s.%N >"$2/exec.t"
   fi
-  exec env --default-signal "$0"'
+  exec env --default-signal ${3:+--ignore-signal="$3"} "$0"'
 
 # vlan_start_guard EXE [CFG_MAC]: copies the program into the run directory,
 # writes its cfg.ini with the gateway binding and starts it in the host
 # namespace on the host's display (vlan_start_x).  With the collector
 # (collector.sh) running, the host's own rsyslog forwards its records there.
+# With VLAN_APP_IGNORED_SIGNAL set (HUP, say), the program starts with that
+# signal ignored, as nohup starts it.
 # Sets VLAN_APP_PID and VLAN_APP_T0, the program's start.
 vlan_start_guard() {
   local exe="$1" mac="${2:-${VLAN_GW_MAC//:/-}}" xdg_copy="$VLAN_RUN/etc-xdg"
@@ -166,7 +169,8 @@ vlan_start_guard() {
     vlan_host_syslog_conf "$logdir" host1
   fi
   "${X_CLIENT[@]}" sh -c "$VLAN_GUARD_SH" "$VLAN_APP_DIR/Movelinth" \
-    "$xdg_copy" "$logdir" >"$VLAN_RUN/movelinth.log" 2>&1 &
+    "$xdg_copy" "$logdir" "${VLAN_APP_IGNORED_SIGNAL:-}" \
+    >"$VLAN_RUN/movelinth.log" 2>&1 &
   VLAN_APP_PID=$!
   vlan_track "$VLAN_APP_PID"
   vlan_mark "START program pid $VLAN_APP_PID"

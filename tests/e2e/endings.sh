@@ -34,6 +34,7 @@ CASES=(
   "SIGTERM (logout, shutdown)    |TERM     |0       |none     |killed"
   "SIGINT (Ctrl+C)               |INT      |0       |none     |killed"
   "SIGHUP (terminal closed)      |HUP      |0       |none     |killed"
+  "SIGHUP ignored from the start (nohup), then Exit|HUP-NOHUP|0|none  |killed"
   "SIGQUIT                       |QUIT     |0       |none     |killed"
   "SIGTERM over the exit dialog  |TERM-DLG |0       |none     |killed"
   "SIGKILL (cannot be caught)    |KILL     |137     |none     |kept"
@@ -104,7 +105,9 @@ run_case() {
     true
   others_set
   vlan_mark "CASE $name"
-  vlan_start_guard "$EXE"
+  local ignored=""
+  [[ $how == HUP-NOHUP ]] && ignored=HUP
+  VLAN_APP_IGNORED_SIGNAL=$ignored vlan_start_guard "$EXE"
   wait_for 60 vlan_gw_guarded || {
     echo "  the program did not bind the gateway"
     return 1
@@ -128,6 +131,19 @@ run_case() {
     EXIT)
       vlan_exit_via_dialog || {
         echo "  the program did not end through its exit-code dialog"
+        return 1
+      }
+      rc="$VLAN_APP_RC"
+      waited=1
+      ;;
+    HUP-NOHUP)
+      # A signal ignored when the program started stays ignored: the
+      # program is still there to be left through its dialog.
+      vlan_mark "ENDING SIGHUP, ignored"
+      kill -HUP "$VLAN_APP_PID"
+      vlan_exit_via_dialog || {
+        echo "  the program did not end through its exit-code dialog after" \
+          "the ignored SIGHUP"
         return 1
       }
       rc="$VLAN_APP_RC"

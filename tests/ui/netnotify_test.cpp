@@ -40,9 +40,10 @@ TEST_F(NetNotify, RunExactlyWhileTheGuardRunsAndFollowTheSavedBinding) {
   EXPECT_FALSE(sim::NetNotify().bRunning);
   EXPECT_EQ(m_dlg->m_bGuardTimer, 0);
 
-  // The first valid Save starts both.
+  // The first valid Save starts both, the check once a second.
   Save(kGw, kGwMac);
   EXPECT_EQ(m_dlg->m_bGuardTimer, 1);
+  EXPECT_EQ(qtk_testing::TimerElapse(m_dlg.get(), TIMER_GUARD), 1000);
   EXPECT_TRUE(sim::NetNotify().bRunning);
   EXPECT_EQ(sim::NetNotify().pWnd, m_dlg.get());
   EXPECT_EQ(sim::NetNotify().nMessage, UINT{WM_NETWORK_CHANGED});

@@ -237,11 +237,12 @@ TEST_F(Records, CyclingMacsAreBounded) {
            static_cast<BYTE>(i)});
     Tick();
   }
-  // Within the minute, each of the first 64 MACs is a subject of its own
-  // and is written at once; every later one shares the kind's one overflow
-  // slot, written once.
-  ASSERT_EQ(sim::Records().size(), 64u + 1u);
-  for (size_t i = 0; i < 64; ++i) {
+  // Within the minute, 64 subjects have a slot each, one of them the
+  // start's own record: the first 63 MACs are written at once, each on its
+  // own, and every later one shares the kind's one overflow slot, written
+  // once.
+  ASSERT_EQ(sim::Records().size(), 63u + 1u);
+  for (size_t i = 0; i < 63; ++i) {
     EXPECT_EQ(sim::Records()[i].ulRepairs, 1u) << "record " << i;
   }
   sim::AdvanceRecordClockMs(GUARD_RECORD_INTERVAL_MS);

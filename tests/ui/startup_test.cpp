@@ -90,6 +90,9 @@ TEST_F(StartUp, ValidBindingIsAppliedGuardedAndHidden) {
   EXPECT_EQ(rows[1].dwIndex, 3u);
   EXPECT_EQ(m_dlg->m_bGuardTimer, 1);
   EXPECT_TRUE(qtk_testing::IsTimerRunning(m_dlg.get(), TIMER_GUARD));
+  // The safety net for a change notification that never comes: the check
+  // once a second.
+  EXPECT_EQ(qtk_testing::TimerElapse(m_dlg.get(), TIMER_GUARD), 1000);
   EXPECT_EQ(m_dlg->m_nShowState, SW_HIDE);
   EXPECT_FALSE(Visible());
   EXPECT_EQ(Text(IDC_GATEWAY_IP), kGw);
