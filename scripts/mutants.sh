@@ -50,6 +50,18 @@ mutant "a Search moves the notifications to what it found" ui/discovery.cpp \
 mutant "the safety net ticks every 15 s" ui/guard_dlg.h \
   's/^#define TIMER_GUARD_PERIOD_MS 1000$/#define TIMER_GUARD_PERIOD_MS 15000/' \
   "ui_tests" "StartUp.ValidBindingIsAppliedGuardedAndHidden NetNotify.RunExactlyWhileTheGuardRunsAndFollowTheSavedBinding"
+mutant "the window's texts always in English" ui/guard_dlg.cpp \
+  '0,/^  ApplyLanguage(m_nLanguage);/s//  ApplyLanguage(0);/' \
+  "ui_x11_tests" "ui_x11_tests"
+mutant "a signal ignored at the start is caught all the same" platform/qt/session_end_qt.cpp \
+  's/old.sa_handler == SIG_IGN) {/old.sa_handler == SIG_IGN \&\& false) {/' \
+  "$E2E" "e2e_endings"
+mutant "a missing row recorded as a warning" platform/linux/record_linux.cpp \
+  's/{LOG_WARNING, LOG_NOTICE, LOG_INFO,/{LOG_WARNING, LOG_WARNING, LOG_INFO,/' \
+  "kernel_tests" "RecordKinds.EachKindHasItsLevelAndMessageId"
+mutant "the ending's record under another MESSAGE_ID" platform/linux/record_linux.cpp \
+  's/"069e6a9603e642e2919074f6e783f49d",  \/\/ ended/"069e6a9603e642e2919074f6e783f49e",  \/\/ ended/' \
+  "kernel_tests" "RecordKinds.EachKindHasItsLevelAndMessageId"
 mutant "a hotkey registers without X11" platform/qt/afxwin_qt.cpp \
   's/^  return qtk::RegisterHotKey(this, id, fsModifiers, vk);/  return qtk::RegisterHotKey(this, id, fsModifiers, vk) || true;/' \
   "toolkit_tests" "Hotkeys.WithoutX11RegistrationFailsAndACombinationIsHeldOnce"

@@ -216,9 +216,20 @@ vlan_app_ended() { ! vlan_app_running; }
 vlan_kill_helper() {
   local pid
   pid="$(pgrep -P "$VLAN_APP_PID" -x movelinth-neigh)" || return 1
+  # The program starts a new helper only when the last start was more than
+  # a moment (0.9 s) ago; a helper younger than that, killed, would leave
+  # the program's ending without one.
+  wait_for 30 process_older_than_1s "$pid" || return 1
   kill -KILL "$pid"
   vlan_mark "HELPER pid $pid killed"
   wait_for 30 process_dead "$pid"
+}
+
+# process_older_than_1s PID: the process has run for a second or more.
+process_older_than_1s() {
+  local age
+  age="$(ps -o etimes= -p "$1")" || return 1
+  ((age >= 1))
 }
 
 # process_dead PID: gone, or a zombie its parent has not reaped yet; either
