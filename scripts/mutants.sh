@@ -62,6 +62,16 @@ mutant "a missing row recorded as a warning" platform/linux/record_linux.cpp \
 mutant "the ending's record under another MESSAGE_ID" platform/linux/record_linux.cpp \
   's/"069e6a9603e642e2919074f6e783f49d",  \/\/ ended/"069e6a9603e642e2919074f6e783f49e",  \/\/ ended/' \
   "kernel_tests" "RecordKinds.EachKindHasItsLevelAndMessageId"
+mutant "the instance takes a request from any user" platform/qt/show_request_qt.cpp \
+  's/^bool MayRequest(uid_t peer) { return peer == 0 || peer == geteuid(); }/bool MayRequest(uid_t) { return true; }/' \
+  "Movelinth mock_portal grab_probe" "reach_window"
+mutant "a second start takes any user's answer" platform/qt/show_request_qt.cpp \
+  's/^         len == sizeof cred \&\& (cred.uid == 0 || cred.uid == geteuid());/         len == sizeof cred;/' \
+  "Movelinth mock_portal grab_probe" "reach_window"
+# shellcheck disable=SC2016  # cmake's variables, not the shell's
+mutant "an install leaves an earlier capability in place" app/set_capability.cmake \
+  's/execute_process(COMMAND "${MOVELINTH_SETCAP}" -r "${file}"/execute_process(COMMAND true/' \
+  "$E2E" "install_capability"
 mutant "a hotkey registers without X11" platform/qt/afxwin_qt.cpp \
   's/^  return qtk::RegisterHotKey(this, id, fsModifiers, vk);/  return qtk::RegisterHotKey(this, id, fsModifiers, vk) || true;/' \
   "toolkit_tests" "Hotkeys.WithoutX11RegistrationFailsAndACombinationIsHeldOnce"
