@@ -39,7 +39,7 @@ mutant "the ending deletes nothing" engine/guard.cpp \
   's/^    DeleteStaticGatewayEntries(m_aApplied\[i\]\.szIp/    if (0) DeleteStaticGatewayEntries(m_aApplied[i].szIp/' \
   "$E2E" "e2e_endings e2e_guard"
 mutant "a forged row is deleted and not made again" engine/engine.cpp \
-  's/^    CreateStaticEntryOn(p->Index, dwAddr, pOctets, pnDenied);/    if (pRow == nullptr) CreateStaticEntryOn(p->Index, dwAddr, pOctets, pnDenied);/' \
+  '/^  if (HoldsForeignRow(pTable, dwAddr, octets)) {$/,/^  }$/s/^    AddStaticGatewayEntries(pszIp, pszMac, pnDenied);$/    (void)pszMac;/' \
   "ui_tests" "StartUp.ValidBindingIsAppliedGuardedAndHidden Discovery.GuardPutsTheSavedBindingBackAtTheNextTick"
 mutant "8 record subjects instead of 64" engine/guard_record.h \
   's/enum { SLOTS = 64 };/enum { SLOTS = 8 };/' \
@@ -71,6 +71,12 @@ mutant "a second start takes any user's answer" platform/qt/show_request_qt.cpp 
 # shellcheck disable=SC2016  # cmake's variables, not the shell's
 mutant "an install leaves an earlier capability in place" app/set_capability.cmake \
   's/execute_process(COMMAND "${MOVELINTH_SETCAP}" -r "${file}"/execute_process(COMMAND true/' \
+  "$E2E" "install_capability"
+mutant "the kernel's filter lets every change through" platform/linux/netlink/netwatch.cpp \
+  's/^      BPF_STMT(BPF_RET | BPF_K, 0),/      BPF_STMT(BPF_RET | BPF_K, kAccept),/' \
+  "kernel_tests" "GatewayLan.NotificationSocketHoldsNoChangeOfAnotherAddress"
+mutant "the installed helper open to everyone" app/set_capability.cmake \
+  's/GROUP_READ GROUP_EXECUTE)/GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)/' \
   "$E2E" "install_capability"
 mutant "a hotkey registers without X11" platform/qt/afxwin_qt.cpp \
   's/^  return qtk::RegisterHotKey(this, id, fsModifiers, vk);/  return qtk::RegisterHotKey(this, id, fsModifiers, vk) || true;/' \
