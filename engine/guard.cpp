@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/answers.h"
 #include "platform/copy_text.h"
 #include "platform/rights.h"
 
@@ -69,7 +70,7 @@ void CGatewayGuard::Check() {
 
 int CGatewayGuard::Discover(const char* pszProbeHost,
                             void (*pfnProbe)(const char*),
-                            GatewayBinding* pFound) {
+                            GatewayBinding* pFound, GatewayAnswers* pAnswers) {
   char szGateway[16] = "";
   IP_ADAPTER_INFO* pList = ReadAdapterList();
   if (pList == nullptr) return 0;
@@ -84,26 +85,56 @@ int CGatewayGuard::Discover(const char* pszProbeHost,
   // Every row of the gateway's address goes, on every interface, so that the
   // row read after the probe is one the system has just learnt.  Rows of
   // other addresses are none of Search's business.
-  if (IsValidIpText(szGateway)) DeleteAllGatewayRows(szGateway, &m_bDenied);
+  const int bGatewayValid = IsValidIpText(szGateway);
+  if (bGatewayValid) DeleteAllGatewayRows(szGateway, &m_bDenied);
   // What the next check puts right is this search's doing, not an attack.
   if (m_bGuarding) m_records.IgnoreNextRepairs();
 
+  // Every claim of the address while the probe is out: the table keeps only
+  // the first answer, and a machine that answers before the gateway must
+  // not be bound for it.
+  const DWORD dwGateway = static_cast<DWORD>(inet_addr(szGateway));
+  GatewayAnswers answers;
+  std::memset(&answers, 0, sizeof answers);
+  const int bListening = bGatewayValid && BeginGatewayAnswers(dwGateway);
   pfnProbe(pszProbeHost);
+  if (bListening) EndGatewayAnswers(dwGateway, &answers);
 
   MIB_IPNETTABLE* pTable = ReadNeighbourTable();
   if (pTable == nullptr) return 0;
-  const DWORD dwGateway = static_cast<DWORD>(inet_addr(szGateway));
-  int nFound = 0;
+  const MIB_IPNETROW* pFirst = nullptr;
   for (DWORD i = 0; i < pTable->dwNumEntries; ++i) {
-    if (pTable->table[i].dwAddr != dwGateway) continue;
-    // The first row of the gateway's address, whatever its interface or type.
+    const MIB_IPNETROW& row = pTable->table[i];
+    if (row.dwAddr != dwGateway) continue;
+    // The first row of the gateway's address, whatever its interface or
+    // type, gives the MAC.
+    if (pFirst == nullptr) pFirst = &row;
+    // Every resolved row is an answer too: one binding goes on every active
+    // adapter, so rows that disagree leave no MAC that is right for all.
+    if (row.dwPhysAddrLen >= 6 && row.dwType != MIB_IPNET_TYPE_INVALID) {
+      AddGatewayAnswer(&answers, row.bPhysAddr);
+    }
+  }
+  int nFound = 0;
+  if (answers.nMacs > 1) {
+    // Whichever answer the system kept is no answer to trust: it goes, and
+    // the user and the log learn who answered.
+    std::free(pTable);
+    DeleteAllGatewayRows(szGateway, &m_bDenied);
+    m_records.RecordAmbiguousAnswers(szGateway, answers);
     CopyText(pFound->szIp, szGateway);
-    FormatMacText(pTable->table[i].bPhysAddr, pFound->szMac);
+    pFound->szMac[0] = '\0';
+    if (pAnswers != nullptr) *pAnswers = answers;
+    return 0;
+  }
+  if (pFirst != nullptr) {
+    CopyText(pFound->szIp, szGateway);
+    FormatMacText(pFirst->bPhysAddr, pFound->szMac);
     RememberBinding(pFound->szIp, pFound->szMac);
     ApplyGatewayBinding(pFound->szIp, pFound->szMac, &m_bDenied);
     nFound = 1;
-    break;
   }
+  if (pAnswers != nullptr) *pAnswers = answers;
   std::free(pTable);
   return nFound;
 }

@@ -41,13 +41,21 @@ class CGatewayGuard {
   // Writes the counts whose minute is over (at every tick).
   void FlushDueRecords() { m_records.FlushDue(); }
 
-  // Search: deletes every row of the default gateway's address, has
-  // pfnProbe send the datagram through the gateway and wait for its MAC to
-  // be learnt, then binds the first row read for the address (the saved
-  // binding stays as it is; the next check puts it back).  1 with the
-  // binding found in *pFound, else 0.
+  // Search: deletes every row of the default gateway's address, listens
+  // for every machine that claims the address while pfnProbe sends the
+  // datagram through the gateway and waits for its MAC to be learnt, then
+  // binds the first row read for the address (the saved binding stays as it
+  // is; the next check puts it back).  1 with the binding found in *pFound,
+  // else 0.
+  //
+  // Only an answer that no other contradicts is bound: when two different
+  // MACs claim the gateway's address (heard during the probe, or in the
+  // rows read after it), one of them may be a machine that answers faster
+  // than the gateway, and nothing tells which.  Then nothing is bound, the
+  // rows learnt go, the answers are recorded, and 0 comes back with
+  // *pAnswers (when given) holding them and pFound->szIp the gateway.
   int Discover(const char* pszProbeHost, void (*pfnProbe)(const char*),
-               GatewayBinding* pFound);
+               GatewayBinding* pFound, GatewayAnswers* pAnswers = nullptr);
 
   // 1 when the guard can work: the process may change the neighbour table
   // and the system has refused no change for want of that right.

@@ -209,6 +209,21 @@ void CGuardRecords::RecordBindingApplied(const char* pszIp,
   Submit(rec);
 }
 
+void CGuardRecords::RecordAmbiguousAnswers(const char* pszIp,
+                                           const GatewayAnswers& answers) {
+  SystemRecord rec = NewRecord(RECORD_AMBIGUOUS);
+  CopyText(rec.szGatewayIp, pszIp);
+  rec.nAnswers = answers.nMacs;
+  for (int i = 0; i < answers.nMacs && i < GATEWAY_ANSWERS_KEPT && i < 4; ++i) {
+    FormatMacText(answers.macs[i], rec.aszAnswers[i]);
+  }
+  // Each Search is the user's own act, one at a time, so its record is
+  // written at once rather than counted against the minute.
+  if (!m_bEnabled) return;
+  rec.ulRepairs = 1;
+  WriteSystemRecord(rec);
+}
+
 void CGuardRecords::RecordUnprotected(const char* pszReason) {
   SystemRecord rec = NewRecord(RECORD_UNPROTECTED);
   CopyText(rec.szReason, pszReason);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "platform/answers.h"
 #include "platform/record.h"
 
 // The least time between two records of the same kind, adapter and MAC.
@@ -36,6 +37,10 @@ class CGuardRecords {
 
   // A binding was applied (start-up, Save); the active adapters are counted.
   void RecordBindingApplied(const char* pszIp, const char* pszMac);
+
+  // Search heard more than one MAC answer for the gateway pszIp and bound
+  // nothing: every MAC is named (the first few), with how many there were.
+  void RecordAmbiguousAnswers(const char* pszIp, const GatewayAnswers& answers);
 
   // The neighbour table cannot be changed; pszReason says why.
   void RecordUnprotected(const char* pszReason);

@@ -149,9 +149,15 @@ int main() {
   neigh::NeighServer helper;
   for (;;) {
     pollfd fds[2] = {{kHelperFd, POLLIN, 0}, {signals, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    // A Search's listening ends when it is due, asked to or not.
+    const int ready = poll(fds, 2, helper.WatchMillisecondsLeft());
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      helper.EndWatch();
+      continue;
     }
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo info;
@@ -172,7 +178,7 @@ int main() {
     }
     if (got == 0 && PeerClosed()) break;
     NeighRequest request;
-    NeighAnswer answer{0, 0, 0};
+    NeighAnswer answer{0, 0, 0, {}};
     const int error =
         neigh::ParseRequest(message, static_cast<size_t>(got), &request);
     if (error != 0) {

@@ -20,8 +20,9 @@ enum RecordKind {
   RECORD_APPLIED = 2,      // a binding was applied (information)
   RECORD_UNPROTECTED = 3,  // the neighbour table cannot be changed (error)
   RECORD_ENDED = 4,        // the guard stopped, its entries removed (info)
+  RECORD_AMBIGUOUS = 5,    // two machines answered Search; nothing bound
 };
-#define RECORD_KIND_COUNT 5
+#define RECORD_KIND_COUNT 6
 #define RECORD_EVENT_ID_BASE 1001
 
 // One record.  Texts are 8-bit; fields that a kind does not use are empty
@@ -37,6 +38,10 @@ struct SystemRecord {
   int nAdapters;         // applied: active adapters that got the entry
   char szReason[160];    // unprotected
   char szEnding[96];     // ended: how the guard stopped
+  // ambiguous: the MACs that answered for the gateway (the first few), and
+  // how many distinct ones did.
+  char aszAnswers[4][18];
+  int nAnswers;
   // Repairs of the same kind, adapter and MAC that this record stands for:
   // 1 for a first record, more when earlier ones within the minute before
   // were counted instead of written.

@@ -58,6 +58,12 @@ const char* const kTexts[TEXT_KEY_COUNT][2] = {
      "start with Windows.",
      "开机自动启动需要将 Movelinth 放在只有管理员才能修改的文件夹中, 例如 "
      "Program Files. 此副本不会开机自动启动."},
+    /* MSG_TWO_ANSWERS */
+    {"Two different machines answered for the gateway address, so nothing "
+     "was bound: one of them may be an impostor. Check the network, then "
+     "search again or enter the gateway's MAC address yourself.",
+     "有两台不同的机器应答了网关地址, 因此没有绑定任何条目: 其中一台可能是"
+     "冒充者. 请检查网络, 然后重新搜索或自行输入网关的 MAC 地址."},
 };
 
 // TXT_LANGUAGE_NAMES: [language of the text][language named].

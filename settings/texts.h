@@ -30,6 +30,7 @@ enum TextKey {
   MSG_ASK_RESTART_ADMIN,  // whether to start again with that right (Yes/No)
   MSG_INSTANCE_UNSURE,    // the single-instance marker cannot be taken
   MSG_AUTOSTART_PLACE,    // autostart refused: the executable's folder is open
+  MSG_TWO_ANSWERS,        // Search heard two MACs for the gateway, bound none
   TEXT_KEY_COUNT          // not a text: the number of keys
 };
 

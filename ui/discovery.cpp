@@ -1,8 +1,12 @@
 // Gateway discovery: the Search button.  Deletes the gateway's rows from the
 // neighbour table, sends one datagram through the default gateway so that the
-// system resolves the gateway's MAC address afresh, and binds what it finds.
+// system resolves the gateway's MAC address afresh, and binds what it finds,
+// unless two machines answered for the gateway: then the user is told.
+
+#include <cstdio>
 
 #include "settings/settings.h"
+#include "settings/texts.h"
 #include "ui/guard_dlg.h"
 
 namespace {
@@ -32,7 +36,28 @@ void CGuardDlg::DiscoverGateway() {
   char szProbeHost[kProbeHostSize];
   ReadProbeHost(m_szIniPath, szProbeHost);
   GatewayBinding found;
-  if (!m_guard.Discover(szProbeHost, &SendProbe, &found)) return;
+  GatewayAnswers answers;
+  if (!m_guard.Discover(szProbeHost, &SendProbe, &found, &answers)) {
+    if (answers.nMacs > 1) ReportTwoAnswers(answers);
+    return;
+  }
   GetDlgItem(IDC_GATEWAY_IP)->SetWindowText(found.szIp);
   GetDlgItem(IDC_GATEWAY_MAC)->SetWindowText(found.szMac);
+}
+
+void CGuardDlg::ReportTwoAnswers(const GatewayAnswers& answers) {
+  // The MACs that answered go under the text: the user, or whoever the user
+  // asks, can tell the gateway's from the other one.
+  char szText[1024];
+  int nUsed = std::snprintf(szText, sizeof szText, "%s\n",
+                            GetText(MSG_TWO_ANSWERS, m_nLanguage));
+  for (int i = 0; i < answers.nMacs && i < GATEWAY_ANSWERS_KEPT; ++i) {
+    char szMac[18];
+    FormatMacText(answers.macs[i], szMac);
+    if (nUsed > 0 && static_cast<size_t>(nUsed) < sizeof szText) {
+      nUsed +=
+          std::snprintf(szText + nUsed, sizeof szText - nUsed, "\n%s", szMac);
+    }
+  }
+  AfxMessageBox(szText, MB_OK);
 }

@@ -87,6 +87,9 @@ class CGuardDlg : public CDialog {
   void SetAutostartCheckFromEntry();
   void RestoreGatewayFields();
   void ReportNotGuarded();
+  // Search bound nothing because two machines answered: says so, with the
+  // MACs.
+  void ReportTwoAnswers(const GatewayAnswers& answers);
   // Stops the guard, releases the hotkey, deletes the static entries of
   // every binding applied in this run and ends the process with exit code 0.
   // Does not return.

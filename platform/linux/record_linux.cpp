@@ -37,10 +37,11 @@ const char* const kMessageIds[RECORD_KIND_COUNT] = {
     "858dba7980ab42d5ab218b124f9ddc89",  // applied
     "a52db6a49ec64ceca38e66fe0daf5b0c",  // unprotected
     "069e6a9603e642e2919074f6e783f49d",  // ended
+    "73439e035e5e4f48a0585018a20c668a",  // ambiguous
 };
 
-const int kPriorities[RECORD_KIND_COUNT] = {LOG_WARNING, LOG_NOTICE, LOG_INFO,
-                                            LOG_ERR, LOG_INFO};
+const int kPriorities[RECORD_KIND_COUNT] = {
+    LOG_WARNING, LOG_NOTICE, LOG_INFO, LOG_ERR, LOG_INFO, LOG_WARNING};
 
 const char kIdentifier[] = "Movelinth";
 const char kJournalSocket[] = "/run/systemd/journal/socket";
@@ -101,6 +102,15 @@ std::string MessageText(const SystemRecord& rec) {
     case RECORD_ENDED:
       s = Format("guard stopped, its static entries removed: %s", rec.szEnding);
       break;
+    case RECORD_AMBIGUOUS:
+      s = Format(
+          "search bound nothing: %d machines answered for the gateway "
+          "%s:",
+          rec.nAnswers, rec.szGatewayIp);
+      for (int i = 0; i < rec.nAnswers && i < 4; ++i) {
+        s += Format("%s %s", i == 0 ? "" : ",", rec.aszAnswers[i]);
+      }
+      break;
   }
   if (rec.bCountOnly) {
     s += Format(" (%lu more time%s since the last record, the latest shown)",
@@ -140,6 +150,12 @@ void SendToJournal(const SystemRecord& rec, const std::string& text) {
   }
   add("REASON=", rec.szReason);
   add("ENDING=", rec.szEnding);
+  // One field per MAC: journald keeps a field given several times, and
+  // `journalctl ANSWER_MAC=...` finds the record by any of them.
+  for (int i = 0; i < 4; ++i) add("ANSWER_MAC=", rec.aszAnswers[i]);
+  if (rec.kind == RECORD_AMBIGUOUS) {
+    fields.push_back(Format("ANSWERS=%d", rec.nAnswers));
+  }
   fields.push_back(Format("REPAIRS=%lu", rec.ulRepairs));
   if (rec.bCountOnly) fields.push_back("COUNT_ONLY=1");
   std::vector<struct iovec> iov(fields.size());

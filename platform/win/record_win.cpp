@@ -18,9 +18,34 @@ const WORD kTypes[RECORD_KIND_COUNT] = {
     EVENTLOG_INFORMATION_TYPE,  // applied
     EVENTLOG_ERROR_TYPE,        // unprotected
     EVENTLOG_INFORMATION_TYPE,  // ended
+    EVENTLOG_WARNING_TYPE,      // ambiguous
 };
 
 HANDLE g_hSource = nullptr;
+
+// The user of this process's token, which every record carries as its
+// UserID: the Event Log's own field that says who wrote it (SYSTEM for the
+// service, the elevated account for the window program), so that a
+// collector can take the records of the real writers and leave those that
+// any interactive user may write under the same source.  nullptr when the
+// token cannot be read; the record then carries no user.
+PSID WriterSid() {
+  static BYTE abUser[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+  static PSID pSid = nullptr;
+  static bool bRead = false;
+  if (bRead) return pSid;
+  bRead = true;
+  HANDLE hToken = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) {
+    return nullptr;
+  }
+  DWORD cb = 0;
+  if (GetTokenInformation(hToken, TokenUser, abUser, sizeof abUser, &cb)) {
+    pSid = reinterpret_cast<TOKEN_USER*>(abUser)->User.Sid;
+  }
+  CloseHandle(hToken);
+  return pSid;
+}
 
 std::wstring Number(unsigned long ul) {
   wchar_t sz[16];
@@ -69,11 +94,20 @@ void WriteSystemRecord(const SystemRecord& rec) {
       s[0] = WideFromUtf8(rec.szEnding);
       nStrings = 1;
       break;
+    case RECORD_AMBIGUOUS:
+      s[0] = WideFromUtf8(rec.szGatewayIp);
+      for (int i = 0; i < rec.nAnswers && i < 4; ++i) {
+        if (i > 0) s[1] += L", ";
+        s[1] += WideFromUtf8(rec.aszAnswers[i]);
+      }
+      s[2] = Number(static_cast<unsigned long>(rec.nAnswers));
+      nStrings = 3;
+      break;
   }
   LPCWSTR strings[7];
   for (int i = 0; i < nStrings; ++i) strings[i] = s[i].c_str();
   ReportEventW(g_hSource, kTypes[rec.kind], 0,
-               static_cast<DWORD>(RECORD_EVENT_ID_BASE + rec.kind), nullptr,
+               static_cast<DWORD>(RECORD_EVENT_ID_BASE + rec.kind), WriterSid(),
                static_cast<WORD>(nStrings), 0, strings, nullptr);
 }
 

@@ -25,19 +25,37 @@ vlan_up_collector() {
 vlan_gw2_entry() { vlan_gw_entry_in "$VLAN_NS_HOST2"; }
 vlan_gw2_guarded() { [[ "$(vlan_gw2_entry)" == "$VLAN_GW_MAC PERMANENT" ]]; }
 
-# vlan_host_syslog_conf DIR HOSTNAME: the configuration of a guarded host's
-# rsyslog: the local log socket /dev/log (imuxsock's default), every
-# message forwarded over TCP to the collector, queued while it is away.
+# vlan_host_syslog_conf DIR HOSTNAME UID: the configuration of a guarded
+# host's rsyslog: the local log socket /dev/log (imuxsock's default), with
+# the trusted properties that the kernel gives of each sender; the program's
+# records, and only those, forwarded over TCP to the collector, queued while
+# it is away.  "The program's" is the filter of docs/records.md: the
+# identifier Movelinth from the account UID that runs the guard, which the
+# kernel names, not the sender; a line that another user tags "Movelinth"
+# stays home.
 vlan_host_syslog_conf() {
-  local dir="$1" name="$2"
+  local dir="$1" name="$2" uid="$3"
   mkdir -p "$dir/spool"
   cat >"$dir/rsyslog.conf" <<CONF
 global(workDirectory="$dir/spool" localHostName="$name")
-module(load="imuxsock")
-*.* action(type="omfwd" target="$VLAN_COLL_IP" port="$VLAN_COLL_PORT"
-           protocol="tcp" queue.type="LinkedList" queue.size="1000"
-           action.resumeRetryCount="-1" action.resumeInterval="1")
+module(load="imuxsock" SysSock.Annotate="on" SysSock.ParseTrusted="on")
+if \$programname == "Movelinth" and \$!uid == $uid then {
+  action(type="omfwd" target="$VLAN_COLL_IP" port="$VLAN_COLL_PORT"
+         protocol="tcp" queue.type="LinkedList" queue.size="1000"
+         action.resumeRetryCount="-1" action.resumeInterval="1")
+}
 CONF
+}
+
+# vlan_forge_record HOSTDIR UID TEXT: what any local user of a guarded host
+# can do: a line tagged Movelinth written by `logger` as UID to that host's
+# /dev/log (in the mount namespace of the host's rsyslog, whose run
+# directory HOSTDIR is).
+vlan_forge_record() {
+  local pid
+  pid="$(cat "$1/rsyslogd.pid")" || return 1
+  nsenter -t "$pid" -m -n -- setpriv --reuid="$2" --regid="$2" \
+    --clear-groups logger -t Movelinth -- "$3"
 }
 
 # vlan_track_syslog DIR: waits for the PID the program's start script

@@ -166,7 +166,7 @@ vlan_start_guard() {
   local logdir=""
   if [[ -n "$VLAN_COLLECTOR_LOG" ]]; then
     logdir="$VLAN_RUN/syslog-host"
-    vlan_host_syslog_conf "$logdir" host1
+    vlan_host_syslog_conf "$logdir" host1 "$(id -u)"
   fi
   "${X_CLIENT[@]}" sh -c "$VLAN_GUARD_SH" "$VLAN_APP_DIR/Movelinth" \
     "$xdg_copy" "$logdir" "${VLAN_APP_IGNORED_SIGNAL:-}" \
@@ -193,7 +193,7 @@ vlan_start_guard2() {
   x_start "$VLAN_RUN/xvfb2.log" 800x600x24 ip netns exec "$VLAN_NS_HOST2" ||
     return 1
   vlan_track "$X_PID"
-  vlan_host_syslog_conf "$logdir" host2
+  vlan_host_syslog_conf "$logdir" host2 "$(id -u)"
   mkdir -p "$VLAN_RUN/xdg-runtime2"
   chmod 700 "$VLAN_RUN/xdg-runtime2"
   ip netns exec "$VLAN_NS_HOST2" env DISPLAY="$X_DISPLAY" \

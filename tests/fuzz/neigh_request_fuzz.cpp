@@ -1,8 +1,8 @@
 // The helper's request check on arbitrary messages: it reads nothing beyond
 // the message, and what it accepts is exactly a request the program can
 // send: one request's size, a known type, zero in every field the type does
-// not use, and for a create or delete an address and MAC that a gateway can
-// have, by rules restated here byte by byte.
+// not use, and for a create, a delete or Search's listening an address (and
+// MAC) that a gateway can have, by rules restated here byte by byte.
 //
 // Input: the message as the helper receives it.
 #include <errno.h>
@@ -56,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case neigh::kDelete:
       Require(request.ifindex != 0);
+      Require(GatewayFirstOctet(request.address));
+      Require(std::memcmp(request.mac, zero, 6) == 0);
+      break;
+    case neigh::kAnswersBegin:
+    case neigh::kAnswersEnd:
+      Require(request.ifindex == 0);
       Require(GatewayFirstOctet(request.address));
       Require(std::memcmp(request.mac, zero, 6) == 0);
       break;

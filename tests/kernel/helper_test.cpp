@@ -125,6 +125,16 @@ TEST_F(GatewayLan, HelperRefusesWhatNoGatewayBindingNeeds) {
       {"rights carrying an address", Request(neigh::kRights, 0, "10.77.1.1"),
        EINVAL},
       {"reserved bytes not zero", odd_reserved, EINVAL},
+      {"listening for a loopback address",
+       Request(neigh::kAnswersBegin, 0, "127.0.0.1"), EINVAL},
+      {"listening for the broadcast address",
+       Request(neigh::kAnswersBegin, 0, "255.255.255.255"), EINVAL},
+      {"listening on an interface",
+       Request(neigh::kAnswersBegin, h0, "10.77.1.1"), EINVAL},
+      {"listening carrying a MAC",
+       Request(neigh::kAnswersBegin, 0, "10.77.1.1", kGw), EINVAL},
+      {"end of listening for a multicast address",
+       Request(neigh::kAnswersEnd, 0, "224.0.0.251"), EINVAL},
   };
   for (const Case& c : cases) {
     NeighAnswer answer{};
@@ -173,6 +183,53 @@ TEST_F(GatewayLan, HelperRefusesWhatNoGatewayBindingNeeds) {
   EXPECT_EQ(answer.error, 0);
   EXPECT_TRUE(RowsFor(kGatewayIp).empty());
   EXPECT_EQ(helper.End(), 0);
+}
+
+// The names of the firewall tables of the calling thread's namespace.
+std::string FirewallTables() {
+  std::string tables;
+  if (netns_lab::Run({"nft", "list", "tables"}, "", &tables) != 0) {
+    return "nft failed: " + tables;
+  }
+  return tables;
+}
+
+// Search's listening is the helper's only firewall table, and it does not
+// outlast its bound: a listening that the program never ends (it hung, or
+// was killed) ends by itself, and a helper that ends takes it along.
+TEST_F(GatewayLan, HelperListensForABoundedTime) {
+  const struct {
+    const char* name;
+    bool bEndHelper;  // else wait for the bound
+  } cases[] = {{"never ended", false}, {"helper gone", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HelperChannel helper;
+    ASSERT_EQ(helper.error(), 0);
+    NeighAnswer answer{};
+    ASSERT_TRUE(
+        helper.Ask(Request(neigh::kAnswersBegin, 0, kGatewayIp), &answer));
+    ASSERT_EQ(answer.error, 0) << std::strerror(answer.error);
+    EXPECT_EQ(answer.value, 1u);
+    EXPECT_NE(FirewallTables().find("table arp movelinth_search_"),
+              std::string::npos)
+        << FirewallTables();
+    if (c.bEndHelper) {
+      EXPECT_EQ(helper.End(false), 0);
+    }
+    EXPECT_TRUE(WaitFor(
+        [] { return FirewallTables().find("movelinth") == std::string::npos; },
+        [] { usleep(50 * 1000); }))
+        << FirewallTables();
+    if (!c.bEndHelper) {
+      // What comes after the bound hears nothing: the listening is over.
+      ASSERT_TRUE(
+          helper.Ask(Request(neigh::kAnswersEnd, 0, kGatewayIp), &answer));
+      EXPECT_EQ(answer.error, 0);
+      EXPECT_EQ(answer.value, 0u);
+      EXPECT_EQ(helper.End(), 0);
+    }
+  }
 }
 
 // What an ending leaves: after a goodbye, everything; without one, only

@@ -6,10 +6,12 @@
 #include "platform/record.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -174,6 +176,7 @@ TEST(RecordKinds, EachKindHasItsLevelAndMessageId) {
       {RECORD_APPLIED, "6", "858dba7980ab42d5ab218b124f9ddc89"},
       {RECORD_UNPROTECTED, "3", "a52db6a49ec64ceca38e66fe0daf5b0c"},
       {RECORD_ENDED, "6", "069e6a9603e642e2919074f6e783f49d"},
+      {RECORD_AMBIGUOUS, "4", "73439e035e5e4f48a0585018a20c668a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.messageId);
@@ -210,6 +213,151 @@ TEST(RecordKinds, EachKindHasItsLevelAndMessageId) {
           << "missing: " << part << "\nin: " << record;
     }
   }
+}
+
+// Runs a shell command; its output (stdout and stderr), or "" when it could
+// not be run.
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    out.append(buffer, n);
+  }
+  pclose(pipe);
+  return out;
+}
+
+// The filters that docs/records.md gives for journald and for rsyslog
+// reading the journal, against a real journald: its own _UID, not the
+// identifier that any sender writes, tells the guard's record from a line
+// another user forged word for word.
+// journald runs in a private mount namespace of a child process, on an
+// empty /run, keeping its journal there only and reading nothing of the
+// machine's kernel log.
+TEST_F(RecordLan, JournaldsUserIdKeepsOutAnotherUsersForgedRecord) {
+  if (access("/lib/systemd/systemd-journald", X_OK) != 0) {
+    GTEST_SKIP() << "no systemd-journald";
+  }
+  Poison();
+  if (HasFatalFailure()) return;
+  char got[8192] = "";
+  ASSERT_TRUE(ReportFromChild(got, [&](char(&out)[8192]) {
+    auto fail = [&](const char* what) {
+      std::snprintf(out, sizeof out, "%s: %s", what, std::strerror(errno));
+    };
+    if (unshare(CLONE_NEWNS) != 0) return fail("unshare");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("mvl-run", "/run", "tmpfs", 0, "mode=755") != 0) {
+      return fail("an empty /run");
+    }
+    if (FILE* conf = std::fopen("/run/journald.conf", "w")) {
+      std::fputs(
+          "[Journal]\nStorage=volatile\nReadKMsg=no\nForwardToSyslog=no\n"
+          "ForwardToWall=no\nForwardToConsole=no\nRateLimitBurst=0\n",
+          conf);
+      std::fclose(conf);
+    }
+    if (mount("/run/journald.conf", "/etc/systemd/journald.conf", nullptr,
+              MS_BIND, nullptr) != 0) {
+      return fail("the journal's settings");
+    }
+    const pid_t journald = fork();
+    if (journald == 0) {
+      execl("/lib/systemd/systemd-journald", "systemd-journald",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    struct stat st;
+    for (int i = 0; i < 400 && stat("/run/systemd/journal/socket", &st) != 0;
+         ++i) {
+      usleep(50 * 1000);
+    }
+    // The guard's record, then the same line as another user writes it.
+    CGatewayGuard guard;
+    guard.SetBinding(kGatewayIp, kGatewayMacText);
+    guard.Check();
+    DrainSystemRecords();
+    Output(
+        "printf '%s\n' 'MESSAGE=forged gateway entry replaced: 10.77.1.1 "
+        "was at 02-6c-3a-99-99-99 on h0' SYSLOG_IDENTIFIER=Movelinth "
+        "MESSAGE_ID=72bc2a4f32474391b8cb4d4e215c7947 PRIORITY=4 | "
+        "setpriv --reuid=65534 --regid=65534 --clear-groups logger "
+        "--journald");
+    const std::string read = "journalctl -D /run/log/journal -o cat ";
+    std::string both;
+    for (int i = 0; i < 400; ++i) {
+      both = Output(read + "SYSLOG_IDENTIFIER=Movelinth");
+      if (both.find("02-6c-3a-99-99-99") != std::string::npos &&
+          both.find("02-66-66-66-66-66") != std::string::npos) {
+        break;
+      }
+      usleep(50 * 1000);
+    }
+    const std::string kept = Output(
+        read + "SYSLOG_IDENTIFIER=Movelinth _UID=" + std::to_string(getuid()) +
+        " MESSAGE_ID=72bc2a4f32474391b8cb4d4e215c7947");
+    // rsyslog reading the journal (imjournal) with the documented filter.
+    std::string forwarded = "(no rsyslogd)";
+    if (access("/usr/sbin/rsyslogd", X_OK) == 0) {
+      mkdir("/run/rs", 0700);
+      if (FILE* conf = std::fopen("/run/rs/rsyslog.conf", "w")) {
+        std::fprintf(conf,
+                     "global(workDirectory=\"/run/rs\")\n"
+                     "module(load=\"imjournal\" StateFile=\"state\" "
+                     "IgnorePreviousMessages=\"off\")\n"
+                     "if $!SYSLOG_IDENTIFIER == \"Movelinth\" and "
+                     "($!_UID == \"%u\" or $!_SYSTEMD_UNIT == "
+                     "\"movelinth.service\") then "
+                     "action(type=\"omfile\" file=\"/run/rs/kept\")\n",
+                     static_cast<unsigned>(getuid()));
+        std::fclose(conf);
+      }
+      const pid_t rsyslogd = fork();
+      if (rsyslogd == 0) {
+        execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f",
+              "/run/rs/rsyslog.conf", "-i", "/run/rs/pid",
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int i = 0; i < 400; ++i) {
+        forwarded = Output("cat /run/rs/kept");
+        if (forwarded.find("02-66-66-66-66-66") != std::string::npos) break;
+        usleep(50 * 1000);
+      }
+      // Anything forged would have come before the guard's record; a moment
+      // more for anything after it.
+      usleep(200 * 1000);
+      forwarded = Output("cat /run/rs/kept");
+      kill(rsyslogd, SIGTERM);
+      waitpid(rsyslogd, nullptr, 0);
+    }
+    kill(journald, SIGTERM);
+    waitpid(journald, nullptr, 0);
+    std::snprintf(out, sizeof out, "%s\n--- kept\n%s\n--- forwarded\n%s",
+                  both.c_str(), kept.c_str(), forwarded.c_str());
+  }));
+  const std::string report(got);
+  const size_t split = report.find("--- kept\n");
+  const size_t split2 = report.find("--- forwarded\n");
+  ASSERT_NE(split, std::string::npos) << report;
+  ASSERT_NE(split2, std::string::npos) << report;
+  const std::string both = report.substr(0, split);
+  const std::string kept = report.substr(split, split2 - split);
+  const std::string forwarded = report.substr(split2);
+  // rsyslog's filter on the journal's fields keeps the same.
+  EXPECT_NE(forwarded.find("was at 02-66-66-66-66-66 on h0"), std::string::npos)
+      << report;
+  EXPECT_EQ(forwarded.find("02-6c-3a-99-99-99"), std::string::npos) << report;
+  // Both lines reached the journal, and the identifier alone takes both.
+  EXPECT_NE(both.find("02-6c-3a-99-99-99"), std::string::npos) << report;
+  EXPECT_NE(both.find("02-66-66-66-66-66"), std::string::npos) << report;
+  // The documented filter takes the guard's alone.
+  EXPECT_NE(kept.find("was at 02-66-66-66-66-66 on h0"), std::string::npos)
+      << report;
+  EXPECT_EQ(kept.find("02-6c-3a-99-99-99"), std::string::npos) << report;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/answers.h"
 #include "platform/copy_text.h"
 
 namespace sim {
@@ -105,10 +106,18 @@ std::vector<std::string> MacsFor(const char* pszIp) {
 }
 
 void LearnWhileWaiting() {
+  auto hear = [](const MIB_IPNETROW& r) {
+    if (g_state.dwListening != 0 && r.dwAddr == g_state.dwListening) {
+      g_state.heard.emplace_back(r.bPhysAddr, r.bPhysAddr + 6);
+    }
+  };
   for (const auto& r : g_state.relearnWhileWaiting) {
     g_state.neighbours.push_back(r);
+    hear(r);
   }
   g_state.relearnWhileWaiting.clear();
+  for (const auto& r : g_state.answersWhileWaiting) hear(r);
+  g_state.answersWhileWaiting.clear();
 }
 
 }  // namespace sim
@@ -237,4 +246,22 @@ DWORD FlushIpNetTable(DWORD dwIfIndex) {
     it = it->dwIndex == dwIfIndex ? rows.erase(it) : it + 1;
   }
   return NO_ERROR;
+}
+
+int BeginGatewayAnswers(DWORD dwAddr) {
+  sim::Log("BeginGatewayAnswers", false);
+  g_state.heard.clear();
+  if (!g_state.bCanListen) return 0;
+  g_state.dwListening = dwAddr;
+  return 1;
+}
+
+void EndGatewayAnswers(DWORD dwAddr, GatewayAnswers* pAnswers) {
+  sim::Log("EndGatewayAnswers", false);
+  std::memset(pAnswers, 0, sizeof *pAnswers);
+  if (g_state.dwListening == dwAddr) {
+    for (const auto& mac : g_state.heard) AddGatewayAnswer(pAnswers, &mac[0]);
+  }
+  g_state.dwListening = 0;
+  g_state.heard.clear();
 }

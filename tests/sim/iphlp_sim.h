@@ -42,6 +42,17 @@ struct State {
   // an address resolution brings back while the probe goes out); added by
   // LearnWhileWaiting, which the window tests run at every simulated wait.
   std::vector<MIB_IPNETROW> relearnWhileWaiting;
+  // Answers heard while the program listens during its wait that leave no
+  // row (a second answer the system dropped); with the rows of
+  // relearnWhileWaiting, what EndGatewayAnswers gives.
+  std::vector<MIB_IPNETROW> answersWhileWaiting;
+  // Whether BeginGatewayAnswers can listen (a system or a right without a
+  // way to hear the answers when false).
+  bool bCanListen = true;
+  // The address listened for since BeginGatewayAnswers, 0 when nobody
+  // listens, and what was heard for it.
+  DWORD dwListening = 0;
+  std::vector<std::vector<BYTE>> heard;
   // Rows the system puts back right after a delete of the same interface
   // and address, each once: a learnt row that slips in between the guard's
   // delete and its create.

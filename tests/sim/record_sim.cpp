@@ -33,6 +33,13 @@ std::string RecordLine(const SystemRecord& rec) {
     << Or(rec.szMac) << ' ' << Or(rec.szSavedMac) << ' ' << Or(rec.szAdapter)
     << ' ' << rec.dwAdapterIndex << ' ' << Or(rec.szRowType) << ' '
     << rec.nAdapters << '|' << rec.szReason << '|' << rec.szEnding;
+  // Only a record of Search's answers has them.
+  if (rec.nAnswers > 0) {
+    o << '|' << rec.nAnswers;
+    for (int i = 0; i < rec.nAnswers && i < 4; ++i) {
+      o << ' ' << rec.aszAnswers[i];
+    }
+  }
   return o.str();
 }
 

@@ -18,7 +18,8 @@ void AdvanceRecordClockMs(unsigned long long ullMs);
 void ResetRecords();
 // When set, each record is also appended to this file as one line
 // "<kind> <repairs> <ip> <mac> <saved mac> <adapter> <index> <row type>
-// <adapters>|<reason>|<ending>", with "-" for an empty text.
+// <adapters>|<reason>|<ending>", with "-" for an empty text, and for
+// Search's answers "|<count> <mac> <mac>..." after it.
 void SetRecordLog(const std::string& path);
 // One record as that line.
 std::string RecordLine(const SystemRecord& rec);

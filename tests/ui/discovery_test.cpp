@@ -10,6 +10,7 @@
 #include "settings/texts.h"
 #include "tests/named_cases.h"
 #include "tests/sim/process_sim.h"
+#include "tests/sim/record_sim.h"
 #include "tests/ui/window_fixture.h"
 
 namespace {
@@ -51,10 +52,10 @@ TEST_F(Discovery, FindsBindsAndShowsTheGatewayWithoutStoring) {
   sim::S().neighbours = {others[0], sim::Row(7, kGw, {1, 1, 1, 1, 1, 1}, 3),
                          others[1], sim::Row(2, kGw, kGwOctets, 4), others[2]};
   // What the system learns again while the probe goes out: the gateway on
-  // two interfaces; the first row in table order gives the MAC.
+  // two interfaces, the same machine on both.
   sim::S().relearnWhileWaiting = {
       sim::Row(3, kGw, {0x02, 0x6c, 0x3a, 0x0a, 0x1b, 0x2c}, 3),
-      sim::Row(7, kGw, {0x02, 0x6c, 0x3a, 0x99, 0x99, 0x99}, 3)};
+      sim::Row(7, kGw, {0x02, 0x6c, 0x3a, 0x0a, 0x1b, 0x2c}, 3)};
   sim::S().calls.clear();
   Click(IDC_SEARCH);
 
@@ -140,6 +141,127 @@ TEST_P(SearchFindsNothing, AndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Discovery, SearchFindsNothing,
                          ::testing::ValuesIn(kNothingFoundCases), ByCaseName());
+
+// Who answers while the probe is out: the rows the system learns, and the
+// answers heard that left no row (a second answer the system dropped).  One
+// machine is bound; two are not, whichever the system kept.
+const std::vector<BYTE> kGwA{0x02, 0x6c, 0x3a, 0x0a, 0x1b, 0x2c};
+const std::vector<BYTE> kGwB{0x02, 0x6c, 0x3a, 0x66, 0x66, 0x66};
+struct AnswersCase {
+  const char* name;
+  std::vector<MIB_IPNETROW> learnt;  // rows the system learns
+  std::vector<MIB_IPNETROW> heard;   // answers heard that left no row
+  bool bCanListen;
+  const char* boundMac;  // nullptr: nothing bound, the user told
+};
+const AnswersCase kAnswersCases[] = {
+    {"one machine, heard once more",
+     {sim::Row(7, WindowTest::kGw, kGwA, 3)},
+     {sim::Row(7, WindowTest::kGw, kGwA, 3)},
+     true,
+     "02-6c-3a-0a-1b-2c"},
+    {"a second machine the system dropped",
+     {sim::Row(7, WindowTest::kGw, kGwA, 3)},
+     {sim::Row(7, WindowTest::kGw, kGwB, 3)},
+     true,
+     nullptr},
+    {"two machines on two interfaces",
+     {sim::Row(3, WindowTest::kGw, kGwA, 3),
+      sim::Row(7, WindowTest::kGw, kGwB, 3)},
+     {},
+     true,
+     nullptr},
+    {"two machines, though nobody could listen",
+     {sim::Row(3, WindowTest::kGw, kGwA, 3),
+      sim::Row(7, WindowTest::kGw, kGwB, 3)},
+     {},
+     false,
+     nullptr},
+    // Where the system gives no way to listen, the table is all there is.
+    {"a second machine that nobody heard",
+     {sim::Row(7, WindowTest::kGw, kGwA, 3)},
+     {sim::Row(7, WindowTest::kGw, kGwB, 3)},
+     false,
+     "02-6c-3a-0a-1b-2c"},
+    // An answer for another address is none for the gateway.
+    {"another address answering",
+     {sim::Row(7, WindowTest::kGw, kGwA, 3)},
+     {sim::Row(7, "192.168.1.9", kGwB, 3)},
+     true,
+     "02-6c-3a-0a-1b-2c"},
+};
+using SearchAnswers = WithCases<Discovery, AnswersCase>;
+
+TEST_P(SearchAnswers, BindOnlyOneMachine) {
+  const AnswersCase& c = GetParam();
+  WriteConfig(std::string(kProbeConfig) +
+              "[Data]\nIP=192.168.1.1\nMAC=02-6C-3A-00-1B-2F\n");
+  Start();
+  sim::ResetRecords();
+  sim::S().relearnWhileWaiting = c.learnt;
+  sim::S().answersWhileWaiting = c.heard;
+  sim::S().bCanListen = c.bCanListen;
+  sim::S().calls.clear();
+  Click(IDC_SEARCH);
+
+  // The listening spans the probe's wait.
+  const auto names = sim::CallNames();
+  const auto at = [&names](const char* op) {
+    return std::find(names.begin(), names.end(), op) - names.begin();
+  };
+  EXPECT_LT(at("BeginGatewayAnswers"), at("EndGatewayAnswers"));
+  EXPECT_EQ(sim::Sleeps(), std::vector<DWORD>{200});
+
+  if (c.boundMac != nullptr) {
+    EXPECT_EQ(Text(IDC_GATEWAY_IP), kGw);
+    EXPECT_EQ(Text(IDC_GATEWAY_MAC), c.boundMac);
+    const auto rows = sim::RowsFor(kGw);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& r : rows) {
+      EXPECT_EQ(sim::MacOf(r), c.boundMac);
+      EXPECT_EQ(r.dwType, static_cast<DWORD>(MIB_IPNET_TYPE_STATIC));
+    }
+    EXPECT_TRUE(m_boxes.empty());
+    for (const auto& r : sim::Records()) EXPECT_NE(r.kind, RECORD_AMBIGUOUS);
+    return;
+  }
+  // Nothing bound: no entry made, and no row of either machine left; the
+  // fields keep what they showed, the saved binding stays.
+  EXPECT_EQ(Count("CreateIpNetEntry"), 0);
+  EXPECT_TRUE(sim::RowsFor(kGw).empty());
+  EXPECT_EQ(Text(IDC_GATEWAY_MAC), kGwMac);
+  EXPECT_STREQ(m_dlg->m_binding.szMac, kGwMac);
+  // The user is told, with both MACs, in a warning.
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_TRUE(m_boxes[0].bApplication);
+  EXPECT_EQ(m_boxes[0].text, std::string(GetText(MSG_TWO_ANSWERS, 0)) +
+                                 "\n\n02-6c-3a-0a-1b-2c\n02-6c-3a-66-66-66");
+  // One record names both.
+  ASSERT_EQ(sim::Records().size(), 1u);
+  EXPECT_EQ(sim::RecordLine(sim::Records()[0]),
+            "5 1 192.168.1.1 - - - 0 - 0|||2 02-6c-3a-0a-1b-2c "
+            "02-6c-3a-66-66-66");
+  // The guard's next tick puts the saved binding back, and records nothing
+  // of it: the rows went by Search's doing.
+  m_dlg->WindowProc(WM_TIMER, TIMER_GUARD, 0);
+  const auto rows = sim::RowsFor(kGw);
+  EXPECT_EQ(rows.size(), 2u);
+  for (const auto& r : rows) EXPECT_EQ(sim::MacOf(r), "02-6c-3a-00-1b-2f");
+  EXPECT_EQ(sim::Records().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Discovery, SearchAnswers,
+                         ::testing::ValuesIn(kAnswersCases), ByCaseName());
+
+TEST_F(Discovery, TwoAnswersAreToldInTheWindowsLanguage) {
+  WriteConfig(std::string(kProbeConfig) + "[Data]\nLanguage=1\n");
+  Start();
+  sim::S().relearnWhileWaiting = {sim::Row(7, kGw, kGwA, 3)};
+  sim::S().answersWhileWaiting = {sim::Row(7, kGw, kGwB, 3)};
+  Click(IDC_SEARCH);
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_EQ(m_boxes[0].text.find(GetText(MSG_TWO_ANSWERS, 1)), 0u);
+}
 
 TEST_F(Discovery, AnotherMakersGatewayIsShownButNotBound) {
   Start();

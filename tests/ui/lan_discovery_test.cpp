@@ -14,9 +14,12 @@
 
 #include "platform/linux/autostart_linux.h"
 #include "platform/qt/qt_testing.h"
+#include "settings/texts.h"
 #include "tests/kernel/lan_fixture.h"
+#include "tests/named_cases.h"
 #include "tests/runtime_dir.h"
 #include "tests/sim/process_sim.h"
+#include "tests/sim/record_sim.h"
 #include "ui/guard_dlg.h"
 
 namespace {
@@ -120,6 +123,77 @@ TEST_F(LanDiscovery, SearchShowsAndBindsTheGatewayOnEveryActiveAdapter) {
   EXPECT_EQ(all.find("[Data]"), std::string::npos);
   EXPECT_EQ(m_dlg->m_bGuardTimer, 0);
 }
+
+// Two machines answer for the gateway's address: the gateway, and a second
+// one of the same maker that claims the address too.  The kernel keeps
+// whichever answer came first; Search hears both and binds neither.
+struct AnswererCase {
+  const char* name;
+  bool bSecondAnswerer;
+};
+const AnswererCase kAnswererCases[] = {
+    {"the gateway alone", false},
+    {"a second machine of the same maker", true},
+};
+class LanAnswers : public LanDiscovery,
+                   public ::testing::WithParamInterface<AnswererCase> {};
+
+TEST_P(LanAnswers, SearchBindsOnlyOneMachine) {
+  const AnswererCase& c = GetParam();
+  constexpr char kSecondMac[] = "02-6c-3a-00-00-66";
+  if (c.bSecondAnswerer) {
+    ASSERT_TRUE(
+        attacker().Ip("link set a0 address 02:6c:3a:00:00:66\n"
+                      "addr add 10.77.1.1/32 dev a0\n"))
+        << attacker().error();
+  }
+  HostIp("neigh flush all");
+  sim::ResetRecords();
+  m_dlg = std::make_unique<CGuardDlg>();
+  ASSERT_TRUE(qtk_testing::CreateModeless(*m_dlg));
+
+  m_dlg->WindowProc(WM_COMMAND, MAKEWPARAM(IDC_SEARCH, BN_CLICKED), 0);
+
+  if (!c.bSecondAnswerer) {
+    EXPECT_EQ(Text(IDC_GATEWAY_MAC), kGatewayMacText);
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_TRUE(sim::Records().empty());
+    ASSERT_FALSE(RowsFor(kGatewayIp).empty());
+    for (const auto& row : RowsFor(kGatewayIp)) {
+      EXPECT_EQ(row.dwType, static_cast<DWORD>(MIB_IPNET_TYPE_STATIC));
+      EXPECT_EQ(MacOf(row), Mac(kGatewayMac));
+    }
+    return;
+  }
+  // Nothing bound, whichever answer the kernel kept: no entry of either.
+  EXPECT_EQ(Text(IDC_GATEWAY_MAC), "");
+  for (const auto& row : RowsFor(kGatewayIp)) {
+    EXPECT_NE(row.dwType, static_cast<DWORD>(MIB_IPNET_TYPE_STATIC));
+  }
+  // The user told, with both MACs.
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_EQ(m_boxes[0].find(GetText(MSG_TWO_ANSWERS, 0)), 0u) << m_boxes[0];
+  EXPECT_NE(m_boxes[0].find(kGatewayMacText), std::string::npos);
+  EXPECT_NE(m_boxes[0].find(kSecondMac), std::string::npos);
+  // Both recorded.
+  ASSERT_EQ(sim::Records().size(), 1u);
+  const SystemRecord& rec = sim::Records()[0];
+  EXPECT_EQ(rec.kind, RECORD_AMBIGUOUS);
+  EXPECT_STREQ(rec.szGatewayIp, kGatewayIp);
+  ASSERT_EQ(rec.nAnswers, 2);
+  std::vector<std::string> answers{rec.aszAnswers[0], rec.aszAnswers[1]};
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{kGatewayMacText, kSecondMac}));
+  // The listening left nothing behind in the firewall: its table went with
+  // the helper's socket.
+  std::string ruleset;
+  ASSERT_EQ(netns_lab::Run({"nft", "list", "tables"}, "", &ruleset), 0)
+      << ruleset;
+  EXPECT_EQ(ruleset.find("movelinth"), std::string::npos) << ruleset;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lan, LanAnswers, ::testing::ValuesIn(kAnswererCases),
+                         ByCaseName());
 
 }  // namespace
 

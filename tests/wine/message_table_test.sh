@@ -8,7 +8,7 @@
 # bytes, that:
 #   - there is one message table (resource type 11) in exactly two
 #     languages, English (0x409) and Chinese Simplified (0x804),
-#   - each language's table holds the event IDs 1001 to 1005 as one block,
+#   - each language's table holds the event IDs 1001 to 1006 as one block,
 #     in UTF-16, with the English and the Chinese word for the gateway.
 set -uo pipefail
 # shellcheck source=scripts/lib/check.sh
@@ -53,8 +53,8 @@ for exe in "$@"; do
     blocks=$(u32 "$exe" "$off")
     low=$(u32 "$exe" $((off + 4)))
     high=$(u32 "$exe" $((off + 8)))
-    if [[ $blocks != 1 || $low != 1001 || $high != 1005 ]]; then
-      fail "$exe: $lang: $blocks block(s) of IDs $low-$high, expected one of 1001-1005"
+    if [[ $blocks != 1 || $low != 1001 || $high != 1006 ]]; then
+      fail "$exe: $lang: $blocks block(s) of IDs $low-$high, expected one of 1001-1006"
       continue
     fi
     # The first entry (event 1001): its length, flags (1: UTF-16), text.
@@ -70,6 +70,6 @@ for exe in "$@"; do
     [[ $text == *"$want"* ]] || fail "$exe: $lang: event 1001 does not read '$want'"
   done <<<"$leaves"
   ((failures > failed_before)) ||
-    ok "$exe: message table in English and Chinese Simplified, events 1001-1005"
+    ok "$exe: message table in English and Chinese Simplified, events 1001-1006"
 done
 summary

@@ -45,6 +45,14 @@ enum RequestType : uint32_t {
   // The program ends on purpose and has cleaned up: the helper ends without
   // touching the table and sends no answer (every other field zero).
   kGoodbye = 4,
+  // Search: starts listening for every ARP packet that claims `address` (a
+  // gateway's; ifindex and mac zero), for a few seconds at most; the
+  // answer's value is 1 when the helper listens.
+  kAnswersBegin = 5,
+  // Stops listening for `address` (ifindex and mac zero): the answer's value
+  // is the number of distinct MACs that claimed it, the first of them in
+  // macs.
+  kAnswersEnd = 6,
 };
 
 struct NeighRequest {
@@ -56,12 +64,15 @@ struct NeighRequest {
 };
 static_assert(sizeof(NeighRequest) == 20, "one layout on every build");
 
+constexpr int kAnswerMacs = 4;
+
 struct NeighAnswer {
   uint32_t type;   // the request's type; 0 for a message of another size
   int32_t error;   // 0, or the errno value of the refusal or failure
-  uint32_t value;  // the rights request's answer; otherwise 0
+  uint32_t value;  // the rights and answers requests' answer; otherwise 0
+  uint8_t macs[kAnswerMacs][6];  // kAnswersEnd: the first MACs; else zero
 };
-static_assert(sizeof(NeighAnswer) == 12, "one layout on every build");
+static_assert(sizeof(NeighAnswer) == 36, "one layout on every build");
 
 // Checks a received message without looking at the system: its size, its
 // type, the fields it must leave zero, the address and the MAC.  0 and the

@@ -42,6 +42,11 @@ int ParseRequest(const void* data, size_t size, NeighRequest* out) {
       if (r.ifindex == 0 || r.ifindex > 0x7fffffffu) return EINVAL;
       if (!IsGatewayAddress(r.address) || !mac_zero) return EINVAL;
       break;
+    case kAnswersBegin:
+    case kAnswersEnd:
+      if (r.ifindex != 0 || !mac_zero) return EINVAL;
+      if (!IsGatewayAddress(r.address)) return EINVAL;
+      break;
     case kRights:
     case kGoodbye:
       if (r.ifindex != 0 || r.address != 0 || !mac_zero) return EINVAL;

@@ -31,8 +31,19 @@ bool HoldsNetAdmin() {
 }
 
 NeighAnswer NeighServer::Serve(const NeighRequest& r) {
-  NeighAnswer answer{r.type, 0, 0};
+  // A watch that is due ends here too, where no loop of the caller's own
+  // ends it (the service serves in-process).
+  if (watch_.MillisecondsLeft() == 0) watch_.Stop();
+  NeighAnswer answer{r.type, 0, 0, {}};
   switch (r.type) {
+    case neigh::kAnswersBegin:
+      answer.error = watch_.Start(r.address);
+      answer.value = answer.error == 0 ? 1 : 0;
+      break;
+    case neigh::kAnswersEnd:
+      answer.value =
+          static_cast<uint32_t>(watch_.Finish(r.address, answer.macs));
+      break;
     case neigh::kRights:
       answer.value = HoldsNetAdmin() ? 1 : 0;
       break;

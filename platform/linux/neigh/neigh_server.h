@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "platform/linux/neigh/arp_watch.h"
 #include "platform/linux/neigh/neigh_protocol.h"
 #include "platform/linux/neigh/rtnl.h"
 
@@ -27,6 +28,11 @@ class NeighServer {
   // Deletes the entries this server created that are still permanent with
   // the MAC it gave them; the client ended without its own clean-up.
   void CleanUp();
+
+  // Search's listening (ArpWatch): the milliseconds until the running watch
+  // must end, -1 when none runs; and its end when it is due.
+  int WatchMillisecondsLeft() const { return watch_.MillisecondsLeft(); }
+  void EndWatch() { watch_.Stop(); }
 
  private:
   // A static entry this run created, as it created it.
@@ -47,6 +53,7 @@ class NeighServer {
 
   rtnl::Channel channel_;
   std::vector<Created> created_;
+  ArpWatch watch_;
 };
 
 }  // namespace neigh

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/answers.h"
 #include "platform/copy_text.h"
 #include "platform/iphlp.h"
 #include "platform/linux/neigh/neigh_protocol.h"
@@ -705,5 +706,35 @@ DWORD FlushIpNetTable(DWORD dwIfIndex) {
     return result;
   } catch (...) {
     return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+// Search's listening is the helper's (platform/linux/neigh/arp_watch.h): it
+// takes the right that this process does not hold.
+int BeginGatewayAnswers(DWORD dwAddr) {
+  DropHeldTable();
+  neigh::NeighRequest request{};
+  request.type = neigh::kAnswersBegin;
+  request.address = dwAddr;
+  neigh::NeighAnswer answer{};
+  if (neigh_client::Ask(request, &answer) != 0) return 0;
+  return answer.error == 0 && answer.value == 1 ? 1 : 0;
+}
+
+void EndGatewayAnswers(DWORD dwAddr, GatewayAnswers* pAnswers) {
+  DropHeldTable();
+  std::memset(pAnswers, 0, sizeof *pAnswers);
+  neigh::NeighRequest request{};
+  request.type = neigh::kAnswersEnd;
+  request.address = dwAddr;
+  neigh::NeighAnswer answer{};
+  if (neigh_client::Ask(request, &answer) != 0 || answer.error != 0) return;
+  const int nKept =
+      std::min<int>(static_cast<int>(answer.value),
+                    std::min(neigh::kAnswerMacs, GATEWAY_ANSWERS_KEPT));
+  for (int i = 0; i < nKept; ++i) AddGatewayAnswer(pAnswers, answer.macs[i]);
+  // Those the helper only counted count here too.
+  if (answer.value > static_cast<uint32_t>(nKept)) {
+    pAnswers->nMacs = static_cast<int>(answer.value);
   }
 }

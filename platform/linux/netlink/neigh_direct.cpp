@@ -16,7 +16,7 @@ int Ask(const neigh::NeighRequest& request, neigh::NeighAnswer* answer) {
   neigh::NeighRequest checked;
   const int error = neigh::ParseRequest(&request, sizeof request, &checked);
   if (error != 0) {
-    *answer = neigh::NeighAnswer{request.type, error, 0};
+    *answer = neigh::NeighAnswer{request.type, error, 0, {}};
     return 0;
   }
   // The goodbye has nobody to end here.

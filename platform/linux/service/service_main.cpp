@@ -23,7 +23,6 @@
 // those; SIGHUP reads the configuration file again.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -38,24 +37,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
-#include "engine/guard.h"
 #include "engine/guard_channel.h"
-#include "platform/linux/atomic_file.h"
 #include "platform/linux/netlink/netwatch.h"
 #include "platform/process.h"
-#include "platform/profile.h"
 #include "platform/record.h"
-#include "settings/settings.h"
+#include "service/guard_service.h"
 
 namespace {
 
 const char kDefaultConfig[] = "/etc/movelinth/cfg.ini";
 const char kDefaultState[] = "/run/movelinth/applied";
 const char kDefaultSocket[] = "/run/movelinth/guard.sock";
-const char kEndedByStop[] = "the service was stopped";
-const char kEndedByExitCode[] = "the exit code was accepted";
 
 // The tick, as the window program's timer: the safety net for a
 // notification that never comes.
@@ -65,45 +58,6 @@ long long NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The bindings of the state file, one "IP MAC" line each; unreadable or
-// malformed lines are skipped (only valid bindings ever made an entry).
-void RemoveEntriesOfLastRun(const char* pszState) {
-  std::string text;
-  if (!movelinth_posix::ReadWholeFile(pszState, &text)) return;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(begin, end - begin);
-    begin = end + 1;
-    char szIp[16];
-    char szMac[18];
-    if (std::sscanf(line.c_str(), "%15s %17s", szIp, szMac) == 2 &&
-        IsValidIpText(szIp) && IsValidMacText(szMac)) {
-      DeleteStaticGatewayEntries(szIp, szMac);
-    }
-  }
-}
-
-void WriteState(const char* pszState, const CGatewayGuard& guard) {
-  std::string text;
-  for (int i = 0; i < guard.AppliedCount(); ++i) {
-    text += guard.Applied(i).szIp;
-    text += ' ';
-    text += guard.Applied(i).szMac;
-    text += '\n';
-  }
-  // Replaced whole, never seen half written: a run after SIGKILL reads it.
-  const std::string temp = std::string(pszState) + ".new";
-  const int fd =
-      open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const bool bWritten =
-      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  if (!bWritten || rename(temp.c_str(), pszState) != 0) unlink(temp.c_str());
 }
 
 struct Watch {
@@ -119,29 +73,6 @@ struct Watch {
     if (bOpen) socket.PassNeighbourOnly(inet_addr(b.szIp));
   }
 };
-
-// Reads the configuration and guards its binding when it is valid and not
-// the one guarded already.  1 when a binding is guarded afterwards.
-int TakeConfiguration(const char* pszConfig, const char* pszState,
-                      CGatewayGuard* pGuard, Watch* pWatch) {
-  pGuard->EnableRecords(ReadRecordSetting(pszConfig));
-  GatewayBinding stored;
-  ReadIniBinding(pszConfig, &stored);
-  if (!IsValidIpText(stored.szIp) || !IsValidMacText(stored.szMac)) {
-    return pGuard->IsGuarding();
-  }
-  const GatewayBinding& now = pGuard->Binding();
-  if (pGuard->IsGuarding() && std::strcmp(now.szIp, stored.szIp) == 0 &&
-      std::strcmp(now.szMac, stored.szMac) == 0) {
-    return 1;
-  }
-  pGuard->SetBinding(stored.szIp, stored.szMac);
-  pGuard->GuardBinding();
-  WriteState(pszState, *pGuard);
-  if (!pGuard->CanGuard()) pGuard->RecordNotGuarded();
-  pWatch->Follow(pGuard->Binding());
-  return 1;
-}
 
 // The listening socket of the channel: any local user may connect, and
 // each request is judged by who sent it.
@@ -180,86 +111,15 @@ void SendProbe(const char* pszHost) {
   nanosleep(&wait, nullptr);
 }
 
+// The service of the platform-neutral guard, with the change watch that
+// follows its binding.
 struct Service {
-  const char* pszConfig;
-  const char* pszState;
-  CGatewayGuard guard;
+  CGuardService core;
   Watch watch;
-  bool bExit = false;  // an accepted Exit
 
-  int Locked() const {
-    return GetPrivateProfileIntA("Settings", "LockBinding", 0, pszConfig) == 1
-               ? 1
-               : 0;
-  }
-
-  GuardAnswer Answer(uint32_t type, int error) const {
-    GuardAnswer a;
-    std::memset(&a, 0, sizeof a);
-    a.magic = kGuardMagic;
-    a.type = type;
-    a.error = error;
-    a.flags = 0;
-    if (guard.IsGuarding()) a.flags |= kGuarding;
-    if (!guard.CanGuard()) a.flags |= kCannotGuard;
-    if (Locked()) a.flags |= kBindingLocked;
-    std::memcpy(a.szIp, guard.Binding().szIp, sizeof a.szIp);
-    std::memcpy(a.szMac, guard.Binding().szMac, sizeof a.szMac);
-    const int nLanguage =
-        GetPrivateProfileIntA("Data", "Language", 0, pszConfig);
-    a.nLanguage = nLanguage == 1 ? 1 : 0;
-    return a;
-  }
-
-  GuardAnswer Handle(const GuardRequest& r, uid_t peer) {
-    if (!IsGuardRequestAllowed(r, peer == 0, Locked())) {
-      return Answer(r.type, EPERM);
-    }
-    switch (r.type) {
-      case kGuardSave: {
-        WriteIniBinding(pszConfig, r.szIp, r.szMac);
-        // The binding is the file's: a Save that did not reach it is no
-        // Save, and the window must not say it was.
-        GatewayBinding stored;
-        ReadIniBinding(pszConfig, &stored);
-        if (std::strcmp(stored.szIp, r.szIp) != 0 ||
-            std::strcmp(stored.szMac, r.szMac) != 0) {
-          return Answer(r.type, EIO);
-        }
-        TakeConfiguration(pszConfig, pszState, &guard, &watch);
-        break;
-      }
-      case kGuardSearch: {
-        char szHost[kProbeHostSize];
-        ReadProbeHost(pszConfig, szHost);
-        GatewayBinding found;
-        if (!guard.Discover(szHost, &SendProbe, &found)) {
-          return Answer(r.type, ENOENT);
-        }
-        WriteState(pszState, guard);
-        GuardAnswer a = Answer(r.type, 0);
-        std::memcpy(a.szIp, found.szIp, sizeof a.szIp);
-        std::memcpy(a.szMac, found.szMac, sizeof a.szMac);
-        return a;
-      }
-      case kGuardLanguage:
-        WriteIniLanguage(pszConfig, r.nLanguage);
-        break;
-      case kGuardExit: {
-        char szDefault[kExitCodeSize] = "";
-        if (!IsValidMacText(guard.Binding().szMac)) {
-          ReadDefaultExitCode(pszConfig, szDefault);
-        }
-        char szCode[5];
-        BuildExitCodeFor(guard.Binding(), szDefault, szCode);
-        if (std::strcmp(szCode, r.szCode) != 0) return Answer(r.type, EACCES);
-        bExit = true;
-        break;
-      }
-      default:
-        break;
-    }
-    return Answer(r.type, 0);
+  // The watch follows the binding in force, whatever changed it.
+  void Follow() {
+    if (core.Guard().IsGuarding()) watch.Follow(core.Guard().Binding());
   }
 
   // One request of a client that has something to read: checked, judged by
@@ -278,8 +138,9 @@ struct Service {
     const int error =
         ParseGuardRequest(message, static_cast<size_t>(got), &request);
     const GuardAnswer answer =
-        error != 0 ? Answer(0, error) : Handle(request, peer.uid);
+        error != 0 ? core.Refuse(error) : core.Handle(request, peer.uid == 0);
     send(fd, &answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
+    Follow();
   }
 };
 
@@ -328,10 +189,9 @@ int main(int argc, char** argv) {
   const int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
   if (sigfd < 0) return 1;
 
-  Service service{pszConfig, pszState, {}, {}, false};
-  // What a killed run left goes first; the binding is then made afresh.
-  RemoveEntriesOfLastRun(pszState);
-  TakeConfiguration(pszConfig, pszState, &service.guard, &service.watch);
+  Service service{CGuardService(pszConfig, pszState, &SendProbe), {}};
+  service.core.Start();
+  service.Follow();
   // Without its channel the service still guards; the windows then find no
   // service and guard themselves, as without one.
   const int listener = Listen(pszSocket);
@@ -358,16 +218,17 @@ int main(int argc, char** argv) {
       signalfd_siginfo info;
       if (read(sigfd, &info, sizeof info) == sizeof info) {
         if (info.ssi_signo == SIGHUP) {
-          TakeConfiguration(pszConfig, pszState, &service.guard,
-                            &service.watch);
+          service.core.TakeConfiguration();
+          service.Follow();
           continue;
         }
         break;
       }
     }
-    if (n > 0 && (fds[1].revents & POLLIN) && service.guard.IsGuarding() &&
+    if (n > 0 && (fds[1].revents & POLLIN) &&
+        service.core.Guard().IsGuarding() &&
         service.watch.socket.Drain(&service.watch.filter)) {
-      service.guard.Check();
+      service.core.Guard().Check();
     }
     // Requests of the clients that spoke, and the end of those that did not
     // in time; each client gets one answer.
@@ -383,7 +244,7 @@ int main(int argc, char** argv) {
       }
     }
     nClients = kept;
-    if (service.bExit) {
+    if (service.core.ExitAccepted()) {
       pszHow = kEndedByExitCode;
       break;
     }
@@ -393,17 +254,14 @@ int main(int argc, char** argv) {
       if (fd >= 0) clients[nClients++] = {fd, NowMs() + kClientMs};
     }
     if (NowMs() >= nextTick) {
-      if (service.guard.IsGuarding()) {
-        service.guard.Check();
-        service.guard.FlushDueRecords();
-      }
+      service.core.Tick();
       nextTick = NowMs() + kTickMs;
     }
   }
 
   sd_notify(0, "STOPPING=1");
   if (listener >= 0) unlink(pszSocket);
-  service.guard.End(pszHow);
+  service.core.End(pszHow);
   DrainSystemRecords();
   unlink(pszState);
   // At once, as the window program ends: the records' writer thread still
