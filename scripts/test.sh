@@ -15,6 +15,11 @@
 # namespaces cannot be made) the machine's /tmp is compared with itself
 # before the run, so that such files are listed too.  A failed step ends the
 # run with its name.
+#
+# A test that could not run here reports itself as skipped (status 77, or
+# GoogleTest's skip mark).  The run ends by listing every skipped test, and
+# fails when one was skipped on a machine that has all the tests need (root,
+# network and mount namespaces, Xvfb): there a skip hides a broken check.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -43,6 +48,40 @@ on_exit() {
   fi
 }
 trap on_exit EXIT
+
+# The tests that skipped, as "STEP: NAME".
+SKIPPED=()
+# ctest_run DIR ARGS...: ctest in DIR; its skipped tests go to SKIPPED.
+ctest_run() {
+  local dir=$1 log rc=0 name
+  shift
+  log=$(mktemp)
+  (cd "$dir" && ctest "$@") | tee "$log" || rc=$?
+  # "The following tests did not run:" lists them as "  12 - name (Skipped)".
+  while IFS= read -r name; do
+    SKIPPED+=("$STEP: $name")
+  done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
+  rm -f "$log"
+  return "$rc"
+}
+# script_run COMMAND...: a test script; status 77 marks it as skipped.
+script_run() {
+  local rc=0
+  "$@" || rc=$?
+  if ((rc == 77)); then
+    SKIPPED+=("$STEP: $*")
+    return 0
+  fi
+  return "$rc"
+}
+# What this machine lacks of what the tests need; empty when nothing.
+machine_lacks() {
+  local lacks=()
+  ((EUID == 0)) || lacks+=("root")
+  unshare -m -n true 2>/dev/null || lacks+=("namespaces")
+  command -v Xvfb >/dev/null || lacks+=("Xvfb")
+  echo "${lacks[*]}"
+}
 
 if [[ ${1:-} != --private-tmp ]]; then
   step "Set-up"
@@ -74,7 +113,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 ninja -C build -j"$JOBS"
 
 step "Linux tests"
-(cd build && ctest --output-on-failure -j"$JOBS" --timeout 900)
+ctest_run build --output-on-failure -j"$JOBS" --timeout 900
 
 step "Linux tests under ASan+UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -83,7 +122,7 @@ ninja -C build-asan -j"$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j"$JOBS" --timeout 900 -LE nosan)
+ctest_run build-asan --output-on-failure -j"$JOBS" --timeout 900 -LE nosan
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 step "Fuzz targets, regression run"
@@ -92,7 +131,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
   -DMOVELINTH_TESTS=OFF -DMOVELINTH_BENCH=OFF >/dev/null
 ninja -C build-fuzz -j"$JOBS" fuzz_ini fuzz_text_rules fuzz_netlink fuzz_guard_channel \
   fuzz_neigh_request
-(cd build-fuzz && ctest --output-on-failure -j1 -L fuzz)
+ctest_run build-fuzz --output-on-failure -j1 -L fuzz
 
 step "Windows builds"
 bash scripts/build-windows.sh
@@ -113,8 +152,22 @@ bash tests/wine/service_test.sh build-win64
 
 step "Debian package"
 bash scripts/build-deb.sh
-bash tests/package/deb_test.sh build-deb/movelinth_*_amd64.deb || [[ $? -eq 77 ]]
+script_run bash tests/package/deb_test.sh build-deb/movelinth_*_amd64.deb
 
 step "Nothing left behind"
 FINAL_CHECK=1
 leftovers_check "$SNAPSHOT"
+
+step "Skipped tests"
+missing=$(machine_lacks)
+if ((${#SKIPPED[@]} == 0)); then
+  echo "none"
+else
+  printf '  %s\n' "${SKIPPED[@]}"
+  if [[ -z $missing ]]; then
+    echo "test.sh: ${#SKIPPED[@]} test(s) skipped on a machine that can run" \
+      "them (root, namespaces and Xvfb are all here)"
+    exit 1
+  fi
+  echo "(this machine lacks: $missing)"
+fi

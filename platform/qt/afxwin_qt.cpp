@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -145,6 +146,17 @@ void TimerHost::KillAll() {
   for (const auto& t : m_byId) killTimer(t.second);
   m_byId.clear();
   m_byQtId.clear();
+}
+
+int TimerHost::Elapse(UINT_PTR nID) {
+  auto it = m_byId.find(nID);
+  QAbstractEventDispatcher* pDispatcher =
+      QAbstractEventDispatcher::instance(thread());
+  if (it == m_byId.end() || pDispatcher == nullptr) return 0;
+  for (const auto& t : pDispatcher->registeredTimers(this)) {
+    if (t.timerId == it->second) return t.interval;
+  }
+  return 0;
 }
 
 void TimerHost::timerEvent(QTimerEvent* e) {
@@ -665,6 +677,12 @@ QWidget* WidgetOf(CWnd* pWnd) { return qtk::WidgetOf(pWnd); }
 bool IsTimerRunning(CWnd* pWnd, UINT_PTR id) {
   return pWnd != nullptr && pWnd->m_pImpl->timers &&
          pWnd->m_pImpl->timers->IsRunning(id);
+}
+
+int TimerElapse(CWnd* pWnd, UINT_PTR id) {
+  return pWnd != nullptr && pWnd->m_pImpl->timers
+             ? pWnd->m_pImpl->timers->Elapse(id)
+             : 0;
 }
 
 CDialog* ActiveModalDialog() {

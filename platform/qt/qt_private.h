@@ -29,6 +29,8 @@ class TimerHost : public QObject {
   bool Kill(UINT_PTR nID);
   void KillAll();
   bool IsRunning(UINT_PTR nID) const { return m_byId.count(nID) != 0; }
+  // The period a running id was set with, in ms (0: not running); for tests.
+  int Elapse(UINT_PTR nID);
 
  protected:
   void timerEvent(QTimerEvent* e) override;

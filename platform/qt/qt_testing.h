@@ -36,6 +36,8 @@ QWidget* WidgetOf(CWnd* pWnd);
 int FocusedControlId(CWnd* pDlg);
 
 bool IsTimerRunning(CWnd* pWnd, UINT_PTR id);
+// The period in ms the running timer id was set with; 0 when not running.
+int TimerElapse(CWnd* pWnd, UINT_PTR id);
 
 // -1: real X11 grab (default); 0: RegisterHotKey fails; 1: it succeeds
 // without X11.

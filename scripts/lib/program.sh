@@ -11,6 +11,7 @@
 #   vlan_start_guard2 EXE               the same on the second host
 #   vlan_exit_via_dialog                leaves it through the exit-code
 #                                       dialog
+#   vlan_kill_helper                    kills the program's running helper
 #
 # and the window's state as the X server shows it (window_shown, ...).
 # X clients reach the display as X_CLIENT says (xserver.sh).
@@ -114,7 +115,8 @@ PROGRAM_XDG_RUN_MOUNTS='
 
 # What starts the program inside its namespace: $0 the program, $1 the copy
 # of /etc/xdg (used where the machine has no autostart folder), $2 when not
-# empty the directory of this host's own rsyslog (its rsyslog.conf there).
+# empty the directory of this host's own rsyslog (its rsyslog.conf there),
+# $3 when not empty a signal that the program finds ignored (as under nohup).
 # It runs in a private mount namespace (ip netns exec has already given the
 # command one, with propagation to the machine cut) with the mounts above;
 # with MVL_SERVICE_RUN set, that folder (a system service's socket) is its
@@ -122,8 +124,8 @@ PROGRAM_XDG_RUN_MOUNTS='
 # With $2, the host gets a /dev of its own, holding the machine's devices
 # and this host's /dev/log, on which its rsyslog listens and to which the
 # program's records go; rsyslog's PID is left in $2/rsyslogd.pid.  Every
-# signal has its default action when the program starts (a background job
-# of a script would otherwise ignore SIGINT and SIGQUIT), as from a
+# signal but $3 has its default action when the program starts (a background
+# job of a script would otherwise ignore SIGINT and SIGQUIT), as from a
 # terminal; exec keeps the PID: $! is the program's own.
 # shellcheck disable=SC2016  # expanded by the inner shell
 VLAN_GUARD_SH='
@@ -150,12 +152,14 @@ VLAN_GUARD_SH='
     done
     date +%s.%N >"$2/exec.t"
   fi
-  exec env --default-signal "$0"'
+  exec env --default-signal ${3:+--ignore-signal="$3"} "$0"'
 
 # vlan_start_guard EXE [CFG_MAC]: copies the program into the run directory,
 # writes its cfg.ini with the gateway binding and starts it in the host
 # namespace on the host's display (vlan_start_x).  With the collector
 # (collector.sh) running, the host's own rsyslog forwards its records there.
+# With VLAN_APP_IGNORED_SIGNAL set (HUP, say), the program starts with that
+# signal ignored, as nohup starts it.
 # Sets VLAN_APP_PID and VLAN_APP_T0, the program's start.
 vlan_start_guard() {
   local exe="$1" mac="${2:-${VLAN_GW_MAC//:/-}}" xdg_copy="$VLAN_RUN/etc-xdg"
@@ -171,7 +175,8 @@ vlan_start_guard() {
     vlan_host_syslog_conf "$logdir" host1 "$(id -u)"
   fi
   "${X_CLIENT[@]}" sh -c "$VLAN_GUARD_SH" "$VLAN_APP_DIR/Movelinth" \
-    "$xdg_copy" "$logdir" >"$VLAN_RUN/movelinth.log" 2>&1 &
+    "$xdg_copy" "$logdir" "${VLAN_APP_IGNORED_SIGNAL:-}" \
+    >"$VLAN_RUN/movelinth.log" 2>&1 &
   VLAN_APP_PID=$!
   vlan_track "$VLAN_APP_PID"
   vlan_mark "START program pid $VLAN_APP_PID"
@@ -208,6 +213,36 @@ vlan_start_guard2() {
 
 vlan_app_running() { kill -0 "$VLAN_APP_PID" 2>/dev/null; }
 vlan_app_ended() { ! vlan_app_running; }
+
+# vlan_kill_helper: SIGKILL to the helper the program started, so that the
+# entries it made are never taken back by it: what removes them afterwards
+# is the program's own ending (through a helper it starts anew).  Without
+# this, an ending that forgot its entries would look right, because the
+# helper takes them back once the program's end reaches it.
+vlan_kill_helper() {
+  local pid
+  pid="$(pgrep -P "$VLAN_APP_PID" -x movelinth-neigh)" || return 1
+  # The program starts a new helper only when the last start was more than
+  # a moment (0.9 s) ago; a helper younger than that, killed, would leave
+  # the program's ending without one.
+  wait_for 30 process_older_than_1s "$pid" || return 1
+  kill -KILL "$pid"
+  vlan_mark "HELPER pid $pid killed"
+  wait_for 30 process_dead "$pid"
+}
+
+# process_older_than_1s PID: the process has run for a second or more.
+process_older_than_1s() {
+  local age
+  age="$(ps -o etimes= -p "$1")" || return 1
+  ((age >= 1))
+}
+
+# process_dead PID: gone, or a zombie its parent has not reaped yet; either
+# does nothing any more.
+process_dead() {
+  [[ ! -e /proc/$1 || $(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) == Z ]]
+}
 
 # The expected exit code for the saved MAC text: characters 16, 15, 13 and
 # 12 of the 17-character text, in that order.

@@ -88,12 +88,21 @@ check "both tamperings seen and repaired by the watcher" test "$repairs" -eq 2
 vlan_press_hotkey
 need "hotkey shows the window" wait_for 30 window_shown
 
+# The program sees an empty autostart folder of its own (a tmpfs over
+# /etc/xdg/autostart in its mount namespace): nothing it did unasked may
+# have put its entry there.  Its view is read through /proc while it runs.
+check "no autostart entry made where the program sees it" \
+  test ! -e "/proc/$VLAN_APP_PID/root$AUTOSTART"
+
+# The helper that made the entries takes them back when the program ends;
+# killed first, only the program's own ending can remove them.
+need "the program's helper killed" vlan_kill_helper
 need "right exit code ends the program" vlan_exit_via_dialog
 echo "     (left through the $VLAN_EXIT_PATH)"
 check "exit status 0" test "$VLAN_APP_RC" -eq 0
-check "no static entry left in the host namespace" \
+check "no static entry left in the host namespace by the program's ending" \
   test -z "$(vlan_host_permanent_rows)"
-check "no autostart entry left on the machine" \
+check "the machine's autostart folder untouched (the program had its own)" \
   test "$(stat -c %Y "$AUTOSTART" 2>/dev/null || echo none)" = \
   "$autostart_before"
 

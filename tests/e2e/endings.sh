@@ -8,10 +8,13 @@
 #
 #   endings.sh <Movelinth executable> <neighwatch executable>
 #
-# One row per ending: how it is brought about, the exit status expected and
-# whether the static gateway entry may stay.  SIGKILL cannot be caught: the
-# helper that made the entries for the program takes them back when the
-# program's end reaches it without a goodbye.
+# One row per ending: how it is brought about, the exit status expected,
+# whether the static gateway entry may stay, and whether the helper that
+# made the entry is killed first.  That helper takes its entries back when
+# the program's end reaches it, so with it alive an ending that deleted
+# nothing would pass: killed, only the program's own ending can remove the
+# entry.  SIGKILL cannot be caught: there the helper is kept, and its
+# taking back is what removes the entry.
 # Exit status 77 (skipped) where root or network namespaces are missing.
 set -euo pipefail
 
@@ -25,17 +28,18 @@ source "$LIB/check.sh"
 
 why="$(vlan_can_run)" || skip "$why"
 
-#   name                        | how     | status | entry afterwards
+#   name                        | how     | status | entry afterwards | helper
 CASES=(
-  "Exit with the code accepted   |EXIT     |0       |none"
-  "SIGTERM (logout, shutdown)    |TERM     |0       |none"
-  "SIGINT (Ctrl+C)               |INT      |0       |none"
-  "SIGHUP (terminal closed)      |HUP      |0       |none"
-  "SIGQUIT                       |QUIT     |0       |none"
-  "SIGTERM over the exit dialog  |TERM-DLG |0       |none"
-  "SIGKILL (cannot be caught)    |KILL     |137     |none"
-  "X server killed at start-up    |X        |0       |none"
-  "X server killed while guarding|X-LATER  |0       |none"
+  "Exit with the code accepted   |EXIT     |0       |none     |killed"
+  "SIGTERM (logout, shutdown)    |TERM     |0       |none     |killed"
+  "SIGINT (Ctrl+C)               |INT      |0       |none     |killed"
+  "SIGHUP (terminal closed)      |HUP      |0       |none     |killed"
+  "SIGHUP ignored from the start (nohup), then Exit|HUP-NOHUP|0|none  |killed"
+  "SIGQUIT                       |QUIT     |0       |none     |killed"
+  "SIGTERM over the exit dialog  |TERM-DLG |0       |none     |killed"
+  "SIGKILL (cannot be caught)    |KILL     |137     |none     |kept"
+  "X server killed at start-up    |X        |0       |none     |killed"
+  "X server killed while guarding|X-LATER  |0       |none     |killed"
 )
 
 vlan_init endings
@@ -91,7 +95,7 @@ explain_case() {
 }
 
 run_case() {
-  local name="$1" how="$2" want_rc="$3" want_entry="$4" main
+  local name="$1" how="$2" want_rc="$3" want_entry="$4" helper="$5" main
   # One display for the cases until one kills it, and a table without the
   # previous case's leftovers.
   if [[ -z "${VLAN_XVFB_PID:-}" ]] || ! kill -0 "$VLAN_XVFB_PID" 2>/dev/null; then
@@ -101,7 +105,9 @@ run_case() {
     true
   others_set
   vlan_mark "CASE $name"
-  vlan_start_guard "$EXE"
+  local ignored=""
+  [[ $how == HUP-NOHUP ]] && ignored=HUP
+  VLAN_APP_IGNORED_SIGNAL=$ignored vlan_start_guard "$EXE"
   wait_for 60 vlan_gw_guarded || {
     echo "  the program did not bind the gateway"
     return 1
@@ -114,11 +120,30 @@ run_case() {
       return 1
     }
   fi
+  if [[ $helper == killed ]]; then
+    vlan_kill_helper || {
+      echo "  the program's helper could not be killed"
+      return 1
+    }
+  fi
   local rc=0 waited=0
   case "$how" in
     EXIT)
       vlan_exit_via_dialog || {
         echo "  the program did not end through its exit-code dialog"
+        return 1
+      }
+      rc="$VLAN_APP_RC"
+      waited=1
+      ;;
+    HUP-NOHUP)
+      # A signal ignored when the program started stays ignored: the
+      # program is still there to be left through its dialog.
+      vlan_mark "ENDING SIGHUP, ignored"
+      kill -HUP "$VLAN_APP_PID"
+      vlan_exit_via_dialog || {
+        echo "  the program did not end through its exit-code dialog after" \
+          "the ignored SIGHUP"
         return 1
       }
       rc="$VLAN_APP_RC"
@@ -190,9 +215,9 @@ run_case() {
 }
 
 for row in "${CASES[@]}"; do
-  row_fields "$row" name how want_rc want_entry
-  if run_case "$name" "$how" "$want_rc" "$want_entry"; then
-    ok "$name: exit status $want_rc, static entry $want_entry, other addresses' entries kept"
+  row_fields "$row" name how want_rc want_entry helper
+  if run_case "$name" "$how" "$want_rc" "$want_entry" "$helper"; then
+    ok "$name (helper $helper): exit status $want_rc, static entry $want_entry, other addresses' entries kept"
   else
     fail "$name"
     explain_case "$name"

@@ -160,6 +160,61 @@ TEST_F(RecordLan, ForgedReplyGivesOneRecordNamingTheAttackerAndInterface) {
   }
 }
 
+// Every kind reaches journald with the level and the fixed MESSAGE_ID that
+// docs/records.md gives it, by which `journalctl MESSAGE_ID=...` finds it on
+// any machine.  The records are written directly, one kind at a time, to a
+// journal socket of the test's own.
+TEST(RecordKinds, EachKindHasItsLevelAndMessageId) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (a mount namespace)";
+  const struct {
+    RecordKind kind;
+    const char* priority;
+    const char* messageId;
+  } cases[] = {
+      {RECORD_FORGED, "4", "72bc2a4f32474391b8cb4d4e215c7947"},
+      {RECORD_MISSING, "5", "f85da26c49c44673bf840f44fcf364a2"},
+      {RECORD_APPLIED, "6", "858dba7980ab42d5ab218b124f9ddc89"},
+      {RECORD_UNPROTECTED, "3", "a52db6a49ec64ceca38e66fe0daf5b0c"},
+      {RECORD_ENDED, "6", "069e6a9603e642e2919074f6e783f49d"},
+      {RECORD_AMBIGUOUS, "4", "73439e035e5e4f48a0585018a20c668a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.messageId);
+    char got[4096] = "";
+    ASSERT_TRUE(ReportFromChild(got, [&](char(&out)[4096]) {
+      const int fd = ListenAsTheLog(true, out, sizeof out);
+      if (fd < 0) return;
+      SystemRecord rec{};
+      rec.kind = c.kind;
+      std::snprintf(rec.szGatewayIp, sizeof rec.szGatewayIp, "10.77.1.1");
+      std::snprintf(rec.szMac, sizeof rec.szMac, "02-66-66-66-66-66");
+      std::snprintf(rec.szSavedMac, sizeof rec.szSavedMac, "02-6c-3a-00-00-01");
+      std::snprintf(rec.szAdapter, sizeof rec.szAdapter, "h0");
+      std::snprintf(rec.szRowType, sizeof rec.szRowType, "dynamic");
+      std::snprintf(rec.szReason, sizeof rec.szReason, "a reason");
+      std::snprintf(rec.szEnding, sizeof rec.szEnding, "an ending");
+      rec.dwAdapterIndex = 2;
+      rec.nAdapters = 1;
+      rec.ulRepairs = 1;
+      WriteSystemRecord(rec);
+      DrainSystemRecords();
+      const ssize_t n = recv(fd, out, sizeof out - 1, MSG_DONTWAIT);
+      if (n <= 0) {
+        std::snprintf(out, sizeof out, "no record: %s", std::strerror(errno));
+        return;
+      }
+      out[n] = '\0';
+    }));
+    const std::string record(got);
+    for (const std::string& part :
+         {std::string("\nPRIORITY=") + c.priority + "\n",
+          std::string("\nMESSAGE_ID=") + c.messageId + "\n"}) {
+      EXPECT_NE(record.find(part), std::string::npos)
+          << "missing: " << part << "\nin: " << record;
+    }
+  }
+}
+
 // Runs a shell command; its output (stdout and stderr), or "" when it could
 // not be run.
 std::string Output(const std::string& command) {

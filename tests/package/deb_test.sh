@@ -134,6 +134,8 @@ check "autostart entry root:root 0644" \
   test "$(owner_mode "$AUTOSTART")" = "root:root 644"
 check "the earlier marker is root's alone" \
   test "$(owner_mode "$MARKER")" = "root:root 600"
+# The entry as installed, before any program of the package has run.
+autostart_installed="$(cat "$AUTOSTART")"
 check "menu entry" test -f /usr/share/applications/movelinth.desktop
 
 useradd --no-create-home --gid users --groups netdev "$MEMBER"
@@ -210,9 +212,14 @@ check "it attaches hidden: the machine is guarded" wait_for 30 window_settled_hi
 check "it starts no helper" test -z "$(pgrep -P "$VLAN_APP_PID" -x movelinth-neigh)"
 check "it keeps running" vlan_app_running
 
+check "the member's start left the autostart entry as installed" \
+  test "$(cat "$AUTOSTART")" = "$autostart_installed"
+ini_before="$(cat "$INI")"
 check "installing again succeeds" dpkg -i "$DEB"
 check "installing again keeps the binding" grep -q "LockBinding=1" "$INI"
 check "installing again keeps the unit enabled" enabled
+check "installing again leaves the autostart entry's text as installed" \
+  test "$(cat "$AUTOSTART")" = "$autostart_installed"
 
 kill -TERM "$SERVICE_PID"
 check "the service ends on SIGTERM" wait_for 30 sh -c "! kill -0 $SERVICE_PID 2>/dev/null"
@@ -220,8 +227,13 @@ SERVICE_PID=""
 check "no static entry left in the host namespace" \
   test -z "$(vlan_host_permanent_rows)"
 
-need "dpkg --purge succeeds" dpkg --purge movelinth
+# Removing (apt-get remove) ends the window and keeps the settings; purging
+# removes those too.
+need "dpkg --remove succeeds" dpkg --remove movelinth
 check "the window program has ended" wait_for 30 vlan_app_ended
+check "removing keeps cfg.ini" test "$(cat "$INI" 2>/dev/null)" = "$ini_before"
+need "dpkg --purge succeeds" dpkg --purge movelinth
+check "purging removes cfg.ini" test ! -e "$INI"
 check "the package is gone from the dpkg database" \
   test -z "$(dpkg-query -W -f='${Status}' movelinth 2>/dev/null)"
 check "the unit's enablement is gone" test ! -e "$WANTS" -a ! -L "$WANTS"

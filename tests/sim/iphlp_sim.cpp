@@ -99,6 +99,12 @@ std::string MacOf(const MIB_IPNETROW& row) {
   return sz;
 }
 
+std::vector<std::string> MacsFor(const char* pszIp) {
+  std::vector<std::string> macs;
+  for (const auto& row : RowsFor(pszIp)) macs.push_back(MacOf(row));
+  return macs;
+}
+
 void LearnWhileWaiting() {
   auto hear = [](const MIB_IPNETROW& r) {
     if (g_state.dwListening != 0 && r.dwAddr == g_state.dwListening) {

@@ -79,6 +79,9 @@ MIB_IPNETROW Row(DWORD dwIndex, const char* pszIp, const std::vector<BYTE>& mac,
 std::vector<MIB_IPNETROW> RowsFor(const char* pszIp);
 std::vector<std::string> CallNames();
 std::string MacOf(const MIB_IPNETROW& row);  // lower-case dashed text
+// The MAC of each row for the address, in table order: one text per row, so
+// that a missing row shows as well as a wrong MAC.
+std::vector<std::string> MacsFor(const char* pszIp);
 // Adds the rows of relearnWhileWaiting to the table, once.
 void LearnWhileWaiting();
 

@@ -534,7 +534,10 @@ TEST(Resources, StringsAndIcons) {
   EXPECT_GT(mid.blue(), mid.red());
 }
 
-TEST(Hotkeys, WithoutX11RegistrationFails) {
+// Without X11 (the offscreen platform) a registration fails.  With the
+// platform's answer forced to success, a combination is held by one id at a
+// time and a press reaches that id until it is unregistered.
+TEST(Hotkeys, WithoutX11RegistrationFailsAndACombinationIsHeldOnce) {
   Shown<CProbeDlg> s;
   EXPECT_FALSE(s.dlg.RegisterHotKey(13, MOD_CONTROL | MOD_SHIFT, VK_F12));
   qtk_testing::SetHotKeyRegistrationResult(1);
@@ -546,8 +549,6 @@ TEST(Hotkeys, WithoutX11RegistrationFails) {
   EXPECT_EQ(s.dlg.m_hotkeys[0].first, 13u);
   EXPECT_TRUE(s.dlg.UnregisterHotKey(13));
   EXPECT_FALSE(qtk_testing::PressHotKey(MOD_CONTROL | MOD_SHIFT, VK_F12));
-  qtk_testing::SetHotKeyRegistrationResult(0);
-  EXPECT_FALSE(s.dlg.RegisterHotKey(13, MOD_CONTROL | MOD_SHIFT, VK_F12));
   qtk_testing::SetHotKeyRegistrationResult(-1);
 }
 

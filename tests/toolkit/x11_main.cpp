@@ -1,5 +1,7 @@
 // Runs the X11 tests on a private Xvfb server that this process starts on a
-// free display and ends by its PID.  Without Xvfb the tests are skipped.
+// free display and ends by its PID.  Without Xvfb none of the tests can run:
+// the binary exits 77 without running any, which ctest reports as skipped
+// (every case skipping would exit 0 and show as passed).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,8 +69,8 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
   } else {
-    std::fprintf(stderr, "no Xvfb: the X11 tests are skipped\n");
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::fprintf(stderr, "SKIP: no Xvfb, the X11 tests cannot run\n");
+    return 77;
   }
   int rc;
   {

@@ -290,9 +290,10 @@ TEST_F(Discovery, GuardPutsTheSavedBindingBackAtTheNextTick) {
   EXPECT_EQ(Text(IDC_GATEWAY_MAC), "02-6c-3a-0a-1b-2c");
   EXPECT_STREQ(m_dlg->m_binding.szMac, kGwMac);  // Search leaves it alone
   m_dlg->WindowProc(WM_TIMER, TIMER_GUARD, 0);
-  for (const auto& r : sim::RowsFor(kGw)) {
-    EXPECT_EQ(sim::MacOf(r), "02-6c-3a-00-1b-2f");
-  }
+  // The saved entry on both active adapters: a row deleted and never made
+  // again would leave one.
+  EXPECT_EQ(sim::MacsFor(kGw), (std::vector<std::string>{"02-6c-3a-00-1b-2f",
+                                                         "02-6c-3a-00-1b-2f"}));
   // Cancel puts the saved texts back into the fields.
   Hotkey();
   Click(IDC_HIDE);

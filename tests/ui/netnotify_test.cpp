@@ -31,16 +31,19 @@ class NetNotify : public WindowTest {
 };
 
 TEST_F(NetNotify, RunExactlyWhileTheGuardRunsAndFollowTheSavedBinding) {
-  // Off while the guard is off, whatever the window shows or refuses.
+  // Off while the guard is off, whatever the window shows or refuses.  The
+  // Search below probes a loopback address, never the default one.
+  WriteConfig("[Settings]\nProbeHost=127.0.0.77\n");
   Start();
   EXPECT_FALSE(sim::NetNotify().bRunning);
   Save("192.168.1.1", "0A-11-22-33-44-55");  // refused: another maker
   EXPECT_FALSE(sim::NetNotify().bRunning);
   EXPECT_EQ(m_dlg->m_bGuardTimer, 0);
 
-  // The first valid Save starts both.
+  // The first valid Save starts both, the check once a second.
   Save(kGw, kGwMac);
   EXPECT_EQ(m_dlg->m_bGuardTimer, 1);
+  EXPECT_EQ(qtk_testing::TimerElapse(m_dlg.get(), TIMER_GUARD), 1000);
   EXPECT_TRUE(sim::NetNotify().bRunning);
   EXPECT_EQ(sim::NetNotify().pWnd, m_dlg.get());
   EXPECT_EQ(sim::NetNotify().nMessage, UINT{WM_NETWORK_CHANGED});
@@ -50,6 +53,16 @@ TEST_F(NetNotify, RunExactlyWhileTheGuardRunsAndFollowTheSavedBinding) {
   // A later Save makes them follow the new binding; a Search does not.
   Save("192.168.1.254", "02-6c-3a-00-00-09");
   EXPECT_TRUE(sim::NetNotify().bRunning);
+  EXPECT_EQ(sim::NetNotify().ip, "192.168.1.254");
+  EXPECT_EQ(sim::NetNotify().mac, "02-6c-3a-00-00-09");
+  const int nStarts = sim::NetNotify().nStarts;
+  sim::S().relearnWhileWaiting = {
+      sim::Row(7, kGw, {0x02, 0x6c, 0x3a, 0x0a, 0x1b, 0x2c}, 3)};
+  if (!Visible()) Hotkey();
+  Click(IDC_SEARCH);
+  ASSERT_EQ(Text(IDC_GATEWAY_MAC), "02-6c-3a-0a-1b-2c");  // found and shown
+  EXPECT_TRUE(sim::NetNotify().bRunning);
+  EXPECT_EQ(sim::NetNotify().nStarts, nStarts);
   EXPECT_EQ(sim::NetNotify().ip, "192.168.1.254");
   EXPECT_EQ(sim::NetNotify().mac, "02-6c-3a-00-00-09");
 }

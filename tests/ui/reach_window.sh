@@ -227,6 +227,55 @@ for other in squatter flooder; do
   for p in "$OTHER" "${others[@]}"; do wait "$p" 2>/dev/null || true; done
 done
 
+echo "# another user who gets past root's folder"
+# Root's channel lies in a folder only root may enter, so another user's
+# connection never reaches it; both sides check the other's user all the
+# same.  A user given CAP_DAC_OVERRIDE (and CAP_CHOWN) passes the folder,
+# which shows those checks: the instance takes no request from that user,
+# and root's second start takes no answer from a socket that user made in
+# the channel's place, though it bears root's name.
+SOCKET=/run/Movelinth/show/Movelinth.show-window
+PAST_FOLDER=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups
+  --inh-caps "+dac_override,+chown" --ambient-caps "+dac_override,+chown")
+# shellcheck disable=SC2016 # perl's own variables
+ASK_PL='use Socket;
+  socket(my $s, PF_UNIX, SOCK_STREAM, 0) or die "socket: $!";
+  connect($s, pack_sockaddr_un($ARGV[0])) or die "connect: $!";
+  my $got = sysread($s, my $answer, 1);
+  print defined($got) && $got == 1 ? "answered $answer\n" : "no answer\n";'
+# shellcheck disable=SC2016 # perl's own variables
+IMPOSTOR_PL='use Socket;
+  unlink $ARGV[0];
+  socket(my $s, PF_UNIX, SOCK_STREAM, 0) or die "socket: $!";
+  bind($s, pack_sockaddr_un($ARGV[0])) or die "bind: $!";
+  chown 0, 0, $ARGV[0] or die "chown: $!";
+  listen($s, 8) or die "listen: $!";
+  $| = 1; print "ready\n";
+  while (accept(my $c, $s)) { syswrite($c, "1"); close($c); }'
+start_first "XDG_SESSION_TYPE=x11"
+nsenter -t "$FIRST" -m -n test -S "$SOCKET" || abort "the channel is at $SOCKET"
+answer="$(timeout 60 nsenter -t "$FIRST" -m -n "${PAST_FOLDER[@]}" \
+  perl -e "$ASK_PL" "$SOCKET" 2>&1)" || true
+[[ $answer == "no answer" ]] ||
+  abort "a request of another user past the folder is refused (got: $answer)"
+# The refusal is complete when the connection has ended.
+window_hidden || abort "another user's request leaves the window hidden"
+ok "another user past root's folder: the instance takes no request"
+nsenter -t "$FIRST" -m -n "${PAST_FOLDER[@]}" perl -e "$IMPOSTOR_PL" \
+  "$SOCKET" >"$RUN/impostor.log" 2>&1 &
+IMPOSTOR=$!
+PIDS+=("$IMPOSTOR")
+wait_for 30 grep -qx ready "$RUN/impostor.log" ||
+  abort "the other user's socket takes the channel's place"
+rc=0
+second_start_boxed root || rc=$?
+[[ $rc -eq 1 ]] ||
+  abort "root's second start trusts no answer of another user's socket: its box and exit code 1 (got $rc)"
+ok "another user's socket in the channel's place: root's second start takes no answer from it"
+kill -KILL "$IMPOSTOR" 2>/dev/null || true
+wait "$IMPOSTOR" 2>/dev/null || true
+stop_first
+
 echo "# the show/hide shortcut"
 MOCK_PID=""
 start_mock() {

@@ -237,8 +237,14 @@ TEST_F(Records, CyclingMacsAreBounded) {
            static_cast<BYTE>(i)});
     Tick();
   }
-  EXPECT_LE(sim::Records().size(), 65u);
-  EXPECT_GE(sim::Records().size(), 2u);
+  // Within the minute, 64 subjects have a slot each, one of them the
+  // start's own record: the first 63 MACs are written at once, each on its
+  // own, and every later one shares the kind's one overflow slot, written
+  // once.
+  ASSERT_EQ(sim::Records().size(), 63u + 1u);
+  for (size_t i = 0; i < 63; ++i) {
+    EXPECT_EQ(sim::Records()[i].ulRepairs, 1u) << "record " << i;
+  }
   sim::AdvanceRecordClockMs(GUARD_RECORD_INTERVAL_MS);
   Tick();
   unsigned long ulTotal = 0;
@@ -259,9 +265,8 @@ TEST_F(Records, SearchAndItsRepairAreNotRecorded) {
   Click(IDC_SEARCH);
   ASSERT_EQ(Text(IDC_GATEWAY_MAC), "02-6c-3a-0a-1b-2c");
   Tick();
-  for (const auto& r : sim::RowsFor(kGw)) {
-    EXPECT_EQ(sim::MacOf(r), "02-6c-3a-00-1b-2f");
-  }
+  EXPECT_EQ(sim::MacsFor(kGw), (std::vector<std::string>{"02-6c-3a-00-1b-2f",
+                                                         "02-6c-3a-00-1b-2f"}));
   EXPECT_TRUE(sim::Records().empty());
   Forge();
   Tick();

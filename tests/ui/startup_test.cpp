@@ -90,6 +90,9 @@ TEST_F(StartUp, ValidBindingIsAppliedGuardedAndHidden) {
   EXPECT_EQ(rows[1].dwIndex, 3u);
   EXPECT_EQ(m_dlg->m_bGuardTimer, 1);
   EXPECT_TRUE(qtk_testing::IsTimerRunning(m_dlg.get(), TIMER_GUARD));
+  // The safety net for a change notification that never comes: the check
+  // once a second.
+  EXPECT_EQ(qtk_testing::TimerElapse(m_dlg.get(), TIMER_GUARD), 1000);
   EXPECT_EQ(m_dlg->m_nShowState, SW_HIDE);
   EXPECT_FALSE(Visible());
   EXPECT_EQ(Text(IDC_GATEWAY_IP), kGw);
@@ -98,9 +101,10 @@ TEST_F(StartUp, ValidBindingIsAppliedGuardedAndHidden) {
   // A tick repairs a forged entry against the saved binding.
   sim::S().neighbours[0].bPhysAddr[5] = 0x99;
   m_dlg->WindowProc(WM_TIMER, TIMER_GUARD, 0);
-  for (const auto& r : sim::RowsFor(kGw)) {
-    EXPECT_EQ(sim::MacOf(r), "02-6c-3a-00-1b-2f");
-  }
+  // The saved entry on both active adapters: a row deleted and never made
+  // again would leave one.
+  EXPECT_EQ(sim::MacsFor(kGw), (std::vector<std::string>{"02-6c-3a-00-1b-2f",
+                                                         "02-6c-3a-00-1b-2f"}));
 }
 
 // A stored binding with one valid text shows both, applies nothing and

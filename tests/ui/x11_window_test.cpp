@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QPixmap>
+#include <QSet>
 #include <QWidget>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/autostart_linux.h"
 #include "platform/qt/qt_testing.h"
@@ -85,12 +88,15 @@ TEST_F(X11Window, HotkeyFromTheServerHidesAndShows) {
   XdoTool("key Num_Lock");
 }
 
+// The window as the X server draws it, saved in each language: a picture of
+// its controls, with the language's own texts in it.
 TEST_F(X11Window, PictureInEachLanguage) {
   mkdir(MOVELINTH_SCREENSHOT_DIR, 0755);
   const struct {
     int nLanguage;
     const char* file;
   } cases[] = {{0, "main_en.png"}, {1, "main_zh.png"}};
+  std::vector<QImage> pictures;
   for (const auto& c : cases) {
     Start("[Data]\nLanguage=" + std::to_string(c.nLanguage) + "\n");
     ASSERT_TRUE(WaitFor([&] { return Window()->isVisible(); }));
@@ -100,9 +106,22 @@ TEST_F(X11Window, PictureInEachLanguage) {
         std::string(MOVELINTH_SCREENSHOT_DIR) + "/" + c.file;
     EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
     EXPECT_EQ(m_dlg->m_nLanguage, c.nLanguage);
+    pictures.push_back(shot.toImage());
     qtk_testing::DestroyModeless(*m_dlg);
     m_dlg.reset();
   }
+  ASSERT_EQ(pictures.size(), 2u);
+  // Something is drawn: more than the background's one colour.
+  for (const QImage& picture : pictures) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height() && colours.size() < 3; ++y) {
+      for (int x = 0; x < picture.width(); ++x)
+        colours.insert(picture.pixel(x, y));
+    }
+    EXPECT_GE(colours.size(), 3) << "a blank picture";
+  }
+  // The same window in two languages: the texts make the pictures differ.
+  EXPECT_NE(pictures[0], pictures[1]) << "the same picture in both languages";
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ known=" advapi32.dll clbcatq.dll comdlg32.dll difxapi.dll gdi32.dll
   imagehlp.dll imm32.dll kernel32.dll msctf.dll msvcrt.dll normaliz.dll
   nsi.dll ole32.dll oleaut32.dll psapi.dll rpcrt4.dll sechost.dll setupapi.dll
   shell32.dll shlwapi.dll user32.dll wldap32.dll ws2_32.dll "
+# One blank between names, also where the list breaks a line, so that every
+# name matches as " name ".
+known=" $(tr -s '[:space:]' ' ' <<<"$known") "
 # Functions that unpatched Windows 7 lacks.
 not_on_win7="SetDefaultDllDirectories AddDllDirectory RemoveDllDirectory"
 
