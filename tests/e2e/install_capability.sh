@@ -175,7 +175,8 @@ eval {
   recv($mine, $answer, 64, 0);
   alarm 0;
 };
-if (defined $answer && length($answer) == 12) {
+# The whole answer: type, error, value and the four MACs of a listening.
+if (defined $answer && length($answer) == 36) {
   my ($type, $error, $value) = unpack("LlL", $answer);
   print "rights: $value\n";
   open(my $status, "<", "/proc/$pid/status") or die "status: $!";
