@@ -24,6 +24,9 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+# The compiler cache (when CMake finds one) keys on paths relative to the
+# clone, so that a clone elsewhere reuses what an earlier run compiled.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 JOBS=$(nproc)
 # shellcheck source-path=SCRIPTDIR source=lib/leftovers.sh
 source "$ROOT/scripts/lib/leftovers.sh"
