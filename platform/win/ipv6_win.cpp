@@ -912,8 +912,7 @@ bool CIpv6WinSeam::Luid(DWORD dwIndex, NET_LUID* pLuid) {
 }
 
 Ipv6RouterPin CIpv6WinSeam::MakePin(DWORD dwIndex, const NET_LUID& luid,
-                                    const BYTE* pAddr,
-                                    const BYTE* pMac) const {
+                                    const BYTE* pAddr, const BYTE* pMac) const {
   Ipv6RouterPin pin;
   std::memset(&pin, 0, sizeof pin);
   pin.luid = luid;

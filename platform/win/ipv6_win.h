@@ -22,11 +22,11 @@
 #include <netioapi.h>
 // clang-format on
 
-#include "platform/ipv6.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/ipv6.h"
 
 // ---------------------------------------------------------------------------
 // Outcome of a call into the system.
