@@ -1007,8 +1007,10 @@ int CIpv6WinSeam::KeepRouterPin(DWORD dwIndex, const BYTE* pAddr,
     ++nMade;
   }
   // Default routes that rogue advertisements left before the filter, or
-  // that one of another allowed router made: only the former go.
+  // that the gateway under another of its addresses or an allowed router
+  // made: only the former go.
   std::vector<IN6_ADDR> allowed;
+  AddRoutersWithMac(neighbours, luid, pMac, &allowed);
   for (const std::vector<BYTE>& mac : m_allowedMacs) {
     AddRoutersWithMac(neighbours, luid, mac.data(), &allowed);
   }

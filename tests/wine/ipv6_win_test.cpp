@@ -1438,10 +1438,12 @@ void TestSeamPin() {
        1,
        std::string(kReads) + " GetIpForwardTable2 CreateIpForwardEntry2",
        "-"},
-      {"a rogue default route: deleted, the allowed router's and another "
-       "adapter's stay",
-       {pinned, allowedEntry},
-       {guardRoute, rogueRoute, allowedRoute, otherAdapterRoute},
+      {"a rogue default route: deleted; the allowed router's, the gateway's "
+       "other address's and another adapter's stay",
+       {pinned, allowedEntry,
+        Neighbour(kSeamLuid, "fe80::5", kGatewayMac, NlnsStale, true)},
+       {guardRoute, rogueRoute, allowedRoute, otherAdapterRoute,
+        Route(kSeamLuid, nullptr, 0, "fe80::5", 256)},
        0,
        1,
        std::string(kReads) + " GetIpForwardTable2 DeleteIpForwardEntry2",
