@@ -14,7 +14,13 @@
 //    read over nfnetlink_log; pins and routes over rtnetlink, marked with
 //    the program's own protocol number so that a later run finds those a
 //    killed one left.  Needs CAP_NET_ADMIN in the calling process.
-//  - Windows: not available yet (Ipv6CanGuard gives 0).
+//  - Windows: the IP Helper's version 2 calls and filters of the Windows
+//    Filtering Platform in a dynamic session, which the system deletes
+//    with the process (platform/win/ipv6_seam_win.cpp).  The filters match
+//    source addresses, not MACs: the plan's routers and the router entries
+//    of its MACs become addresses.  Nothing is logged (Ipv6ReadLogged gives
+//    0, Ipv6LogDescriptor -1): rogues are stopped but not recorded.
+//    Needs the Administrators group and an engine that opens.
 #pragma once
 
 #include "platform/winapi.h"

@@ -301,6 +301,9 @@ IpHelperV2 LoadIpHelperV2() {
       pszDll, "NotifyRouteChange2");
   api.cancelMibChangeNotify2 = SystemProc<IpHelperV2::CancelMibChangeNotify2Fn>(
       pszDll, "CancelMibChangeNotify2");
+  api.convertInterfaceIndexToLuid =
+      SystemProc<IpHelperV2::ConvertInterfaceIndexToLuidFn>(
+          pszDll, "ConvertInterfaceIndexToLuid");
   return api;
 }
 
@@ -663,6 +666,13 @@ Ipv6WinResult OpenSession(const WfpApi& api, Ipv6FilterSession* pSession) {
 
 }  // namespace
 
+Ipv6WinResult OpenIpv6FilterSession(const WfpApi& api,
+                                    Ipv6FilterSession* pSession) {
+  if (const char* pszMissing = MissingWfpCall(api)) return Missing(pszMissing);
+  if (pSession->engine != nullptr) return kOk;
+  return OpenSession(api, pSession);
+}
+
 Ipv6WinResult ApplyIpv6Filters(const WfpApi& api, Ipv6FilterSession* pSession,
                                const std::vector<Ipv6FilterSpec>& filters) {
   if (const char* pszMissing = MissingWfpCall(api)) return Missing(pszMissing);
@@ -744,4 +754,282 @@ Ipv6WinResult RemoveIpv6Filters(const WfpApi& api,
   api.engineClose(engine);
   *pSession = Ipv6FilterSession();
   return result;
+}
+
+// --- the seam ----------------------------------------------------------------
+
+namespace {
+
+IN6_ADDR ToAddress(const BYTE* p) {
+  IN6_ADDR a;
+  std::memcpy(a.s6_addr, p, 16);
+  return a;
+}
+
+void AddOnce(std::vector<IN6_ADDR>* pList, const IN6_ADDR& a) {
+  for (const IN6_ADDR& known : *pList) {
+    if (SameAddress(known, a)) return;
+  }
+  pList->push_back(a);
+}
+
+void AddRoutersWithMac(const std::vector<MIB_IPNET_ROW2>& neighbours,
+                       NET_LUID luid, const BYTE* pMac,
+                       std::vector<IN6_ADDR>* pList) {
+  BYTE mac[6];
+  std::memcpy(mac, pMac, sizeof mac);
+  for (const IN6_ADDR& a : RouterAddressesWithMac(neighbours, luid, mac)) {
+    AddOnce(pList, a);
+  }
+}
+
+// A refusal as the seam's error code: the system's, or a general one when
+// the call was missing.
+int ErrorCode(const Ipv6WinResult& result) {
+  if (result.status == Ipv6WinStatus::kOk) return 0;
+  return result.error != 0 ? static_cast<int>(result.error)
+                           : static_cast<int>(ERROR_NOT_SUPPORTED);
+}
+
+}  // namespace
+
+std::vector<Ipv6FilterAdapter> FilterAdaptersForPlan(
+    const Ipv6FilterPlan& plan, const std::vector<NET_LUID>& luids,
+    const std::vector<MIB_IPNET_ROW2>& neighbours) {
+  std::vector<Ipv6FilterAdapter> adapters;
+  const int nAdapters =
+      plan.nAdapters < IPV6_MAX_ADAPTERS ? plan.nAdapters : IPV6_MAX_ADAPTERS;
+  const int nAllowed = plan.nAllowed < IPV6_MAX_ALLOWED_MACS
+                           ? plan.nAllowed
+                           : IPV6_MAX_ALLOWED_MACS;
+  for (int i = 0; i < nAdapters && i < static_cast<int>(luids.size()); ++i) {
+    Ipv6FilterAdapter adapter;
+    adapter.luid = luids[i];
+    const IN6_ADDR pinned = ToAddress(plan.routers[i]);
+    if (!IsUnspecified(pinned)) adapter.routers.push_back(pinned);
+    AddRoutersWithMac(neighbours, adapter.luid, plan.gatewayMac,
+                      &adapter.routers);
+    for (int j = 0; j < nAllowed; ++j) {
+      AddRoutersWithMac(neighbours, adapter.luid, plan.allowedMacs[j],
+                        &adapter.routers);
+    }
+    adapters.push_back(adapter);
+  }
+  return adapters;
+}
+
+std::vector<Ipv6RouterPin> LeftoverPins(
+    const std::vector<MIB_IPNET_ROW2>& neighbours,
+    const std::vector<MIB_IPFORWARD_ROW2>& routes) {
+  std::vector<Ipv6RouterPin> pins;
+  for (const MIB_IPFORWARD_ROW2& route : routes) {
+    if (!IsDefaultRoute(route) || route.Metric != kIpv6GuardRouteMetric ||
+        route.Protocol != RouteProtocolNetMgmt || route.Origin != NlroManual ||
+        route.NextHop.si_family != AF_INET6 ||
+        !IsLinkLocal(route.NextHop.Ipv6.sin6_addr)) {
+      continue;
+    }
+    Ipv6RouterPin pin;
+    std::memset(&pin, 0, sizeof pin);
+    pin.luid = route.InterfaceLuid;
+    pin.ifIndex = route.InterfaceIndex;
+    pin.router = route.NextHop.Ipv6.sin6_addr;
+    const MIB_IPNET_ROW2* pEntry = FindEntry(neighbours, pin);
+    if (pEntry == nullptr || pEntry->State != NlnsPermanent ||
+        pEntry->PhysicalAddressLength != sizeof pin.mac) {
+      continue;
+    }
+    std::memcpy(pin.mac, pEntry->PhysicalAddress, sizeof pin.mac);
+    pins.push_back(pin);
+  }
+  return pins;
+}
+
+CIpv6WinSeam::CIpv6WinSeam(const IpHelperV2& ip, const WfpApi& wfp,
+                           bool bMayChange)
+    : m_ip(ip), m_wfp(wfp), m_bMayChange(bMayChange), m_last(kOk) {}
+
+int CIpv6WinSeam::CanGuard() {
+  if (m_nCan >= 0) return m_nCan;
+  m_nCan = 0;
+  if (!m_bMayChange) {
+    m_last = {Ipv6WinStatus::kNotAvailable, ERROR_ACCESS_DENIED,
+              "the Administrators group"};
+    return m_nCan;
+  }
+  const struct {
+    const void* p;
+    const char* name;
+  } calls[] = {
+      {reinterpret_cast<const void*>(m_ip.createIpNetEntry2),
+       "CreateIpNetEntry2"},
+      {reinterpret_cast<const void*>(m_ip.deleteIpNetEntry2),
+       "DeleteIpNetEntry2"},
+      {reinterpret_cast<const void*>(m_ip.getIpNetTable2), "GetIpNetTable2"},
+      {reinterpret_cast<const void*>(m_ip.createIpForwardEntry2),
+       "CreateIpForwardEntry2"},
+      {reinterpret_cast<const void*>(m_ip.setIpForwardEntry2),
+       "SetIpForwardEntry2"},
+      {reinterpret_cast<const void*>(m_ip.deleteIpForwardEntry2),
+       "DeleteIpForwardEntry2"},
+      {reinterpret_cast<const void*>(m_ip.getIpForwardTable2),
+       "GetIpForwardTable2"},
+      {reinterpret_cast<const void*>(m_ip.freeMibTable), "FreeMibTable"},
+      {reinterpret_cast<const void*>(m_ip.convertInterfaceIndexToLuid),
+       "ConvertInterfaceIndexToLuid"},
+  };
+  for (const auto& call : calls) {
+    if (call.p == nullptr) {
+      m_last = Missing(call.name);
+      return m_nCan;
+    }
+  }
+  // Both tables must be readable: Wine and a system without an IPv6 stack
+  // answer "not supported" here.
+  std::vector<MIB_IPNET_ROW2> neighbours;
+  m_last = ReadIpv6Neighbours(m_ip, &neighbours);
+  if (m_last.status != Ipv6WinStatus::kOk) return m_nCan;
+  std::vector<MIB_IPFORWARD_ROW2> routes;
+  m_last = ReadIpv6Routes(m_ip, &routes);
+  if (m_last.status != Ipv6WinStatus::kOk) return m_nCan;
+  // The engine last: no transaction is begun unless the engine opened (the
+  // session is kept for the filters).
+  m_last = OpenIpv6FilterSession(m_wfp, &m_session);
+  if (m_last.status != Ipv6WinStatus::kOk) return m_nCan;
+  m_nCan = 1;
+  return m_nCan;
+}
+
+bool CIpv6WinSeam::Luid(DWORD dwIndex, NET_LUID* pLuid) {
+  pLuid->Value = 0;
+  if (m_ip.convertInterfaceIndexToLuid == nullptr) {
+    m_last = Missing("ConvertInterfaceIndexToLuid");
+    return false;
+  }
+  m_last = FromCode(m_ip.convertInterfaceIndexToLuid(dwIndex, pLuid),
+                    "ConvertInterfaceIndexToLuid");
+  return m_last.status == Ipv6WinStatus::kOk;
+}
+
+Ipv6RouterPin CIpv6WinSeam::MakePin(DWORD dwIndex, const NET_LUID& luid,
+                                    const BYTE* pAddr, const BYTE* pMac) const {
+  Ipv6RouterPin pin;
+  std::memset(&pin, 0, sizeof pin);
+  pin.luid = luid;
+  pin.ifIndex = dwIndex;
+  pin.router = ToAddress(pAddr);
+  std::memcpy(pin.mac, pMac, sizeof pin.mac);
+  return pin;
+}
+
+void CIpv6WinSeam::RemoveLeftovers() {
+  if (CanGuard() != 1) return;
+  std::vector<MIB_IPNET_ROW2> neighbours;
+  std::vector<MIB_IPFORWARD_ROW2> routes;
+  if (ReadIpv6Neighbours(m_ip, &neighbours).status != Ipv6WinStatus::kOk ||
+      ReadIpv6Routes(m_ip, &routes).status != Ipv6WinStatus::kOk) {
+    return;
+  }
+  // The filters need nothing: they were in a dynamic session, which the
+  // system ended with the process.
+  for (const Ipv6RouterPin& pin : LeftoverPins(neighbours, routes)) {
+    m_last = RemoveGuardRoute(m_ip, pin);
+    m_last = UnpinRouter(m_ip, pin);
+  }
+}
+
+int CIpv6WinSeam::SetFilter(const Ipv6FilterPlan& plan) {
+  if (CanGuard() != 1) return ERROR_NOT_SUPPORTED;
+  std::vector<NET_LUID> luids;
+  for (int i = 0; i < plan.nAdapters && i < IPV6_MAX_ADAPTERS; ++i) {
+    NET_LUID luid;
+    if (!Luid(plan.adapters[i], &luid)) return ErrorCode(m_last);
+    luids.push_back(luid);
+  }
+  std::vector<MIB_IPNET_ROW2> neighbours;
+  m_last = ReadIpv6Neighbours(m_ip, &neighbours);
+  if (m_last.status != Ipv6WinStatus::kOk) return ErrorCode(m_last);
+  m_last = ApplyIpv6Filters(
+      m_wfp, &m_session,
+      BuildIpv6GuardFilters(FilterAdaptersForPlan(plan, luids, neighbours)));
+  if (m_last.status != Ipv6WinStatus::kOk) return ErrorCode(m_last);
+  m_allowedMacs.clear();
+  for (int j = 0; j < plan.nAllowed && j < IPV6_MAX_ALLOWED_MACS; ++j) {
+    m_allowedMacs.emplace_back(plan.allowedMacs[j], plan.allowedMacs[j] + 6);
+  }
+  return 0;
+}
+
+void CIpv6WinSeam::RemoveFilter() {
+  if (m_nCan != 1) return;
+  m_last = RemoveIpv6Filters(m_wfp, &m_session);
+  m_allowedMacs.clear();
+}
+
+int CIpv6WinSeam::FindRouterEntry(DWORD dwIndex, const BYTE* pMac,
+                                  BYTE* pAddr) {
+  if (CanGuard() != 1) return 0;
+  NET_LUID luid;
+  if (!Luid(dwIndex, &luid)) return 0;
+  std::vector<MIB_IPNET_ROW2> neighbours;
+  m_last = ReadIpv6Neighbours(m_ip, &neighbours);
+  if (m_last.status != Ipv6WinStatus::kOk) return 0;
+  std::vector<IN6_ADDR> found;
+  AddRoutersWithMac(neighbours, luid, pMac, &found);
+  if (found.empty()) return 0;
+  std::memcpy(pAddr, found.front().s6_addr, 16);
+  return 1;
+}
+
+int CIpv6WinSeam::KeepRouterPin(DWORD dwIndex, const BYTE* pAddr,
+                                const BYTE* pMac) {
+  if (CanGuard() != 1) return -1;
+  NET_LUID luid;
+  if (!Luid(dwIndex, &luid)) return -1;
+  const Ipv6RouterPin pin = MakePin(dwIndex, luid, pAddr, pMac);
+  // One read of each table on a quiet tick; a change only for what is
+  // missing or wrong.
+  std::vector<MIB_IPNET_ROW2> neighbours;
+  std::vector<MIB_IPFORWARD_ROW2> routes;
+  m_last = ReadIpv6Neighbours(m_ip, &neighbours);
+  if (m_last.status != Ipv6WinStatus::kOk) return -1;
+  m_last = ReadIpv6Routes(m_ip, &routes);
+  if (m_last.status != Ipv6WinStatus::kOk) return -1;
+  int nMade = 0;
+  if (CheckRouterEntry(neighbours, pin) != RouterEntryState::kPinned) {
+    m_last = PinRouter(m_ip, pin);
+    if (m_last.status != Ipv6WinStatus::kOk) return -1;
+    ++nMade;
+  }
+  if (!HasGuardRoute(routes, pin)) {
+    m_last = SetGuardRoute(m_ip, pin);
+    if (m_last.status != Ipv6WinStatus::kOk) return -1;
+    ++nMade;
+  }
+  // Default routes that rogue advertisements left before the filter, or
+  // that the gateway under another of its addresses or an allowed router
+  // made: only the former go.
+  std::vector<IN6_ADDR> allowed;
+  AddRoutersWithMac(neighbours, luid, pMac, &allowed);
+  for (const std::vector<BYTE>& mac : m_allowedMacs) {
+    AddRoutersWithMac(neighbours, luid, mac.data(), &allowed);
+  }
+  if (!ForeignDefaultRoutes(routes, pin, allowed).empty()) {
+    int nDeleted = 0;
+    m_last = DeleteForeignDefaultRoutes(m_ip, pin, allowed, &nDeleted);
+    nMade += nDeleted;
+    if (m_last.status != Ipv6WinStatus::kOk) return -1;
+  }
+  return nMade;
+}
+
+void CIpv6WinSeam::RemoveRouterPin(DWORD dwIndex, const BYTE* pAddr,
+                                   const BYTE* pMac) {
+  if (CanGuard() != 1) return;
+  NET_LUID luid;
+  if (!Luid(dwIndex, &luid)) return;
+  const Ipv6RouterPin pin = MakePin(dwIndex, luid, pAddr, pMac);
+  m_last = RemoveGuardRoute(m_ip, pin);
+  const Ipv6WinResult unpinned = UnpinRouter(m_ip, pin);
+  if (m_last.status == Ipv6WinStatus::kOk) m_last = unpinned;
 }

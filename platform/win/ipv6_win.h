@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ipv6.h"
+
 // ---------------------------------------------------------------------------
 // Outcome of a call into the system.
 
@@ -125,6 +127,8 @@ struct IpHelperV2 {
                                                      PIPFORWARD_CHANGE_CALLBACK,
                                                      PVOID, BOOLEAN, HANDLE*);
   typedef NETIO_STATUS(WINAPI* CancelMibChangeNotify2Fn)(HANDLE);
+  typedef NETIO_STATUS(WINAPI* ConvertInterfaceIndexToLuidFn)(NET_IFINDEX,
+                                                              PNET_LUID);
 
   CreateIpNetEntry2Fn createIpNetEntry2;
   DeleteIpNetEntry2Fn deleteIpNetEntry2;
@@ -136,6 +140,7 @@ struct IpHelperV2 {
   FreeMibTableFn freeMibTable;
   NotifyRouteChange2Fn notifyRouteChange2;
   CancelMibChangeNotify2Fn cancelMibChangeNotify2;
+  ConvertInterfaceIndexToLuidFn convertInterfaceIndexToLuid;
 };
 
 // The calls of iphlpapi.dll from the system folder.
@@ -401,6 +406,13 @@ struct Ipv6FilterSession {
   std::vector<UINT64> filterIds;
 };
 
+// Opens the session, when the table has every call of the engine: the
+// question whether filters can be made at all, asked before any
+// transaction (Wine has the engine's later calls only as exports that end
+// the process).
+Ipv6WinResult OpenIpv6FilterSession(const WfpApi& api,
+                                    Ipv6FilterSession* pSession);
+
 // Puts filters in place of those the session holds, in one transaction:
 // opens the session and adds the sublayer the first time.  On any refusal
 // the transaction is aborted and the filters before stay.
@@ -409,3 +421,59 @@ Ipv6WinResult ApplyIpv6Filters(const WfpApi& api, Ipv6FilterSession* pSession,
 
 // Deletes the session's filters and sublayer and ends the session.
 Ipv6WinResult RemoveIpv6Filters(const WfpApi& api, Ipv6FilterSession* pSession);
+
+// ---------------------------------------------------------------------------
+// The seam (platform/ipv6.h) over the pieces above.
+
+// The filter policy of plan, adapter by adapter: luids[i] is the LUID of
+// plan.adapters[i].  The filters match IPv6 source addresses, not MACs, so
+// the plan's MACs become addresses: the adapter's pinned router, then the
+// link-local addresses that the neighbour table marks as routers with the
+// gateway's MAC or one of the allowed MACs on that adapter.  An adapter
+// with none of them lets nobody advertise routes or answer DHCPv6.
+std::vector<Ipv6FilterAdapter> FilterAdaptersForPlan(
+    const Ipv6FilterPlan& plan, const std::vector<NET_LUID>& luids,
+    const std::vector<MIB_IPNET_ROW2>& neighbours);
+
+// What a run of the program that did not end in order left: a default
+// route with the guard's metric, made by hand, via a link-local router
+// whose entry on the same adapter is permanent.  The program always makes
+// the two together; the pair, not either alone, is its mark, so that a
+// route or a static entry somebody made by hand is left alone.
+std::vector<Ipv6RouterPin> LeftoverPins(
+    const std::vector<MIB_IPNET_ROW2>& neighbours,
+    const std::vector<MIB_IPFORWARD_ROW2>& routes);
+
+// The seam's state: the system's calls, the filter session and the MACs of
+// the last plan.  Adapter indexes are the IP Helper's interface indexes
+// (the IPv4 adapter index the guard uses), turned into LUIDs by the system.
+class CIpv6WinSeam {
+ public:
+  // bMayChange: whether this process holds the right to change the tables
+  // and add filters (the Administrators group).
+  CIpv6WinSeam(const IpHelperV2& ip, const WfpApi& wfp, bool bMayChange);
+
+  int CanGuard();
+  void RemoveLeftovers();
+  int SetFilter(const Ipv6FilterPlan& plan);
+  void RemoveFilter();
+  int FindRouterEntry(DWORD dwIndex, const BYTE* pMac, BYTE* pAddr);
+  int KeepRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac);
+  void RemoveRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac);
+
+  // The outcome of the last call that reached the system, for the tests.
+  const Ipv6WinResult& LastResult() const { return m_last; }
+
+ private:
+  bool Luid(DWORD dwIndex, NET_LUID* pLuid);
+  Ipv6RouterPin MakePin(DWORD dwIndex, const NET_LUID& luid, const BYTE* pAddr,
+                        const BYTE* pMac) const;
+
+  IpHelperV2 m_ip;
+  WfpApi m_wfp;
+  bool m_bMayChange;
+  int m_nCan = -1;  // -1: not asked yet
+  Ipv6FilterSession m_session;
+  std::vector<std::vector<BYTE>> m_allowedMacs;
+  Ipv6WinResult m_last;
+};

@@ -509,6 +509,7 @@ struct FakeSystem {
   std::vector<UINT64> deletedIds;
   UINT64 nextId = 100;
   DWORD openCode = NO_ERROR;
+  DWORD convertCode = NO_ERROR;
 };
 FakeSystem g_fake;
 
@@ -567,6 +568,13 @@ NETIO_STATUS WINAPI FakeGetIpForwardTable2(ADDRESS_FAMILY family,
   *ppTable = p;
   return NO_ERROR;
 }
+// Interface index N has the LUID 0x0006000000000000 + N (not recorded: a
+// lookup, not a change).
+NETIO_STATUS WINAPI FakeConvertIndexToLuid(NET_IFINDEX index, PNET_LUID pLuid) {
+  if (g_fake.convertCode != NO_ERROR) return g_fake.convertCode;
+  pLuid->Value = 0x0006000000000000ULL + index;
+  return NO_ERROR;
+}
 VOID WINAPI FakeFreeMibTable(PVOID p) {
   --g_fake.tablesOut;
   std::free(p);
@@ -584,6 +592,7 @@ IpHelperV2 FakeIpHelper() {
   api.freeMibTable = FakeFreeMibTable;
   api.notifyRouteChange2 = nullptr;
   api.cancelMibChangeNotify2 = nullptr;
+  api.convertInterfaceIndexToLuid = FakeConvertIndexToLuid;
   return api;
 }
 
@@ -1148,6 +1157,477 @@ void TestSystem(NET_IFINDEX ifIndex) {
   r = RemoveIpv6Filters(wfpApi, &session);
   Check(r.status != Ipv6WinStatus::kFailed && session.engine == nullptr,
         "system: filters removed", DescribeIpv6WinResult(r));
+
+  // The seam over the system's libraries: it guards, or says it cannot
+  // without a crash (Wine ends the process on the engine's transaction
+  // calls, which the seam never reaches unless the engine opened).
+  CIpv6WinSeam seam(api, wfpApi, true);
+  const int can = seam.CanGuard();
+  Info(std::string("seam: ") + (can ? "can guard, " : "cannot, ") +
+       DescribeIpv6WinResult(seam.LastResult()));
+  Ipv6FilterPlan plan;
+  std::memset(&plan, 0, sizeof plan);
+  std::memcpy(plan.gatewayMac, kGatewayMac, 6);
+  plan.nAdapters = 1;
+  plan.adapters[0] = ifIndex;
+  std::memcpy(plan.routers[0], pin.router.s6_addr, 16);
+  const int set = seam.SetFilter(plan);
+  const int kept = seam.KeepRouterPin(ifIndex, pin.router.s6_addr, kGatewayMac);
+  Check(can == 1 ? set == 0 && kept >= 0 : set != 0 && kept == -1,
+        "system: the seam guards, or changes nothing when it cannot",
+        std::to_string(can) + " " + std::to_string(set) + " " +
+            std::to_string(kept));
+  seam.RemoveRouterPin(ifIndex, pin.router.s6_addr, kGatewayMac);
+  seam.RemoveFilter();
+}
+
+// --- the seam, over the fakes
+// -------------------------------------------------
+
+const BYTE kAllowedMac[6] = {0x02, 0x6c, 0x3a, 0x00, 0x00, 0x02};
+// Interface 7 as FakeConvertIndexToLuid turns it into a LUID.
+const DWORD kIndex = 7;
+const ULONG64 kSeamLuid = 0x0006000000000007ULL;
+const ULONG64 kOtherLuid = 0x0006000000000009ULL;
+
+Ipv6FilterPlan Plan(const char* pszPinned) {
+  Ipv6FilterPlan plan;
+  std::memset(&plan, 0, sizeof plan);
+  std::memcpy(plan.gatewayMac, kGatewayMac, 6);
+  plan.nAllowed = 1;
+  std::memcpy(plan.allowedMacs[0], kAllowedMac, 6);
+  plan.nAdapters = 1;
+  plan.adapters[0] = kIndex;
+  if (pszPinned != nullptr) {
+    const IN6_ADDR a = Address(pszPinned);
+    std::memcpy(plan.routers[0], a.s6_addr, 16);
+  }
+  return plan;
+}
+
+IN6_ADDR ToIn6(const BYTE* p) {
+  IN6_ADDR a;
+  std::memcpy(a.s6_addr, p, 16);
+  return a;
+}
+
+std::string AddressList(const std::vector<IN6_ADDR>& list) {
+  std::string s;
+  for (const IN6_ADDR& a : list) s += (s.empty() ? "" : " ") + Hex(a);
+  return s.empty() ? "-" : s;
+}
+
+// Whether the seam may act: every call present, the right held and the
+// engine open; when not, nothing reaches the system past the question, and
+// no transaction of the engine is begun (Wine ends the process on those).
+void TestSeamCanGuard() {
+  struct CanCase {
+    const char* name;
+    bool bAdmin;
+    bool bNoConvert;
+    bool bNoFilterAdd;
+    DWORD openCode;
+    int can;
+    const char* calls;
+  };
+  const CanCase cases[] = {
+      {"all there: can", true, false, false, NO_ERROR, 1,
+       "GetIpNetTable2 GetIpForwardTable2 open"},
+      {"no Administrators group: cannot, asks nothing", false, false, false,
+       NO_ERROR, 0, ""},
+      {"no ConvertInterfaceIndexToLuid: cannot", true, true, false, NO_ERROR, 0,
+       ""},
+      {"no FwpmFilterAdd0: cannot, the engine not opened", true, false, true,
+       NO_ERROR, 0, "GetIpNetTable2 GetIpForwardTable2"},
+      {"the engine does not open (Wine): cannot", true, false, false,
+       RPC_S_CANNOT_SUPPORT, 0, "GetIpNetTable2 GetIpForwardTable2 open"},
+      {"the engine refuses: cannot", true, false, false, ERROR_ACCESS_DENIED, 0,
+       "GetIpNetTable2 GetIpForwardTable2 open"},
+  };
+  for (const CanCase& c : cases) {
+    g_fake = FakeSystem();
+    g_fake.openCode = c.openCode;
+    IpHelperV2 ip = FakeIpHelper();
+    if (c.bNoConvert) ip.convertInterfaceIndexToLuid = nullptr;
+    WfpApi wfpApi = FakeWfp();
+    if (c.bNoFilterAdd) wfpApi.filterAdd = nullptr;
+    CIpv6WinSeam seam(ip, wfpApi, c.bAdmin);
+    const int can = seam.CanGuard();
+    const std::string asked = Calls();
+    // After a "cannot" nothing reaches the system.
+    BYTE addr[16];
+    const Ipv6RouterPin pin = Pin(kSeamLuid, kIndex, "fe80::1");
+    g_fake.neighbours = {BuildRouterEntry(pin)};
+    g_fake.routes = {BuildDefaultRoute(pin)};
+    const int set = seam.SetFilter(Plan("fe80::1"));
+    const int kept =
+        seam.KeepRouterPin(kIndex, pin.router.s6_addr, kGatewayMac);
+    seam.RemoveLeftovers();
+    seam.RemoveRouterPin(kIndex, pin.router.s6_addr, kGatewayMac);
+    seam.RemoveFilter();
+    const bool bFound = seam.FindRouterEntry(kIndex, kGatewayMac, addr) == 1;
+    const std::string all = Calls();
+    const bool bOk =
+        can == c.can && asked == c.calls &&
+        (c.can == 1 ? set == 0 && kept == 0 && bFound
+                    : set != 0 && kept == -1 && !bFound && all == asked);
+    Check(bOk, std::string("seam: ") + c.name,
+          std::to_string(can) + " / " + asked + " / then: " + all);
+  }
+}
+
+// The plan's MACs as the addresses the filters permit.
+void TestSeamFilter() {
+  struct MapCase {
+    const char* name;
+    const char* pinned;
+    std::vector<MIB_IPNET_ROW2> neighbours;
+    const char* routers;
+  };
+  const MapCase cases[] = {
+      {"nothing known: nobody may", nullptr, {}, "-"},
+      {"the pinned router", "fe80::1", {}, "fe80::0001"},
+      {"no pin yet: the gateway's router entry",
+       nullptr,
+       {Neighbour(kSeamLuid, "fe80::1", kGatewayMac, NlnsStale, true)},
+       "fe80::0001"},
+      {"the pin and its own entry count once",
+       "fe80::1",
+       {Neighbour(kSeamLuid, "fe80::1", kGatewayMac, NlnsPermanent, true)},
+       "fe80::0001"},
+      {"an allowed MAC's router entry joins the pin",
+       "fe80::1",
+       {Neighbour(kSeamLuid, "fe80::2", kAllowedMac, NlnsReachable, true)},
+       "fe80::0001 fe80::0002"},
+      {"the attacker's router entry does not",
+       nullptr,
+       {Neighbour(kSeamLuid, "fe80::66", kAttackerMac, NlnsReachable, true)},
+       "-"},
+      {"an allowed MAC's entry that is no router does not",
+       nullptr,
+       {Neighbour(kSeamLuid, "fe80::2", kAllowedMac, NlnsReachable, false)},
+       "-"},
+      {"the gateway's entry on another adapter does not",
+       nullptr,
+       {Neighbour(kOtherLuid, "fe80::1", kGatewayMac, NlnsReachable, true)},
+       "-"},
+  };
+  NET_LUID luid;
+  luid.Value = kSeamLuid;
+  for (const MapCase& c : cases) {
+    const std::vector<Ipv6FilterAdapter> adapters =
+        FilterAdaptersForPlan(Plan(c.pinned), {luid}, c.neighbours);
+    const bool bOk = adapters.size() == 1 &&
+                     adapters[0].luid.Value == kSeamLuid &&
+                     AddressList(adapters[0].routers) == c.routers;
+    Check(bOk, std::string("plan to filters: ") + c.name,
+          adapters.empty() ? "no adapter" : AddressList(adapters[0].routers));
+  }
+
+  // Through the seam: the adapter's index becomes the LUID the filters
+  // match, the permits name the routers, and a new plan replaces the
+  // filters in one transaction.
+  g_fake = FakeSystem();
+  g_fake.neighbours = {
+      Neighbour(kSeamLuid, "fe80::2", kAllowedMac, NlnsReachable, true),
+      Neighbour(kSeamLuid, "fe80::66", kAttackerMac, NlnsReachable, true)};
+  CIpv6WinSeam seam(FakeIpHelper(), FakeWfp(), true);
+  int rc = seam.SetFilter(Plan("fe80::1"));
+  std::string permits;
+  bool bOnAdapter = true;
+  for (const std::string& f : g_fake.filterDump) {
+    bOnAdapter =
+        bOnAdapter && f.find(" if=6000000000007 ") != std::string::npos;
+    if (f.compare(0, 16, "transport own w1") == 0 &&
+        f.find("permit") != std::string::npos &&
+        f.find("port=134") != std::string::npos) {
+      permits += " " + f.substr(f.find("from="));
+    }
+  }
+  Check(rc == 0 && bOnAdapter && permits == " from=fe80::1 from=fe80::2" &&
+            Squeezed() ==
+                "GetIpNetTable2 GetIpForwardTable2 open GetIpNetTable2 begin "
+                "sublayer add*14 commit",
+        "seam: the filter permits the pin and the allowed router only",
+        std::to_string(rc) + " / " + permits + " / " + Squeezed());
+  g_fake.calls.clear();
+  g_fake.filterDump.clear();
+  rc = seam.SetFilter(Plan(nullptr));
+  Check(rc == 0 && g_fake.deletedIds.size() == 14 &&
+            Squeezed() == "GetIpNetTable2 begin delete*14 add*10 commit",
+        "seam: a new plan replaces every filter in one transaction",
+        Squeezed());
+  g_fake.calls.clear();
+  g_fake.failAt = 3;  // the first delete
+  rc = seam.SetFilter(Plan("fe80::1"));
+  Check(rc == static_cast<int>(ERROR_ACCESS_DENIED) &&
+            Squeezed() == "GetIpNetTable2 begin delete abort",
+        "seam: a refused filter is an error, the filters before stay",
+        std::to_string(rc) + " / " + Squeezed());
+  g_fake.calls.clear();
+  g_fake.failAt = 0;
+  seam.RemoveFilter();
+  Check(Squeezed() == "begin delete*10 delete-sublayer commit close",
+        "seam: removing the filter ends the session", Squeezed());
+
+  g_fake = FakeSystem();
+  CIpv6WinSeam refused(FakeIpHelper(), FakeWfp(), true);
+  refused.CanGuard();
+  g_fake.calls.clear();
+  g_fake.convertCode = ERROR_FILE_NOT_FOUND;
+  rc = refused.SetFilter(Plan("fe80::1"));
+  Check(rc == static_cast<int>(ERROR_FILE_NOT_FOUND) && Calls().empty(),
+        "seam: an adapter without a LUID makes no filter",
+        std::to_string(rc) + " / " + Calls());
+}
+
+// The pin's steps: what KeepRouterPin and RemoveRouterPin change for each
+// state of the tables.
+void TestSeamPin() {
+  const Ipv6RouterPin pin = Pin(kSeamLuid, kIndex, "fe80::1");
+  const MIB_IPNET_ROW2 pinned = BuildRouterEntry(pin);
+  const MIB_IPFORWARD_ROW2 guardRoute = BuildDefaultRoute(pin);
+  const MIB_IPFORWARD_ROW2 rogueRoute =
+      Route(kSeamLuid, nullptr, 0, "fe80::66", 256);
+  const MIB_IPFORWARD_ROW2 allowedRoute =
+      Route(kSeamLuid, nullptr, 0, "fe80::2", 256);
+  const MIB_IPFORWARD_ROW2 otherAdapterRoute =
+      Route(kOtherLuid, nullptr, 0, "fe80::66", 256);
+  const MIB_IPNET_ROW2 allowedEntry =
+      Neighbour(kSeamLuid, "fe80::2", kAllowedMac, NlnsReachable, true);
+  const char* const kReads = "GetIpNetTable2 GetIpForwardTable2";
+
+  struct KeepCase {
+    const char* name;
+    std::vector<MIB_IPNET_ROW2> neighbours;
+    std::vector<MIB_IPFORWARD_ROW2> routes;
+    DWORD failAt;  // the call that fails, counted from KeepRouterPin's first
+    int made;
+    std::string calls;
+    std::string deletedVia;  // the next hops of the deleted routes
+  };
+  const KeepCase cases[] = {
+      {"nothing: entry and route made",
+       {},
+       {},
+       0,
+       2,
+       std::string(kReads) +
+           " GetIpNetTable2 CreateIpNetEntry2 GetIpForwardTable2 "
+           "CreateIpForwardEntry2",
+       "-"},
+      {"both in place: a quiet tick only reads",
+       {pinned},
+       {guardRoute},
+       0,
+       0,
+       kReads,
+       "-"},
+      {"the attacker's MAC on the router's address: re-pinned",
+       {Neighbour(kSeamLuid, "fe80::1", kAttackerMac, NlnsReachable, true)},
+       {guardRoute},
+       0,
+       1,
+       std::string(kReads) +
+           " GetIpNetTable2 DeleteIpNetEntry2 CreateIpNetEntry2",
+       "-"},
+      {"the route gone (link down/up): made again",
+       {pinned},
+       {},
+       0,
+       1,
+       std::string(kReads) + " GetIpForwardTable2 CreateIpForwardEntry2",
+       "-"},
+      {"a rogue default route: deleted; the allowed router's, the gateway's "
+       "other address's and another adapter's stay",
+       {pinned, allowedEntry,
+        Neighbour(kSeamLuid, "fe80::5", kGatewayMac, NlnsStale, true)},
+       {guardRoute, rogueRoute, allowedRoute, otherAdapterRoute,
+        Route(kSeamLuid, nullptr, 0, "fe80::5", 256)},
+       0,
+       1,
+       std::string(kReads) + " GetIpForwardTable2 DeleteIpForwardEntry2",
+       "fe80::0066"},
+      {"the entry refused: -1, no route tried",
+       {},
+       {},
+       4,
+       -1,
+       std::string(kReads) + " GetIpNetTable2 CreateIpNetEntry2",
+       "-"},
+      {"the rogue route's delete refused: -1",
+       {pinned},
+       {guardRoute, rogueRoute},
+       4,
+       -1,
+       std::string(kReads) + " GetIpForwardTable2 DeleteIpForwardEntry2",
+       "fe80::0066"},
+  };
+  for (const KeepCase& c : cases) {
+    g_fake = FakeSystem();
+    CIpv6WinSeam seam(FakeIpHelper(), FakeWfp(), true);
+    seam.SetFilter(Plan("fe80::1"));  // the allowed MAC comes with the plan
+    g_fake.calls.clear();
+    g_fake.neighbours = c.neighbours;
+    g_fake.routes = c.routes;
+    g_fake.failAt = c.failAt;
+    const int made =
+        seam.KeepRouterPin(kIndex, pin.router.s6_addr, kGatewayMac);
+    bool bRowsOk = true;
+    for (const MIB_IPNET_ROW2& row : g_fake.createdEntries) {
+      bRowsOk = bRowsOk && std::memcmp(&row, &pinned, sizeof row) == 0;
+    }
+    for (const MIB_IPFORWARD_ROW2& row : g_fake.createdRoutes) {
+      bRowsOk = bRowsOk && std::memcmp(&row, &guardRoute, sizeof row) == 0;
+    }
+    std::vector<IN6_ADDR> deletedVia;
+    for (const MIB_IPFORWARD_ROW2& row : g_fake.deletedRoutes) {
+      deletedVia.push_back(row.NextHop.Ipv6.sin6_addr);
+    }
+    Check(made == c.made && Calls() == c.calls && bRowsOk &&
+              AddressList(deletedVia) == c.deletedVia && g_fake.tablesOut == 0,
+          std::string("keep pin: ") + c.name,
+          std::to_string(made) + " / " + Calls() + " / " +
+              AddressList(deletedVia));
+  }
+
+  // Removing the pin takes the program's entry and route, nothing else.
+  struct RemoveCase {
+    const char* name;
+    std::vector<MIB_IPNET_ROW2> neighbours;
+    std::vector<MIB_IPFORWARD_ROW2> routes;
+    std::string calls;
+  };
+  const RemoveCase removes[] = {
+      {"the program's entry and route: both deleted",
+       {pinned},
+       {guardRoute, rogueRoute},
+       "GetIpForwardTable2 DeleteIpForwardEntry2 GetIpNetTable2 "
+       "DeleteIpNetEntry2"},
+      {"an entry the stack learned and the router's own route: left",
+       {Neighbour(kSeamLuid, "fe80::1", kGatewayMac, NlnsReachable, true)},
+       {Route(kSeamLuid, nullptr, 0, "fe80::1", 256)},
+       "GetIpForwardTable2 GetIpNetTable2"},
+      {"another MAC pinned on the address: left",
+       {Neighbour(kSeamLuid, "fe80::1", kAllowedMac, NlnsPermanent, true)},
+       {},
+       "GetIpForwardTable2 GetIpNetTable2"},
+  };
+  for (const RemoveCase& c : removes) {
+    g_fake = FakeSystem();
+    CIpv6WinSeam seam(FakeIpHelper(), FakeWfp(), true);
+    seam.CanGuard();
+    g_fake.calls.clear();
+    g_fake.neighbours = c.neighbours;
+    g_fake.routes = c.routes;
+    seam.RemoveRouterPin(kIndex, pin.router.s6_addr, kGatewayMac);
+    bool bRowsOk = true;
+    for (const MIB_IPNET_ROW2& row : g_fake.deletedEntries) {
+      bRowsOk = bRowsOk && std::memcmp(&row, &pinned, sizeof row) == 0;
+    }
+    for (const MIB_IPFORWARD_ROW2& row : g_fake.deletedRoutes) {
+      bRowsOk = bRowsOk && Same(row.NextHop.Ipv6.sin6_addr, pin.router) &&
+                row.InterfaceLuid.Value == kSeamLuid;
+    }
+    Check(Calls() == c.calls && bRowsOk, std::string("remove pin: ") + c.name,
+          Calls());
+  }
+
+  // The router's address as the neighbour table knows it.
+  g_fake = FakeSystem();
+  g_fake.neighbours = {
+      Neighbour(kOtherLuid, "fe80::5", kGatewayMac, NlnsReachable, true),
+      Neighbour(kSeamLuid, "fe80::66", kAttackerMac, NlnsReachable, true),
+      Neighbour(kSeamLuid, "fe80::3", kGatewayMac, NlnsReachable, false),
+      Neighbour(kSeamLuid, "fe80::1", kGatewayMac, NlnsStale, true)};
+  CIpv6WinSeam seam(FakeIpHelper(), FakeWfp(), true);
+  BYTE addr[16] = {};
+  const int found = seam.FindRouterEntry(kIndex, kGatewayMac, addr);
+  Check(found == 1 && std::memcmp(addr, pin.router.s6_addr, 16) == 0,
+        "find router: the gateway's router entry on the adapter",
+        Hex(ToIn6(addr)));
+  g_fake.neighbours.pop_back();
+  Check(seam.FindRouterEntry(kIndex, kGatewayMac, addr) == 0,
+        "find router: none where only others or non-routers are");
+}
+
+// What a killed run left: the pair of a permanent entry and a default
+// route with the guard's metric via it, nothing else.
+void TestSeamLeftovers() {
+  const Ipv6RouterPin pin = Pin(kSeamLuid, kIndex, "fe80::1");
+  const MIB_IPNET_ROW2 pinned = BuildRouterEntry(pin);
+  const MIB_IPFORWARD_ROW2 guardRoute = BuildDefaultRoute(pin);
+  MIB_IPFORWARD_ROW2 otherMetric = guardRoute;
+  otherMetric.Metric = 256;
+  MIB_IPFORWARD_ROW2 fromAdvertisement = guardRoute;
+  MIB_IPFORWARD_ROW2 otherProtocol = guardRoute;
+  otherProtocol.Protocol = RouteProtocolOther;
+  fromAdvertisement.Origin = NlroRouterAdvertisement;
+  MIB_IPFORWARD_ROW2 viaGlobal = guardRoute;
+  viaGlobal.NextHop.Ipv6.sin6_addr = Address("2001:db8::1");
+  Ipv6RouterPin globalPin = pin;
+  globalPin.router = Address("2001:db8::1");
+  MIB_IPFORWARD_ROW2 notDefault = guardRoute;
+  notDefault.DestinationPrefix.Prefix.Ipv6.sin6_addr = Address("2001:db8::");
+  notDefault.DestinationPrefix.PrefixLength = 64;
+
+  struct LeftCase {
+    const char* name;
+    std::vector<MIB_IPNET_ROW2> neighbours;
+    std::vector<MIB_IPFORWARD_ROW2> routes;
+    size_t found;
+  };
+  const LeftCase cases[] = {
+      {"the pair: found", {pinned}, {guardRoute}, 1},
+      {"the route without a permanent entry: not the program's",
+       {Neighbour(kSeamLuid, "fe80::1", kGatewayMac, NlnsReachable, true)},
+       {guardRoute},
+       0},
+      {"a permanent entry without the route: not the program's",
+       {pinned},
+       {},
+       0},
+      {"the entry on another adapter: not the pair",
+       {Neighbour(kOtherLuid, "fe80::1", kGatewayMac, NlnsPermanent, true)},
+       {guardRoute},
+       0},
+      {"the metric of an advertisement's route: not",
+       {pinned},
+       {otherMetric},
+       0},
+      {"learned from an advertisement: not", {pinned}, {fromAdvertisement}, 0},
+      {"another protocol's: not", {pinned}, {otherProtocol}, 0},
+      {"a route to a prefix: not", {pinned}, {notDefault}, 0},
+      {"via a global address: not",
+       {BuildRouterEntry(globalPin)},
+       {viaGlobal},
+       0},
+  };
+  for (const LeftCase& c : cases) {
+    const std::vector<Ipv6RouterPin> found =
+        LeftoverPins(c.neighbours, c.routes);
+    const bool bOk =
+        found.size() == c.found &&
+        (found.empty() ||
+         (Same(found[0].router, pin.router) &&
+          found[0].luid.Value == kSeamLuid && found[0].ifIndex == kIndex &&
+          std::memcmp(found[0].mac, kGatewayMac, 6) == 0));
+    Check(bOk, std::string("leftovers: ") + c.name,
+          std::to_string(found.size()));
+  }
+
+  g_fake = FakeSystem();
+  g_fake.neighbours = {pinned};
+  g_fake.routes = {guardRoute, otherMetric};
+  CIpv6WinSeam seam(FakeIpHelper(), FakeWfp(), true);
+  seam.RemoveLeftovers();
+  Check(
+      g_fake.deletedRoutes.size() == 1 &&
+          g_fake.deletedRoutes[0].Metric == kIpv6GuardRouteMetric &&
+          g_fake.deletedEntries.size() == 1 &&
+          std::memcmp(&g_fake.deletedEntries[0], &pinned, sizeof pinned) == 0 &&
+          Squeezed().find("begin") == std::string::npos,
+      "leftovers: the seam deletes the pair, and touches no filter", Calls());
 }
 
 }  // namespace
@@ -1163,6 +1643,10 @@ int main(int argc, char** argv) {
     TestFilters();
     TestPinAndRoute();
     TestFilterCalls();
+    TestSeamCanGuard();
+    TestSeamFilter();
+    TestSeamPin();
+    TestSeamLeftovers();
   }
   std::printf("%d failed\n", g_nFailed);
   return g_nFailed == 0 ? 0 : 1;
