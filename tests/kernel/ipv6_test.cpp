@@ -281,14 +281,16 @@ TEST_P(Ipv6Attack, HostKeepsTheGatewayAsRouterAndDns) {
   const uint8_t mac[6] = {0x02, 0x66, 0x66,
                           0x66, 0x66, static_cast<uint8_t>(0x60 + row)};
   char macText[18];
-  std::snprintf(macText, sizeof macText, "02-66-66-66-66-%02X", 0x60 + row);
+  std::snprintf(macText, sizeof macText, "02-66-66-66-66-%02X",
+                static_cast<unsigned>(mac[5]));
   // A marker from a MAC of its own after the attack: once its record is
   // there, every frame of the attack went through the host's ingress before
   // it, so what the attack did is done.
   const uint8_t marker[6] = {0x02, 0x77, 0x00,
                              0x00, 0x00, static_cast<uint8_t>(row)};
   char markerText[18];
-  std::snprintf(markerText, sizeof markerText, "02-77-00-00-00-%02X", row);
+  std::snprintf(markerText, sizeof markerText, "02-77-00-00-00-%02X",
+                static_cast<unsigned>(marker[5]));
   for (int i = 0; i < 4; ++i) {
     SendFrom(attacker(), "a0", attack.frame(mac));
     if (attack.second != nullptr)
