@@ -87,6 +87,12 @@ mutant "the installed helper open to everyone" app/set_capability.cmake \
 mutant "a hotkey registers without X11" platform/qt/afxwin_qt.cpp \
   's/^  return qtk::RegisterHotKey(this, id, fsModifiers, vk);/  return qtk::RegisterHotKey(this, id, fsModifiers, vk) || true;/' \
   "toolkit_tests" "Hotkeys.WithoutX11RegistrationFailsAndACombinationIsHeldOnce"
+mutant "the records' queue holds 8" platform/linux/record_linux.cpp \
+  's/^const size_t kQueueMax = 64;/const size_t kQueueMax = 8;/' \
+  "kernel_tests" "RecordQueue.ALaggingLogKeepsTheFirst64AndDropsTheRest"
+mutant "a full records' queue drops its oldest" platform/linux/record_linux.cpp \
+  's/^  if (g_queue.size() >= kQueueMax) return;/  if (g_queue.size() >= kQueueMax) g_queue.pop_front();/' \
+  "kernel_tests" "RecordQueue.ALaggingLogKeepsTheFirst64AndDropsTheRest"
 
 # The conversion beneath the rule changed where the engine and any oracle
 # that calls it would both follow: only the strict dotted quad is read.
