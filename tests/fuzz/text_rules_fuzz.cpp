@@ -38,7 +38,8 @@ bool ReadPart(const std::string& part, uint64_t* value) {
   if (part.empty()) return false;
   unsigned base = 10;
   size_t i = 0;
-  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+  if (part.size() >= 2 && part[0] == '0' &&
+      (part[1] == 'x' || part[1] == 'X')) {
     base = 16;
     i = 2;
     if (part.size() == 2) return false;
