@@ -93,6 +93,9 @@ mutant "the records' queue holds 8" platform/linux/record_linux.cpp \
 mutant "a full records' queue drops its oldest" platform/linux/record_linux.cpp \
   's/^  if (g_queue.size() >= kQueueMax) return;/  if (g_queue.size() >= kQueueMax) g_queue.pop_front();/' \
   "kernel_tests" "RecordQueue.ALaggingLogKeepsTheFirst64AndDropsTheRest"
+mutant "a normal user's failed entry is not told" ui/guard_dlg.cpp \
+  's/^    if (m_szExePath\[0\] == .\\0. || IsAutostartPlaceSafe(m_szExePath)) {/    if (m_szExePath[0] == 0) {/' \
+  "ui_tests" "StartUp/AutostartRenewal.DependsOnWhereTheCopyLies/protected_a_normal_user_s_start"
 
 # The conversion beneath the rule changed where the engine and any oracle
 # that calls it would both follow: only the strict dotted quad is read.
