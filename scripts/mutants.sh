@@ -96,6 +96,12 @@ mutant "a full records' queue drops its oldest" platform/linux/record_linux.cpp 
 mutant "a normal user's failed entry is not told" ui/guard_dlg.cpp \
   's/^    if (m_szExePath\[0\] == .\\0. || IsAutostartPlaceSafe(m_szExePath)) {/    if (m_szExePath[0] == 0) {/' \
   "ui_tests" "StartUp/AutostartRenewal.DependsOnWhereTheCopyLies/protected_a_normal_user_s_start"
+mutant "the helper opens what its environment names" helper/neigh_helper.cpp \
+  's/^#include <cstring>$/#include <cstdlib>\n&/;s/^  CloseEverythingButTheSocket();$/&\n  if (const char* home = std::getenv("HOME")) close(open(home, O_RDONLY));/' \
+  "kernel_tests movelinth-neigh" "GatewayLan.HelperIgnoresItsEnvironmentAndArguments"
+mutant "the helper refuses a start with arguments" helper/neigh_helper.cpp \
+  's/^int main() {$/int main(int argc, char**) {\n  if (argc > 1) return 2;/' \
+  "kernel_tests movelinth-neigh" "GatewayLan.HelperIgnoresItsEnvironmentAndArguments"
 
 # The conversion beneath the rule changed where the engine and any oracle
 # that calls it would both follow: only the strict dotted quad is read.
