@@ -17,6 +17,11 @@
 # the working tree as it is, committed or not.  Needs what the named tests
 # need (root and namespaces for the end-to-end ones).  The status is 0 only
 # when every mutant was killed.
+#
+# Targets and tests named fuzz_* are the libFuzzer targets and their
+# regression runs over the checked-in corpus: they are built with clang in a
+# build directory of their own in the copy (build-fuzz), made when a chosen
+# mutant needs it.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -24,6 +29,7 @@ ROOT=$PWD
 WORK=${MUTANTS_DIR:-$ROOT/build-mutants}
 TREE=$WORK/tree
 BUILD=$TREE/build
+FUZZ_BUILD=$TREE/build-fuzz
 LOGS=$WORK/logs
 
 # The targets the end-to-end scripts start.
@@ -31,7 +37,7 @@ E2E="Movelinth movelinth-neigh neighwatch"
 
 # One mutant a line:
 #   mutant NAME FILE SED-EXPRESSION "TARGET..." "TEST..."
-# TESTS are ctest names (exact).
+# TESTS are ctest names (exact); fuzz_* ones run in the fuzz build.
 MUTANTS=()
 mutant() { MUTANTS+=("$1"$'\x1f'"$2"$'\x1f'"$3"$'\x1f'"$4"$'\x1f'"$5"); }
 
@@ -81,6 +87,28 @@ mutant "the installed helper open to everyone" app/set_capability.cmake \
 mutant "a hotkey registers without X11" platform/qt/afxwin_qt.cpp \
   's/^  return qtk::RegisterHotKey(this, id, fsModifiers, vk);/  return qtk::RegisterHotKey(this, id, fsModifiers, vk) || true;/' \
   "toolkit_tests" "Hotkeys.WithoutX11RegistrationFailsAndACombinationIsHeldOnce"
+mutant "the records' queue holds 8" platform/linux/record_linux.cpp \
+  's/^const size_t kQueueMax = 64;/const size_t kQueueMax = 8;/' \
+  "kernel_tests" "RecordQueue.ALaggingLogKeepsTheFirst64AndDropsTheRest"
+mutant "a full records' queue drops its oldest" platform/linux/record_linux.cpp \
+  's/^  if (g_queue.size() >= kQueueMax) return;/  if (g_queue.size() >= kQueueMax) g_queue.pop_front();/' \
+  "kernel_tests" "RecordQueue.ALaggingLogKeepsTheFirst64AndDropsTheRest"
+mutant "a normal user's failed entry is not told" ui/guard_dlg.cpp \
+  's/^    if (m_szExePath\[0\] == .\\0. || IsAutostartPlaceSafe(m_szExePath)) {/    if (m_szExePath[0] == 0) {/' \
+  "ui_tests" "StartUp/AutostartRenewal.DependsOnWhereTheCopyLies/protected_a_normal_user_s_start"
+mutant "the helper opens what its environment names" helper/neigh_helper.cpp \
+  's/^#include <cstring>$/#include <cstdlib>\n&/;s/^  CloseEverythingButTheSocket();$/&\n  if (const char* home = std::getenv("HOME")) close(open(home, O_RDONLY));/' \
+  "kernel_tests movelinth-neigh" "GatewayLan.HelperIgnoresItsEnvironmentAndArguments"
+mutant "the helper refuses a start with arguments" helper/neigh_helper.cpp \
+  's/^int main() {$/int main(int argc, char**) {\n  if (argc > 1) return 2;/' \
+  "kernel_tests movelinth-neigh" "GatewayLan.HelperIgnoresItsEnvironmentAndArguments"
+
+# The conversion beneath the rule changed where the engine and any oracle
+# that calls it would both follow: only the strict dotted quad is read.
+# shellcheck disable=SC2016  # sed's last line, not a variable
+mutant "the address conversion reads only four decimal parts" engine/engine.cpp \
+  '$a extern "C" in_addr_t inet_addr(const char* p) noexcept { in_addr a; return inet_pton(AF_INET, p, \&a) == 1 ? a.s_addr : INADDR_NONE; }' \
+  "fuzz_text_rules" "fuzz_text_rules"
 
 # --- the run ------------------------------------------------------------------
 
@@ -105,6 +133,22 @@ sync_tree() {
       cp "$f" "$TREE/$f"
     fi
   done < <(git ls-files -z -co --exclude-standard)
+}
+
+# The build directory that holds a target or test.
+build_of() {
+  if [[ $1 == fuzz_* ]]; then echo "$FUZZ_BUILD"; else echo "$BUILD"; fi
+}
+
+# build_targets TARGET...: each in its build directory; the output to stdout.
+build_targets() {
+  local t
+  local -a plain=() fuzz=()
+  for t in "$@"; do
+    if [[ $t == fuzz_* ]]; then fuzz+=("$t"); else plain+=("$t"); fi
+  done
+  if ((${#plain[@]} > 0)); then ninja -C "$BUILD" "${plain[@]}" || return 1; fi
+  if ((${#fuzz[@]} > 0)); then ninja -C "$FUZZ_BUILD" "${fuzz[@]}" || return 1; fi
 }
 
 # Puts FILE back as it was; newer than what the mutant built, so that the
@@ -133,7 +177,7 @@ run_mutant() {
     diff -u "$TREE/$file.unmutated" "$TREE/$file" || true
   } >"$log"
   # shellcheck disable=SC2086  # one target a word
-  if ! ninja -C "$BUILD" $targets >>"$log" 2>&1; then
+  if ! build_targets $targets >>"$log" 2>&1; then
     restore "$file"
     echo "NO BUILD     $name (see $log)"
     return 1
@@ -141,7 +185,7 @@ run_mutant() {
   for t in "${want[@]}"; do
     # ctest's status: 0 for passed or skipped, else failed (or not found).
     rc=0
-    (cd "$BUILD" && ctest -R "^${t//./\\.}\$" --no-tests=error \
+    (cd "$(build_of "$t")" && ctest -R "^${t//./\\.}\$" --no-tests=error \
       --output-on-failure --timeout 900) >"$log.test" 2>&1 || rc=$?
     cat "$log.test" >>"$log"
     if grep -q "No tests were found" "$log.test"; then
@@ -179,15 +223,20 @@ for m in "${MUTANTS[@]}"; do
   all_tests+=" $tests"
 done
 ((${#chosen[@]} > 0)) || { echo "mutants.sh: no mutant matches $*"; exit 2; }
+if [[ " $all_targets " == *" fuzz_"* && ! -f $FUZZ_BUILD/build.ninja ]]; then
+  CC=clang CXX=clang++ cmake -S "$TREE" -B "$FUZZ_BUILD" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVELINTH_WERROR=ON -DMOVELINTH_FUZZ=ON \
+    -DMOVELINTH_TESTS=OFF -DMOVELINTH_BENCH=OFF >"$LOGS/cmake-fuzz.log"
+fi
 
 # Without a mutant every named test must pass: a test that fails anyway
 # would "kill" every mutant.
 # shellcheck disable=SC2046  # one target a word
-ninja -C "$BUILD" $(tr ' ' '\n' <<<"$all_targets" | sort -u) >"$LOGS/baseline.log" 2>&1 ||
+build_targets $(tr ' ' '\n' <<<"$all_targets" | sort -u) >"$LOGS/baseline.log" 2>&1 ||
   { echo "mutants.sh: the unmutated copy does not build (see $LOGS/baseline.log)"; exit 1; }
 baseline_red=()
 for t in $(tr ' ' '\n' <<<"$all_tests" | sort -u); do
-  (cd "$BUILD" && ctest -R "^${t//./\\.}\$" --no-tests=error --timeout 900) \
+  (cd "$(build_of "$t")" && ctest -R "^${t//./\\.}\$" --no-tests=error --timeout 900) \
     >>"$LOGS/baseline.log" 2>&1 || baseline_red+=("$t")
 done
 if ((${#baseline_red[@]} > 0)); then

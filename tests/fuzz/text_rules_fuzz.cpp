@@ -1,12 +1,13 @@
 // The address text rules against their contract, on arbitrary bytes: the
 // MAC rule as a plain pattern, parse and format as inverses, and the IPv4
-// rule as the sockets layer's conversion.
-#include <arpa/inet.h>
-
+// rule as the classic address forms written out here by hand, so that a
+// conversion that reads them otherwise (in the engine or beneath it) is
+// caught rather than followed.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -24,6 +25,75 @@ bool LooksLikeVendorMac(const std::string& s) {
     if (i % 3 == 2 ? s[i] != '-' : !IsHex(s[i])) return false;
   }
   return s.compare(0, 8, "02-6C-3A") == 0 || s.compare(0, 8, "02-6c-3a") == 0;
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+// One part of an address: decimal, octal after a leading 0, hexadecimal
+// after 0x (at least one digit).  Values past 32 bits count as unreadable.
+bool ReadPart(const std::string& part, uint64_t* value) {
+  if (part.empty()) return false;
+  unsigned base = 10;
+  size_t i = 0;
+  if (part.size() >= 2 && part[0] == '0' &&
+      (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    i = 2;
+    if (part.size() == 2) return false;
+  } else if (part[0] == '0') {
+    base = 8;
+  }
+  uint64_t v = 0;
+  for (; i < part.size(); ++i) {
+    const char c = part[i];
+    unsigned d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    if (d >= base) return false;
+    v = v * base + d;
+    if (v > 0xFFFFFFFFu) return false;
+  }
+  *value = v;
+  return true;
+}
+
+// The forms an IPv4 text may take: a.b.c.d, a.b.c, a.b or a, the last part
+// filling the bytes the others leave (10.1 is 10.0.0.1), optionally
+// followed by white space and then anything.  Gives the address as a
+// number, most significant byte first.
+bool ReadClassicAddress(const std::string& text, uint32_t* address) {
+  size_t end = 0;
+  while (end < text.size() && !IsSpace(text[end])) ++end;
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '.') {
+      parts.emplace_back();
+    } else {
+      parts.back() += text[i];
+    }
+  }
+  if (parts.size() > 4) return false;
+  uint64_t total = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    uint64_t v;
+    if (!ReadPart(parts[i], &v)) return false;
+    const bool last = i + 1 == parts.size();
+    const unsigned bits = last ? 8 * (4 - static_cast<unsigned>(i)) : 8;
+    if (v >> bits != 0) return false;
+    total = last ? (total << bits) | v : (total << 8) | v;
+  }
+  *address = static_cast<uint32_t>(total);
+  return true;
 }
 
 std::string Lower(std::string s) {
@@ -48,10 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* s = text.c_str();
   const std::string upto_nul(s);
 
-  const int ip_valid = IsValidIpText(s);
-  const in_addr_t value = inet_addr(s);
-  Check(ip_valid == (value != INADDR_NONE && value != 0 ? 1 : 0),
-        "IsValidIpText agrees with inet_addr");
+  // Valid: an address in one of the classic forms, neither 0.0.0.0 nor
+  // the broadcast address.
+  uint32_t address = 0;
+  const bool classic = ReadClassicAddress(upto_nul, &address);
+  Check(IsValidIpText(s) ==
+            (classic && address != 0 && address != 0xFFFFFFFFu ? 1 : 0),
+        "IsValidIpText takes exactly the classic address forms");
 
   const int mac_valid = IsValidMacText(s);
   Check(mac_valid == (LooksLikeVendorMac(upto_nul) ? 1 : 0),

@@ -6,10 +6,15 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,8 +31,8 @@ using neigh::NeighRequest;
 // the test's host namespace.
 class HelperChannel {
  public:
-  HelperChannel() {
-    error_ = neigh_client::StartHelper(neigh_client::HelperPath(), &pid_, &fd_);
+  explicit HelperChannel(const std::string& path = neigh_client::HelperPath()) {
+    error_ = neigh_client::StartHelper(path, &pid_, &fd_);
   }
   ~HelperChannel() { End(); }
 
@@ -272,6 +277,84 @@ TEST_F(GatewayLan, HelperCleansUpOnlyAfterAnEndingWithoutGoodbye) {
     EXPECT_EQ(RowsFor("10.77.1.50").size(), 1u);
     EXPECT_EQ(RowsFor("10.77.1.60").size(), 1u);
   }
+}
+
+// The helper reads no file and no environment variable and ignores its
+// arguments.  Started under strace with an environment and arguments that
+// name files of the test's own (a configuration, a home, a time zone), it
+// answers as it always does, and the only files it touches are the
+// loader's and /dev/null.
+TEST_F(GatewayLan, HelperIgnoresItsEnvironmentAndArguments) {
+  char dirTemplate[] = "/tmp/mvl-helper-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  for (const char* name : {"/cfg.ini", "/tz", "/neigh.conf"}) {
+    std::ofstream(dir + name) << "[Data]\nIP=10.77.1.1\n";
+  }
+  // With -D the helper stays the process the test started (its parent and
+  // the socket's maker are the test), and strace traces it from aside.
+  const std::string trace = dir + "/trace";
+  const std::string start = dir + "/start";
+  {
+    std::ofstream script(start);
+    script << "#!/bin/sh\nexec /usr/bin/strace -D -f -o " << trace
+           << " -e trace=%file";
+    for (const std::string& var :
+         {"HOME=" + dir, "XDG_CONFIG_HOME=" + dir, "TMPDIR=" + dir,
+          "TZ=" + dir + "/tz", "MOVELINTH_NEIGH_CONFIG=" + dir + "/neigh.conf",
+          std::string("LANG=zh_CN.UTF-8"), std::string("LC_ALL=zh_CN.UTF-8"),
+          "PATH=" + dir}) {
+      script << " -E '" << var << "'";
+    }
+    script << " -- " << neigh_client::HelperPath() << " --config=" << dir
+           << "/cfg.ini -v " << dir << "/neigh.conf --help\n";
+  }
+  ASSERT_EQ(chmod(start.c_str(), 0700), 0);
+
+  {
+    HelperChannel helper(start);
+    ASSERT_EQ(helper.error(), 0) << std::strerror(helper.error());
+    NeighAnswer answer{};
+    ASSERT_TRUE(helper.Ask(Request(neigh::kRights, 0, nullptr), &answer))
+        << "no answer";
+    EXPECT_EQ(answer.error, 0);
+    EXPECT_EQ(answer.value, 1u);
+    ASSERT_TRUE(
+        helper.Ask(Request(neigh::kCreate, 0, "10.77.1.1", kGw), &answer));
+    EXPECT_EQ(answer.error, EINVAL);  // no interface: refused as always
+    EXPECT_EQ(helper.End(), 0);
+  }
+
+  // strace writes the helper's end last.
+  std::string log;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::ifstream in(trace);
+        log.assign(std::istreambuf_iterator<char>(in),
+                   std::istreambuf_iterator<char>());
+        return log.find("+++ exited with") != std::string::npos;
+      },
+      [] {}))
+      << log;
+  std::istringstream lines(log);
+  std::string line;
+  bool bDevNull = false;
+  while (std::getline(lines, line)) {
+    if (line.find("execve(") != std::string::npos) continue;  // the start
+    const size_t open = line.find('"');
+    if (open == std::string::npos) continue;
+    const std::string path =
+        line.substr(open + 1, line.find('"', open + 1) - open - 1);
+    if (path.empty()) continue;  // a descriptor's own status (fstat)
+    const bool bLoader = path == "/etc/ld.so.cache" ||
+                         path == "/etc/ld.so.preload" ||
+                         (path.find("/lib") != std::string::npos &&
+                          path.find(".so") != std::string::npos);
+    bDevNull = bDevNull || path == "/dev/null";
+    EXPECT_TRUE(bLoader || path == "/dev/null") << line;
+  }
+  EXPECT_TRUE(bDevNull) << "the trace missed the helper:\n" << log;
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/guard.h"
@@ -212,6 +214,88 @@ TEST(RecordKinds, EachKindHasItsLevelAndMessageId) {
       EXPECT_NE(record.find(part), std::string::npos)
           << "missing: " << part << "\nin: " << record;
     }
+  }
+}
+
+// A log that lags behind holds up only the writer: the records wait in a
+// queue of 64 and the ones past it are dropped, the oldest kept.  The log is
+// a journal socket of the test's own, made full before the first record so
+// that the writer blocks on it at once; then 300 records, numbered by their
+// REPAIRS field, and then the log is read.  What arrives is the first 64
+// (65 when the writer took the first before the rest were queued), in order.
+TEST(RecordQueue, ALaggingLogKeepsTheFirst64AndDropsTheRest) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (a mount namespace)";
+  const unsigned long kFlood = 300;
+  char got[4096] = "";
+  ASSERT_TRUE(ReportFromChild(got, [&](char(&out)[4096]) {
+    const int fd = ListenAsTheLog(true, out, sizeof out);
+    if (fd < 0) return;
+    // Fill the log's receive queue from a socket of the test's own (its
+    // send buffer large enough that only the log's queue can be full).
+    const int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int big = 16 << 20;
+    setsockopt(filler, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::snprintf(to.sun_path, sizeof to.sun_path,
+                  "/run/systemd/journal/socket");
+    int nFiller = 0;
+    while (sendto(filler, "filler", 6, MSG_DONTWAIT,
+                  reinterpret_cast<sockaddr*>(&to), sizeof to) == 6) {
+      if (++nFiller > 100000) break;
+    }
+    if (errno != EAGAIN) {
+      std::snprintf(out, sizeof out, "filling the log: %s",
+                    std::strerror(errno));
+      return;
+    }
+    SystemRecord rec{};
+    rec.kind = RECORD_FORGED;
+    std::snprintf(rec.szGatewayIp, sizeof rec.szGatewayIp, "10.77.1.1");
+    std::snprintf(rec.szMac, sizeof rec.szMac, "02-66-66-66-66-66");
+    std::snprintf(rec.szAdapter, sizeof rec.szAdapter, "h0");
+    for (unsigned long i = 1; i <= kFlood; ++i) {
+      rec.ulRepairs = i;
+      WriteSystemRecord(rec);
+    }
+    // Read until a last record (REPAIRS=0) written after the queue had
+    // room again comes through: every record not dropped is before it.
+    std::string numbers;
+    bool bLast = false;
+    for (int round = 0; round < 60 && !bLast; ++round) {
+      char datagram[8192];
+      ssize_t n;
+      while ((n = recv(fd, datagram, sizeof datagram - 1, MSG_DONTWAIT)) > 0) {
+        datagram[n] = '\0';
+        const char* p = std::strstr(datagram, "\nREPAIRS=");
+        if (p == nullptr) continue;  // the filler
+        const unsigned long k = std::strtoul(p + 9, nullptr, 10);
+        if (k == 0) {
+          bLast = true;
+        } else {
+          numbers += std::to_string(k) + " ";
+        }
+      }
+      if (bLast) break;
+      DrainSystemRecords();
+      rec.ulRepairs = 0;
+      WriteSystemRecord(rec);
+    }
+    std::snprintf(out, sizeof out, "%s%s", bLast ? "" : "no last record; ",
+                  numbers.c_str());
+  }));
+  std::vector<unsigned long> arrived;
+  const char* p = got;
+  char* end = nullptr;
+  for (unsigned long k; (k = std::strtoul(p, &end, 10)), end != p; p = end) {
+    arrived.push_back(k);
+  }
+  ASSERT_EQ(std::strstr(got, "no last record"), nullptr) << got;
+  ASSERT_FALSE(arrived.empty()) << got;
+  EXPECT_TRUE(arrived.size() == 64 || arrived.size() == 65)
+      << arrived.size() << " arrived: " << got;
+  for (size_t i = 0; i < arrived.size(); ++i) {
+    EXPECT_EQ(arrived[i], i + 1) << "in order from the first: " << got;
   }
 }
 

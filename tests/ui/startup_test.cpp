@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QTest>
@@ -36,18 +37,21 @@ TEST_F(StartUp, FirstStartWithoutConfiguration) {
 
 // Start-up renews the entry only for a copy that nobody but an
 // administrator can change; a start by hand takes back the user's own "no"
-// as it renews the entry.
+// as it renews the entry.  The entry is root's to write: a normal user's
+// start of a protected copy cannot, and says so.
 struct RenewalCase {
   const char* name;
   bool bProtected;
   bool bOptedOut;
+  bool bNormalUser;  // started by a user who is not root
   bool bRegistered;  // the box, and the entry naming this copy
 };
 const RenewalCase kRenewalCases[] = {
-    {"protected, entry of another copy", true, false, true},
-    {"protected, the user said no before", true, true, true},
-    {"open to users, entry of another copy", false, false, false},
-    {"open to users, the user said no before", false, true, false},
+    {"protected, entry of another copy", true, false, false, true},
+    {"protected, the user said no before", true, true, false, true},
+    {"protected, a normal user's start", true, false, true, false},
+    {"open to users, entry of another copy", false, false, false, false},
+    {"open to users, the user said no before", false, true, false, false},
 };
 using AutostartRenewal = WithCases<WindowTest, RenewalCase>;
 
@@ -64,7 +68,18 @@ TEST_P(AutostartRenewal, DependsOnWhereTheCopyLies) {
     mkdir((m_dir + "/autostart.user").c_str(), 0755);
     std::ofstream(UserOverrideFile()) << kOptOut;
   }
-  Start();
+  if (c.bNormalUser) {
+    // The start runs as nobody; the files of the test's directory are
+    // left open to it so that only the entry is out of its reach.
+    ASSERT_EQ(geteuid(), 0u)
+        << "a normal user's start needs root to become one";
+    chmod(m_dir.c_str(), 0777);
+    ASSERT_EQ(seteuid(65534), 0);
+    Start();
+    ASSERT_EQ(seteuid(0), 0);
+  } else {
+    Start();
+  }
   EXPECT_EQ(Checked(IDC_AUTOSTART), c.bRegistered);
   if (c.bRegistered) {
     EXPECT_NE(ReadText(AutostartFile()).find(m_dir + "/Movelinth"),
@@ -74,8 +89,15 @@ TEST_P(AutostartRenewal, DependsOnWhereTheCopyLies) {
     EXPECT_EQ(ReadText(AutostartFile()), kOther);
     EXPECT_EQ(std::ifstream(UserOverrideFile()).good(), c.bOptedOut);
   }
-  // Here (Linux) a copy that may not be registered is left quietly.
-  EXPECT_TRUE(m_boxes.empty());
+  // Here (Linux) a copy that may not be registered is left quietly; one
+  // that may, but whose entry cannot be written, is told.
+  if (c.bNormalUser) {
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, GetText(MSG_REG_WRITE_FAILED, 0));
+    EXPECT_EQ(m_boxes[0].text, "Reg write failed!");
+  } else {
+    EXPECT_TRUE(m_boxes.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUp, AutostartRenewal,
