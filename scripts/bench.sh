@@ -40,9 +40,26 @@
 # memory before and after.  Targets: p95 <= 5 ms and max <= 20 ms, churn CPU
 # below 5 % of one core, idle below 0.1 %, memory unchanged within 1 MiB.
 #
+# A third table sets the system service (movelinthd, started as its unit
+# starts it: a user of its own, CAP_NET_ADMIN alone, no window program and
+# no helper) beside the window program's figures of the same run: repair
+# latency (the real-time watcher of the second table), idle CPU per wake
+# against the bare reference over its own quiet period, resident memory
+# (VmHWM), and its CPU and IPv4 repairs under the rogue advertisement flood.
+# Targets: repair p95 <= 2 ms, idle CPU per wake <= 1.2 times the bare
+# reference's, VmHWM <= 8 MiB, and the flood's (below).
+#
+# The namespaces of the LAN run with IPv6 on (link-local addresses, router
+# advertisements accepted by the host), so that the guard's IPv6 side is at
+# work in every row; MOVELINTH_BENCH_IPV6=0 keeps the LAN IPv4-only.
+#
 # Knobs: MOVELINTH_BUILD_DIR (default build), MOVELINTH_BENCH_TAMPERS (30),
 # MOVELINTH_BENCH_IDLE_S (60), MOVELINTH_BENCH_EVENTS_IDLE_S (30),
-# MOVELINTH_BENCH_FLOOD_S (10), MOVELINTH_BENCH_PROFILE (set: after the quiet
+# MOVELINTH_BENCH_FLOOD_S (10), MOVELINTH_BENCH_SERVICE_IDLE_S (as
+# MOVELINTH_BENCH_IDLE_S), MOVELINTH_BENCH_IPV6 (1),
+# MOVELINTH_BENCH_TICK_ARGS (bench_tick's arguments; for a quick trial,
+# "--benchmark_min_time=0.05 --benchmark_repetitions=3"),
+# MOVELINTH_BENCH_PROFILE (set: after the quiet
 # period, profile the idle program with perf for as long again; the report
 # goes to <build>/output/bench-idle-profile.txt).  The tables are also
 # written to <build>/output/bench.txt, the raw figures beside them.
@@ -55,6 +72,8 @@ TAMPERS="${MOVELINTH_BENCH_TAMPERS:-30}"
 IDLE_S="${MOVELINTH_BENCH_IDLE_S:-60}"
 EVENTS_IDLE_S="${MOVELINTH_BENCH_EVENTS_IDLE_S:-30}"
 FLOOD_S="${MOVELINTH_BENCH_FLOOD_S:-10}"
+SERVICE_IDLE_S="${MOVELINTH_BENCH_SERVICE_IDLE_S:-$IDLE_S}"
+IPV6="${MOVELINTH_BENCH_IPV6:-1}"
 
 if [[ $EUID -ne 0 ]]; then
   echo "bench: run as root (network namespaces, the neighbour table)" >&2
@@ -66,26 +85,46 @@ say() { printf 'bench: %s\n' "$*" >&2; }
 # shellcheck source=scripts/lib/program.sh
 source scripts/lib/program.sh
 program_build "$ROOT" "$BUILD" Movelinth neighwatch bench_tick idle_reference \
-  idle_toolkit >&2
+  idle_toolkit movelinthd >&2
 EXE="$PROGRAM_EXE"
 WATCH="$PROGRAM_WATCH"
 TICK_BENCH="$BUILD/bench/bench_tick"
 IDLE_REF="$BUILD/bench/idle_reference"
 IDLE_TOOLKIT="$BUILD/bench/idle_toolkit"
 OUT="$PROGRAM_OUT"
+SERVICE_EXE="$BUILD/app/movelinthd"
 if ! why="$(vlan_can_run)"; then
   echo "bench: $why" >&2
   exit 1
 fi
 vlan_init bench
+SVC_DIR=""
 bench_down() {
   vlan_down
+  [[ -z "$SVC_DIR" ]] || rm -rf "$SVC_DIR"
   vlan_gone || say "namespaces of $VLAN_PREFIX left behind"
 }
 at_exit bench_down
 
 # --- the running program ---------------------------------------------------
 vlan_up
+# The LAN's hosts with IPv6 on (vlan_up leaves it off to keep the segment
+# quiet): the host gets its link-local address and accepts advertisements,
+# so the guard's IPv6 side has an adapter to filter and the rogue
+# advertisements below reach a stack that would act on them.
+ipv6_link_ready() {
+  ip -n "$VLAN_NS_HOST" -6 addr show dev "$VLAN_LAN_IF" scope link |
+    grep -q inet6 &&
+    ! ip -n "$VLAN_NS_HOST" -6 addr show dev "$VLAN_LAN_IF" | grep -q tentative
+}
+if [[ $IPV6 == 1 ]]; then
+  for ns in "$VLAN_NS_GW" "$VLAN_NS_HOST" "$VLAN_NS_ATK"; do
+    for key in all default; do
+      ip netns exec "$ns" sysctl -qw "net.ipv6.conf.$key.disable_ipv6=0"
+    done
+  done
+  wait_for 10 ipv6_link_ready || say "the host's link-local IPv6 address did not come up"
+fi
 vlan_start_watch "$WATCH"
 vlan_start_x
 vlan_start_guard "$EXE"
@@ -236,7 +275,8 @@ say "tick cost: bench_tick"
 # then both wall-clock medians.  The ratio is judged on the CPU medians: the
 # dump's kernel work is done in the caller's system calls and counts there,
 # while the wall clock also counts other programs' turns on a busy machine.
-"$TICK_BENCH" >"$OUT/bench_tick.out"
+# shellcheck disable=SC2086  # the knob's words are bench_tick's arguments
+"$TICK_BENCH" ${MOVELINTH_BENCH_TICK_ARGS:-} >"$OUT/bench_tick.out"
 awk '$1 == "tick-summary"' "$OUT/bench_tick.out" >"$OUT/bench_tick.txt"
 
 # --- the table ---------------------------------------------------------------
@@ -465,40 +505,63 @@ events_section || {
 }
 
 # --- a rogue IPv6 router advertisement flood ---------------------------------
-# 1,000 rogue advertisements a second from the attacker for FLOOD_S seconds,
-# which the IPv6 filter drops and logs (rate-limited in its rules): the
-# program's CPU meanwhile, and the IPv4 repairs of a tamper series run at the
-# same time.
-ra_flood_section() {
-  ninja -C "$BUILD" raflood >&2
-  local c0 c1 w0 w1 sent flood_pid n un mn md p95 mx pct
-  ev_start "$EXE" || return 1
-  say "rogue RA flood: 1000/s for ${FLOOD_S} s"
+# 1,000 rogue advertisements a second from the attacker, which the IPv6
+# filter drops and logs (rate-limited in its rules): the guard's CPU over
+# the flood, and the IPv4 repairs of a tamper series run meanwhile.  The
+# flood lasts as long as a tamper series can (1.2 s a tampering and 5 s
+# more, FLOOD_S at least), so that every repair meets it and the CPU is
+# read over the flood alone.
+RA_S=$(((TAMPERS * 12 + 9) / 10 + 5))
+((RA_S >= FLOOD_S)) || RA_S=$FLOOD_S
+
+# ra_flood LABEL: the flood against the guard running as EV_PID; sets
+# RA_SENT, RA_PCT (its CPU over the flood, % of one core), RA_STATS (of
+# repair_stats) and RA_ROUTES (the host's IPv6 routes via the rogue router
+# after it: the filter's own outcome).
+ra_flood() {
+  local label="$1" c0 c1 w0 w1 flood_pid
+  say "rogue RA flood ($label): 1000/s for ${RA_S} s"
   c0=$(cpu_ns "$EV_PID")
   w0=$EPOCHREALTIME
-  ip netns exec "$VLAN_NS_ATK" "$BUILD/bench/raflood" eth0 1000 "$FLOOD_S" \
-    >"$VLAN_RUN/raflood.out" &
+  ip netns exec "$VLAN_NS_ATK" "$BUILD/bench/raflood" eth0 1000 "$RA_S" \
+    >"$VLAN_RUN/raflood-$label.out" &
   flood_pid=$!
   vlan_track "$flood_pid"
-  ev_tamper raflood
+  ev_tamper "$label"
   wait "$flood_pid" || true
   c1=$(cpu_ns "$EV_PID")
   w1=$EPOCHREALTIME
-  sent=$(cat "$VLAN_RUN/raflood.out")
-  ev_stop
-  pct=$(awk -v c="$((c1 - c0))" -v a="$w0" -v b="$w1" \
+  RA_SENT=$(cat "$VLAN_RUN/raflood-$label.out")
+  RA_PCT=$(awk -v c="$((c1 - c0))" -v a="$w0" -v b="$w1" \
     'BEGIN { printf "%.3f", c / 1e9 / (b - a) * 100 }')
-  read -r n un mn md p95 mx <<<"$(repair_stats "$OUT/bench-events-raflood.txt")"
+  RA_STATS=$(repair_stats "$OUT/bench-events-$label.txt")
+  RA_ROUTES=$(ip -n "$VLAN_NS_HOST" -6 route show | grep -c 'fe80::66' || true)
+}
+
+# The window program's figures, for the service's table.
+RA_PROG_PCT=""
+RA_PROG_STATS=""
+ra_flood_section() {
+  ninja -C "$BUILD" raflood >&2
+  local n un mn md p95 mx
+  ev_start "$EXE" || return 1
+  ra_flood raflood
+  ev_stop
+  RA_PROG_PCT=$RA_PCT
+  RA_PROG_STATS=$RA_STATS
+  read -r n un mn md p95 mx <<<"$RA_STATS"
   {
     echo
-    echo "Rogue IPv6 router advertisements, $sent sent at 1000/s (same LAN)"
+    echo "Rogue IPv6 router advertisements, ${RA_SENT:-0} sent at 1000/s (same LAN, IPv6 $([[ $IPV6 == 1 ]] && echo on || echo off))"
     printf '%-34s %-52s %-17s %s\n' "measure" "value" "target" "result"
     printf '%-34s %-52s %-17s %s\n' "-------" "-----" "------" "------"
     printf '%-34s %-52s %-17s %s\n' "CPU under the RA flood" \
-      "$pct % of one core" "< 2 %" "$(pass "$pct < 2")"
+      "$RA_PCT % of one core" "< 2 %" "$(pass "$RA_PCT < 2")"
     printf '%-34s %-52s %-17s %s\n' "IPv4 repair under the flood, $n" \
       "min $mn / median $md / p95 $p95 / max $mx ms" "p95 < 5" \
       "$(pass "$n >= 1 && $un == 0 && $p95 < 5")"
+    printf '%-34s %-52s %-17s %s\n' "host's routes via the rogue" \
+      "$RA_ROUTES" "0" "$(pass "$RA_ROUTES == 0")"
   } | tee "$OUT/bench-raflood.txt" | tee -a "$OUT/bench.txt"
 }
 ra_flood_section || {
@@ -581,6 +644,139 @@ show_flood_section() {
 show_flood_section || {
   say "the show channel under a flood could not be measured"
   echo "show channel flood: not measured FAIL" >>"$OUT/bench.txt"
+}
+
+# --- the system service beside the window program --------------------------
+# movelinthd started as its unit starts it (a user of its own, here nobody,
+# as the service tests do; CAP_NET_ADMIN ambient and nothing else; no new
+# privileges), in the host's namespace, with no window program and no
+# helper.  Its binding's file in a folder of root's, the file its own; its
+# state and socket in a folder of its own.
+SVC_UID=65534
+
+# Starts the service with the LAN's binding; sets EV_PID.
+svc_start() {
+  SVC_DIR=$(mktemp -d /tmp/mvl-bench-svc.XXXXXX)
+  chmod 755 "$SVC_DIR"
+  mkdir -m 755 "$SVC_DIR/run"
+  chown "$SVC_UID:$SVC_UID" "$SVC_DIR/run"
+  # The probe address is the LAN's own, as for the window program: nothing
+  # here searches, and nothing may leave the namespaces if something did.
+  printf '[Data]\nIP=%s\nMAC=%s\n[Settings]\nProbeHost=%s\n' \
+    "$VLAN_GW_IP" "${VLAN_GW_MAC//:/-}" "$VLAN_PROBE_IP" >"$SVC_DIR/cfg.ini"
+  chown "$SVC_UID:$SVC_UID" "$SVC_DIR/cfg.ini"
+  ip netns exec "$VLAN_NS_HOST" setpriv --reuid="$SVC_UID" --regid="$SVC_UID" \
+    --clear-groups --inh-caps=-all,+net_admin --ambient-caps=-all,+net_admin \
+    --bounding-set=-all,+net_admin --no-new-privs -- "$SERVICE_EXE" \
+    --config "$SVC_DIR/cfg.ini" --state "$SVC_DIR/run/applied" \
+    --socket "$SVC_DIR/run/guard.sock" >"$OUT/bench-service.log" 2>&1 &
+  EV_PID=$!
+  vlan_track "$EV_PID"
+  vlan_mark "START service pid $EV_PID"
+  # Its own binding applied (the state file it writes then), not an entry
+  # that an earlier program left.
+  if ! wait_for 30 test -s "$SVC_DIR/run/applied" ||
+    ! wait_for 30 vlan_gw_guarded; then
+    say "the service did not bind the gateway"
+    return 1
+  fi
+}
+
+# SIGTERM, as systemd stops it; its entries go with it.
+svc_stop() {
+  kill -TERM "$EV_PID" 2>/dev/null || true
+  wait "$EV_PID" 2>/dev/null || true
+  vlan_gw_guarded && say "the service left its entry behind"
+  rm -rf "$SVC_DIR"
+  SVC_DIR=""
+}
+
+service_section() {
+  [[ -n "${EV_NEIGH_LOG:-}" ]] || ev_start_watch
+  local ref_pid c0 c1 r0 r1 k0 k1 q0 q1 w0 w1
+  svc_start || return 1
+  sleep 2 # start-up over
+  ip netns exec "$VLAN_NS_HOST" "$IDLE_REF" &
+  ref_pid=$!
+  vlan_track "$ref_pid"
+  say "service idle CPU: ${SERVICE_IDLE_S} s of guarding with nothing to repair"
+  sleep 2 # the reference's first wakes
+  c0=$(cpu_ns "$EV_PID")
+  r0=$(cpu_ns "$ref_pid")
+  k0=$(wakes "$EV_PID")
+  q0=$(wakes "$ref_pid")
+  w0=$EPOCHREALTIME
+  sleep "$SERVICE_IDLE_S"
+  c1=$(cpu_ns "$EV_PID")
+  r1=$(cpu_ns "$ref_pid")
+  k1=$(wakes "$EV_PID")
+  q1=$(wakes "$ref_pid")
+  w1=$EPOCHREALTIME
+  kill "$ref_pid" 2>/dev/null || true
+  wait "$ref_pid" 2>/dev/null || true
+  local s_wakes=$((k1 - k0)) s_ref_wakes=$((q1 - q0)) s_wake_us s_ref_us s_ratio
+  local s_idle_pct
+  read -r s_wake_us s_ref_us s_ratio <<<"$(awk -v c="$((c1 - c0))" \
+    -v r="$((r1 - r0))" -v n="$s_wakes" -v m="$s_ref_wakes" 'BEGIN {
+      if (n < 1) n = 1; if (m < 1) m = 1
+      p = c / n / 1e3; q = r / m / 1e3
+      printf "%.0f %.0f %.2f\n", p, q, (q > 0 ? p / q : 0) }')"
+  s_idle_pct=$(awk -v c="$((c1 - c0))" -v a="$w0" -v b="$w1" \
+    'BEGIN { printf "%.4f", c / 1e9 / (b - a) * 100 }')
+  kill -0 "$EV_PID" 2>/dev/null || {
+    say "the service ended during the quiet period"
+    return 1
+  }
+
+  ev_tamper service
+  local s_hwm_kb
+  s_hwm_kb=$(awk '/^VmHWM:/ { print $2 }' /proc/"$EV_PID"/status)
+  ra_flood service-raflood
+  # The peak after the flood too: what the filter's log brought in counts.
+  s_hwm_kb=$(awk '/^VmHWM:/ { print $2 }' /proc/"$EV_PID"/status)
+  svc_stop
+
+  local n un md p95 mx e_n e_un e_md e_p95 e_mx
+  read -r n un _ md p95 mx <<<"$(repair_stats "$OUT/bench-events-service.txt")"
+  read -r e_n e_un _ e_md e_p95 e_mx <<<"$(repair_stats "$OUT/bench-events-events.txt" 2>/dev/null)"
+  local f='%-30s %-44s %-44s %-14s %s\n'
+  # shellcheck disable=SC2059  # the one format of this table
+  {
+    echo
+    echo "System service (movelinthd, no window, no helper) beside the window program (same LAN, same run)"
+    printf "$f" "measure" "window program" "service" "service target" "result"
+    printf "$f" "-------" "--------------" "-------" "--------------" "------"
+    printf "$f" "repair latency (tamperings)" \
+      "median $e_md / p95 $e_p95 / max $e_mx ms ($e_n)" \
+      "median $md / p95 $p95 / max $mx ms ($n)" "p95 <= 2 ms" \
+      "$(pass "$n >= $TAMPERS && $un == 0 && $p95 <= 2")"
+    printf "$f" "idle CPU per wake" \
+      "$wake_us us = $wake_ratio x ref ($ref_wake_us us)" \
+      "$s_wake_us us = $s_ratio x ref ($s_ref_us us)" "<= 1.2 x ref" \
+      "$(pass "$s_ratio > 0 && $s_ratio <= 1.2")"
+    printf "$f" "  wakes (guard / reference)" \
+      "$prog_wakes / $ref_wakes in ${IDLE_S} s" \
+      "$s_wakes / $s_ref_wakes in ${SERVICE_IDLE_S} s" "-" "-"
+    printf "$f" "idle CPU" "$idle_pct % of one core" \
+      "$s_idle_pct % of one core" "-" "-"
+    printf "$f" "peak resident memory (VmHWM)" \
+      "$(awk -v k="$hwm_kb" 'BEGIN { printf "%.1f MiB", k / 1024 }')" \
+      "$(awk -v k="$s_hwm_kb" 'BEGIN { printf "%.1f MiB", k / 1024 }')" \
+      "<= 8 MiB" "$(pass "$s_hwm_kb <= 8192")"
+    read -r n un _ md p95 mx <<<"$RA_STATS"
+    printf "$f" "CPU under the RA flood" "${RA_PROG_PCT:--} % of one core" \
+      "$RA_PCT % of one core (${RA_SENT:-0} sent)" "< 2 %" "$(pass "$RA_PCT < 2")"
+    printf "$f" "IPv4 repair under the flood" \
+      "$(awk '{ printf "p95 %s / max %s ms", $5, $6 }' <<<"${RA_PROG_STATS:-- - - - - -}")" \
+      "median $md / p95 $p95 / max $mx ms ($n)" "p95 < 5" \
+      "$(pass "$n >= 1 && $un == 0 && $p95 < 5")"
+    printf "$f" "host's routes via the rogue" "-" "$RA_ROUTES" "0" \
+      "$(pass "$RA_ROUTES == 0")"
+  } | tee "$OUT/bench-service.txt" | tee -a "$OUT/bench.txt"
+}
+service_section || {
+  say "the system service could not be measured"
+  echo "system service: not measured FAIL" >>"$OUT/bench.txt"
 }
 
 ! grep -q 'FAIL$' "$OUT/bench.txt"
