@@ -133,7 +133,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOVELINTH_WERROR=ON -DMOVELINTH_FUZZ=ON \
   -DMOVELINTH_TESTS=OFF -DMOVELINTH_BENCH=OFF >/dev/null
 ninja -C build-fuzz -j"$JOBS" fuzz_ini fuzz_text_rules fuzz_netlink fuzz_guard_channel \
-  fuzz_neigh_request
+  fuzz_neigh_request fuzz_ipv6_sighting
 ctest_run build-fuzz --output-on-failure -j1 -L fuzz
 
 step "Windows builds"
