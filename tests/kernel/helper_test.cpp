@@ -279,6 +279,10 @@ TEST_F(GatewayLan, HelperCleansUpOnlyAfterAnEndingWithoutGoodbye) {
   }
 }
 
+// Not in a sanitized build: there the sanitizer's runtime inside the helper
+// reads /proc/self and the environment itself, and its leak check cannot
+// run under strace.
+#if !defined(__SANITIZE_ADDRESS__)
 // The helper reads no file and no environment variable and ignores its
 // arguments.  Started under strace with an environment and arguments that
 // name files of the test's own (a configuration, a home, a time zone), it
@@ -356,5 +360,6 @@ TEST_F(GatewayLan, HelperIgnoresItsEnvironmentAndArguments) {
   EXPECT_TRUE(bDevNull) << "the trace missed the helper:\n" << log;
   std::system(("rm -rf " + dir).c_str());
 }
+#endif
 
 }  // namespace
