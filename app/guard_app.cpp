@@ -33,6 +33,9 @@ BOOL CGuardApp::InitInstance() {
     default:
       break;
   }
+  // The installer must not replace or remove a program that a view still
+  // runs, whoever's session it is in.
+  if (bServiceView) HoldViewMarker("MovelinthView");
   // Without the right to change the neighbour table, a copy of the program
   // that has it may take over; then this one ends as a second instance does.
   if (!bServiceView && SeekRightToGuard("Movelinth") == RIGHTS_HANDED_OVER) {

@@ -37,6 +37,14 @@ void DescribeSingleInstanceMarker(LPCSTR pszName, char* pszOut, size_t cb);
 // over.
 int IsSingleInstanceTaken(LPCSTR pszName);
 
+// The mark of a window that is a view of the system service, held for the
+// rest of the process's life.  Views are one per user, so many processes
+// hold it at once; it tells the installer (Windows: a named mutex in the
+// global namespace that every account may open) that a window still runs.
+// Does nothing where nothing looks for it (POSIX: the package's removal
+// ends the windows itself).
+void HoldViewMarker(LPCSTR pszName);
+
 // Gives the marker up before this process ends, so that a process it hands
 // over to (an elevated copy of the program) can claim it.  Does nothing when
 // this process does not hold it.

@@ -213,6 +213,9 @@ void CGuardService::Tick() {
 }
 
 void CGuardService::End(const char* pszHow) {
+  // An accepted Exit ended the guard already, and nothing was applied since
+  // (a hello or a Save clears it): the host's own end has nothing to add.
+  if (m_bExit) return;
   m_guard.End(pszHow);
   ClearState();
 }

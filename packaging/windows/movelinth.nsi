@@ -111,6 +111,7 @@ LangString MSG_SERVICE ${LANG_SIMPCHINESE} "无法安装并启动 Movelinth 服�
     StrCpy $2 0
     !insertmacro INSTANCE_RUNS "Global\Movelinth"
     !insertmacro INSTANCE_RUNS "Movelinth"
+    !insertmacro INSTANCE_RUNS "Global\MovelinthView"
     ${If} $2 = 0
       ${Break}
     ${EndIf}

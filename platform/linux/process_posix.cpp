@@ -162,6 +162,9 @@ int ClaimSingleInstance(LPCSTR pszName) {
   return 1;
 }
 
+// Nothing looks for it here: removing the package ends the windows itself.
+void HoldViewMarker(LPCSTR) {}
+
 void ReleaseSingleInstance() {
   if (g_nInstanceFd < 0) return;
   close(g_nInstanceFd);  // closing the last descriptor drops the lock

@@ -15,6 +15,9 @@
 #include "platform/profile.h"
 #include "platform/win/text_win.h"
 
+// After the platform's headers, which bring windows.h.
+#include <sddl.h>
+
 namespace {
 
 // A UTF-8 argument as the wide call takes it: a null pointer stays null,
@@ -312,6 +315,26 @@ int IsSingleInstanceTaken(LPCSTR pszName) {
     return 1;
   }
   return GetLastError() == ERROR_ACCESS_DENIED ? 1 : 0;
+}
+
+void HoldViewMarker(LPCSTR pszName) {
+  const std::wstring name = GlobalName(pszName);
+  // Another user's view may have made it: opening it for waiting is all
+  // that is needed to keep it.
+  HANDLE hMutex = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+  if (hMutex != nullptr) return;  // kept until the process ends
+  // Made here: every signed-in account may open it to wait on it, so that
+  // it lives as long as any user's view does; only the system and
+  // administrators may do more.
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
+  PSECURITY_DESCRIPTOR pSd = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100000;;;AU)", SDDL_REVISION_1,
+          &pSd, nullptr)) {
+    sa.lpSecurityDescriptor = pSd;
+  }
+  CreateMutexW(&sa, FALSE, name.c_str());  // kept until the process ends
+  if (pSd != nullptr) LocalFree(pSd);
 }
 
 // A named mutex has no file or group an administrator could change.

@@ -72,6 +72,8 @@ int ClaimSingleInstance(LPCSTR) {
   return 1;
 }
 
+void HoldViewMarker(LPCSTR) {}
+
 void ReleaseSingleInstance() {
   g_handOverLog.push_back("ReleaseSingleInstance");
   g_bMarkerHeld = false;
