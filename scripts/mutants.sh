@@ -63,7 +63,7 @@ mutant "a signal ignored at the start is caught all the same" platform/qt/sessio
   's/old.sa_handler == SIG_IGN) {/old.sa_handler == SIG_IGN \&\& false) {/' \
   "$E2E" "e2e_endings"
 mutant "a missing row recorded as a warning" platform/linux/record_linux.cpp \
-  's/^    LOG_WARNING, LOG_NOTICE, LOG_INFO,/    LOG_WARNING, LOG_WARNING, LOG_INFO,/' \
+  's/^    LOG_WARNING, LOG_NOTICE,  LOG_INFO,/    LOG_WARNING, LOG_WARNING, LOG_INFO, /' \
   "kernel_tests" "RecordKinds.EachKindHasItsLevelAndMessageId"
 mutant "the ending's record under another MESSAGE_ID" platform/linux/record_linux.cpp \
   's/"069e6a9603e642e2919074f6e783f49d",  \/\/ ended/"069e6a9603e642e2919074f6e783f49e",  \/\/ ended/' \
