@@ -21,6 +21,7 @@
 #include "platform/linux/neigh/neigh_protocol.h"
 #include "platform/linux/netlink/neigh_client.h"
 #include "tests/kernel/lan_fixture.h"
+#include "tests/settings/temp_dir.h"
 
 namespace {
 
@@ -289,9 +290,10 @@ TEST_F(GatewayLan, HelperCleansUpOnlyAfterAnEndingWithoutGoodbye) {
 // answers as it always does, and the only files it touches are the
 // loader's and /dev/null.
 TEST_F(GatewayLan, HelperIgnoresItsEnvironmentAndArguments) {
-  char dirTemplate[] = "/tmp/mvl-helper-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::string dir = dirTemplate;
+  // Removed with everything in it however the test ends.
+  const TempDir temp;
+  ASSERT_FALSE(temp.path().empty());
+  const std::string& dir = temp.path();
   for (const char* name : {"/cfg.ini", "/tz", "/neigh.conf"}) {
     std::ofstream(dir + name) << "[Data]\nIP=10.77.1.1\n";
   }
@@ -358,7 +360,6 @@ TEST_F(GatewayLan, HelperIgnoresItsEnvironmentAndArguments) {
     EXPECT_TRUE(bLoader || path == "/dev/null") << line;
   }
   EXPECT_TRUE(bDevNull) << "the trace missed the helper:\n" << log;
-  std::system(("rm -rf " + dir).c_str());
 }
 #endif
 
