@@ -176,11 +176,15 @@ void NoteForeignRows(GuardRepairs* pRepairs, const MIB_IPNETTABLE* pTable,
 // a table that is right on every active adapter is not written to.
 void RestoreEntriesOnActiveAdapters(const MIB_IPNETTABLE* pTable, DWORD dwAddr,
                                     const BYTE* pOctets, GuardRepairs* pRepairs,
-                                    int* pnDenied) {
+                                    int* pnDenied, GuardAdapters* pAdapters) {
   IP_ADAPTER_INFO* pList = ReadAdapterList();
   if (pList == nullptr) return;
+  if (pAdapters != nullptr) pAdapters->bRead = 1;
   for (const IP_ADAPTER_INFO* p = pList; p != nullptr; p = p->Next) {
     if (!IsActiveAdapter(p)) continue;
+    if (pAdapters != nullptr && pAdapters->nCount < GUARD_ADAPTERS_KEPT) {
+      pAdapters->indexes[pAdapters->nCount++] = p->Index;
+    }
     const MIB_IPNETROW* pRow = FindRowOn(pTable, p->Index, dwAddr);
     if (pRow != nullptr && IsGuardedRow(*pRow, pOctets)) continue;
     if (pRow != nullptr) DeleteEntryOn(p->Index, dwAddr, pnDenied);
@@ -408,8 +412,10 @@ void CheckGatewayBinding(const char* pszIp, const char* pszMac) {
 }
 
 void CheckGatewayBinding(const char* pszIp, const char* pszMac,
-                         GuardRepairs* pRepairs, int* pnDenied) {
+                         GuardRepairs* pRepairs, int* pnDenied,
+                         GuardAdapters* pAdapters) {
   if (pRepairs != nullptr) std::memset(pRepairs, 0, sizeof *pRepairs);
+  if (pAdapters != nullptr) std::memset(pAdapters, 0, sizeof *pAdapters);
   if (IsInNeighbourTable(pszIp) == 0) {
     AddStaticGatewayEntries(pszIp, pszMac, pnDenied);
     // Only now, with the repair made, is the list read again to say where.
@@ -443,7 +449,8 @@ void CheckGatewayBinding(const char* pszIp, const char* pszMac,
   // its own, and a row the system learnt again by itself is open to the next
   // forged reply.  Each active adapter must hold the static entry.
   if (bMacValid) {
-    RestoreEntriesOnActiveAdapters(pTable, dwAddr, octets, pRepairs, pnDenied);
+    RestoreEntriesOnActiveAdapters(pTable, dwAddr, octets, pRepairs, pnDenied,
+                                   pAdapters);
   }
   std::free(pTable);
 }

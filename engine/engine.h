@@ -79,7 +79,19 @@ struct GuardRepairs {
   int nMissing;
   DWORD missing[GUARD_REPAIRS_KEPT];  // interface indexes
 };
+// The active adapters as one check read them, for what else the same tick
+// checks: the adapter list costs three table reads, and it does not change
+// within a tick.  bRead stays 0 when the check did not read the list once
+// (a repair reads it several times, an unreadable table not at all).
+#define GUARD_ADAPTERS_KEPT 16
+struct GuardAdapters {
+  int bRead;
+  int nCount;  // at most GUARD_ADAPTERS_KEPT: the first ones of the list
+  DWORD indexes[GUARD_ADAPTERS_KEPT];
+};
 // CheckGatewayBinding, telling what it repaired into *pRepairs (which may be
-// nullptr) once the repair is done.
+// nullptr) once the repair is done, and the active adapters it read into
+// *pAdapters (which may be nullptr).
 void CheckGatewayBinding(const char* pszIp, const char* pszMac,
-                         GuardRepairs* pRepairs, int* pnDenied = nullptr);
+                         GuardRepairs* pRepairs, int* pnDenied = nullptr,
+                         GuardAdapters* pAdapters = nullptr);

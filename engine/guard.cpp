@@ -67,9 +67,11 @@ void CGatewayGuard::Check() {
   // The check works on the saved binding alone, never on what a window
   // shows, which may hold unsaved edits or a search result.
   GuardRepairs repairs;
-  CheckGatewayBinding(m_binding.szIp, m_binding.szMac, &repairs, &m_bDenied);
+  GuardAdapters adapters;
+  CheckGatewayBinding(m_binding.szIp, m_binding.szMac, &repairs, &m_bDenied,
+                      &adapters);
   m_records.RecordRepairs(m_binding.szIp, m_binding.szMac, repairs);
-  m_ipv6.Check(&m_records);
+  m_ipv6.Check(&m_records, &adapters);
 }
 
 int CGatewayGuard::Discover(const char* pszProbeHost,

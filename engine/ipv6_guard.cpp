@@ -271,7 +271,8 @@ void CIpv6Guard::Apply(const BYTE* pGatewayMac, CGuardRecords* pRecords) {
   Check(pRecords);
 }
 
-void CIpv6Guard::Check(CGuardRecords* pRecords) {
+void CIpv6Guard::Check(CGuardRecords* pRecords,
+                       const GuardAdapters* pAdapters) {
   if (!m_bActive && m_bEnabled && m_bHaveMac) {
     BYTE mac[6];
     std::memcpy(mac, m_gatewayMac, 6);
@@ -279,10 +280,9 @@ void CIpv6Guard::Check(CGuardRecords* pRecords) {
     return;
   }
   if (!m_bActive || !m_bCan) return;
-  ReadLogged(pRecords);
-  Refresh();
+  const int nLogged = ReadLogged(pRecords);
   // What was logged while the filter was made or re-made.
-  ReadLogged(pRecords);
+  if (Refresh(pAdapters, nLogged > 0)) ReadLogged(pRecords);
 }
 
 CIpv6Guard::Adapter* CIpv6Guard::Find(DWORD dwIndex) {
@@ -299,12 +299,14 @@ void CIpv6Guard::Unpin(Adapter* pAdapter) {
   pAdapter->bPinned = 0;
 }
 
-void CIpv6Guard::ReadLogged(CGuardRecords* pRecords) {
+int CIpv6Guard::ReadLogged(CGuardRecords* pRecords) {
+  int nRead = 0;
   Ipv6LoggedPacket packets[16];
   // A flood is cut by the filter's rate limit; a bound here keeps one check
   // short whatever arrives.
   for (int nRound = 0; nRound < 8; ++nRound) {
     const int n = Ipv6ReadLogged(packets, 16);
+    nRead += n;
     for (int i = 0; i < n; ++i) {
       const Ipv6LoggedPacket& packet = packets[i];
       Ipv6Sighting seen;
@@ -339,26 +341,39 @@ void CIpv6Guard::ReadLogged(CGuardRecords* pRecords) {
     }
     if (n < 16) break;
   }
+  return nRead;
 }
 
-void CIpv6Guard::Refresh() {
-  // The active adapters, by the two-call protocol.
+bool CIpv6Guard::Refresh(const GuardAdapters* pAdapters, bool bLogged) {
+  // Asked first, whatever follows, so that what the system noticed since
+  // the last check is taken now and not at the next quiet one.
+  const bool bPinsTouched = Ipv6PinsMayHaveChanged() != 0;
+
+  // The active adapters: the tick's own list, or by the two-call protocol.
   DWORD indexes[IPV6_MAX_ADAPTERS];
-  ULONG ulSize = sizeof indexes;
   int nIndexes = 0;
-  if (GetActiveAdapterIndexes(indexes, &ulSize) == 0) {
-    nIndexes = static_cast<int>(ulSize / sizeof(DWORD));
-  } else if (ulSize > sizeof indexes) {
-    auto* pAll = static_cast<DWORD*>(std::malloc(ulSize));
-    if (pAll != nullptr && GetActiveAdapterIndexes(pAll, &ulSize) == 0) {
-      // More adapters than the filter holds chains for: the first ones.
-      std::memcpy(indexes, pAll, sizeof indexes);
-      nIndexes = IPV6_MAX_ADAPTERS;
+  if (pAdapters != nullptr && pAdapters->bRead) {
+    nIndexes = pAdapters->nCount < IPV6_MAX_ADAPTERS ? pAdapters->nCount
+                                                     : IPV6_MAX_ADAPTERS;
+    std::memcpy(indexes, pAdapters->indexes,
+                sizeof(DWORD) * static_cast<size_t>(nIndexes));
+  } else {
+    ULONG ulSize = sizeof indexes;
+    if (GetActiveAdapterIndexes(indexes, &ulSize) == 0) {
+      nIndexes = static_cast<int>(ulSize / sizeof(DWORD));
+    } else if (ulSize > sizeof indexes) {
+      auto* pAll = static_cast<DWORD*>(std::malloc(ulSize));
+      if (pAll != nullptr && GetActiveAdapterIndexes(pAll, &ulSize) == 0) {
+        // More adapters than the filter holds chains for: the first ones.
+        std::memcpy(indexes, pAll, sizeof indexes);
+        nIndexes = IPV6_MAX_ADAPTERS;
+      }
+      std::free(pAll);
     }
-    std::free(pAll);
   }
 
   // Adapters that went keep nothing; new ones start unknown.
+  bool bAdaptersChanged = nIndexes != m_nAdapters;
   Adapter next[IPV6_MAX_ADAPTERS];
   std::memset(next, 0, sizeof next);
   for (int i = 0; i < nIndexes; ++i) {
@@ -367,6 +382,7 @@ void CIpv6Guard::Refresh() {
       next[i] = *pKnown;
     } else {
       next[i].dwIndex = indexes[i];
+      bAdaptersChanged = true;
     }
   }
   for (int i = 0; i < m_nAdapters; ++i) {
@@ -380,8 +396,12 @@ void CIpv6Guard::Refresh() {
   m_nAdapters = nIndexes;
 
   // The system's own router entries with the gateway's MAC, where no
-  // advertisement told the address yet.
-  for (int i = 0; i < m_nAdapters; ++i) {
+  // advertisement told the address yet.  The gateway's advertisements are
+  // logged as they pass, so where the system logs, an entry learnt since
+  // the last look can only be there when something was logged (or the
+  // adapter is new to the guard): other checks skip the table.
+  const bool bLook = bAdaptersChanged || bLogged || Ipv6LogDescriptor() < 0;
+  for (int i = 0; bLook && i < m_nAdapters; ++i) {
     Adapter& a = m_adapters[i];
     if (a.bHasRouter || a.bRetired) continue;
     if (Ipv6FindRouterEntry(a.dwIndex, m_gatewayMac, a.router)) {
@@ -401,19 +421,28 @@ void CIpv6Guard::Refresh() {
       std::memcpy(plan.routers[i], m_adapters[i].router, 16);
     }
   }
-  if (!m_bFilterMade || std::memcmp(&plan, &m_filter, sizeof plan) != 0) {
+  const bool bPlanChanged =
+      !m_bFilterMade || std::memcmp(&plan, &m_filter, sizeof plan) != 0;
+  if (bPlanChanged) {
     m_bFilterMade = Ipv6SetFilter(plan) == 0 ? 1 : 0;
     m_filter = plan;
   }
 
+  // A pin is verified when it is not known to hold, and all of them when
+  // the system told of a change (a link that came back has lost them, an
+  // administrator may have deleted one) or the adapters or routers changed.
+  const bool bVerifyAll = bPinsTouched || bAdaptersChanged || bPlanChanged;
   m_szRouter[0] = '\0';
   for (int i = 0; i < m_nAdapters; ++i) {
     Adapter& a = m_adapters[i];
     if (!a.bHasRouter) continue;
-    a.bPinned = Ipv6KeepRouterPin(a.dwIndex, a.router, m_gatewayMac) >= 0;
+    if (bVerifyAll || !a.bPinned) {
+      a.bPinned = Ipv6KeepRouterPin(a.dwIndex, a.router, m_gatewayMac) >= 0;
+    }
     if (a.bPinned && m_szRouter[0] == '\0')
       FormatIpv6Text(a.router, m_szRouter);
   }
+  return bPlanChanged;
 }
 
 void CIpv6Guard::End() {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 
+#include "engine/engine.h"
 #include "engine/guard_record.h"
 #include "platform/ipv6.h"
 #include "platform/winapi.h"
@@ -58,8 +59,14 @@ class CIpv6Guard {
 
   // At every check: reads what the filter logged, learns or retires the
   // router, re-makes the filter for a changed adapter set or router, and
-  // keeps the pins (a link that came back has lost them).
-  void Check(CGuardRecords* pRecords);
+  // keeps the pins (a link that came back has lost them).  pAdapters, when
+  // not nullptr, is the active adapter list the same tick's IPv4 check read.
+  //
+  // A quiet check costs no more than reading the log: the system's router
+  // entries are looked at only when there is something to learn (another
+  // adapter set, a packet logged, or a system that logs nothing), and the
+  // pins verified only when the system said they may have changed.
+  void Check(CGuardRecords* pRecords, const GuardAdapters* pAdapters = nullptr);
 
   // Removes the pins and the filter.  Nothing of the guard's stays.
   void End();
@@ -90,9 +97,10 @@ class CIpv6Guard {
   const Adapter& AdapterAt(int i) const { return m_adapters[i]; }
 
  private:
-  void ReadLogged(CGuardRecords* pRecords);
+  int ReadLogged(CGuardRecords* pRecords);
   Adapter* Find(DWORD dwIndex);
-  void Refresh();
+  // Gives whether the filter was made again.
+  bool Refresh(const GuardAdapters* pAdapters, bool bLogged);
   void Unpin(Adapter* pAdapter);
 
   int m_bEnabled;

@@ -92,6 +92,13 @@ int Ipv6FindRouterEntry(DWORD dwIndex, const BYTE* pMac, BYTE* pAddr);
 // wrong; gives how many it (re)made, or -1 when the system refused.
 int Ipv6KeepRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac);
 
+// Whether something may have changed the pins (a router entry or the
+// program's route) since the last call, so that the next check must verify
+// them: 1 after a notice of such a change or a lost notice, and always
+// where the system gives no such notices; 0 when the system said nothing.
+// A pin's own making is such a change too.  Never waits.
+int Ipv6PinsMayHaveChanged();
+
 // Removes the pin on adapter dwIndex (the entry only when it still holds
 // pMac, the route only when it is the program's).
 void Ipv6RemoveRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac);

@@ -42,6 +42,10 @@ int Ipv6ReadLogged(Ipv6LoggedPacket*, int) { return 0; }
 
 int Ipv6LogDescriptor() { return -1; }
 
+// No notice of the neighbour table here: every check verifies the pins, as
+// every check reads the IPv4 entries.
+int Ipv6PinsMayHaveChanged() { return 1; }
+
 int Ipv6FindRouterEntry(DWORD dwIndex, const BYTE* pMac, BYTE* pAddr) {
   return Seam().FindRouterEntry(dwIndex, pMac, pAddr);
 }

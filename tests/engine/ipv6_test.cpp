@@ -246,6 +246,85 @@ TEST_F(Ipv6Policy, RoguesAreRecordedWithWhatTheyTried) {
                "2001:db8::53");
 }
 
+// What happens between two checks, and what the second must then read.  On
+// a system that logs the filter's packets and tells of changes to the pins
+// (Linux), a quiet check reads the adapter list once, for IPv4 and IPv6
+// alike, and neither the router entries nor the pins; where the system does
+// neither (Windows), every check reads both.
+struct Between {
+  const char* name;
+  bool logsAndNotices;
+  void (*happen)();
+  bool routerEntriesRead;  // adapter 3 has no router yet: looked for there
+  bool pinsVerified;
+  // Nothing for the IPv4 side or the records to do either: the adapter list
+  // is read as by the IPv4 check alone.
+  bool quiet;
+};
+
+void PrintTo(const Between& b, std::ostream* os) { *os << b.name; }
+
+const Between kBetweens[] = {
+    {"Nothing", true, [] {}, false, false, true},
+    {"RogueLogged", true,
+     [] {
+       sim::Ipv6().logged.push_back(
+           Logged(IPV6_LOG_ROGUE_RA, 3, {0x02, 0x66, 0x66, 0x66, 0x66, 0x66},
+                  RouterAdvert(Address({0xfe, 0x80}, 0x66), 1800, 0, {})));
+     },
+     true, false, false},
+    {"PinChangeNoticed", true, [] { sim::Ipv6().pinsTouched = true; }, false,
+     true, true},
+    {"AdapterCame", true,
+     [] {
+       sim::S().adapters.push_back(
+           {9, "172.16.0.5", "", {0x00, 0x1B, 0x2F, 0x0A, 0x11, 0x3F}});
+       sim::S().interfaces.push_back(9);
+     },
+     true, true, false},
+    {"NothingWhereTheSystemNeitherLogsNorTells", false, [] {}, true, true,
+     true},
+};
+
+class Ipv6Quiet : public Ipv6Policy,
+                  public ::testing::WithParamInterface<Between> {};
+
+TEST_P(Ipv6Quiet, CheckReadsOnlyWhatCanHaveChanged) {
+  const Between& between = GetParam();
+  // The adapter list as one check of the IPv4 side alone reads it.
+  guard_.ConfigureIpv6(0, "");
+  Guard();
+  sim::S().calls.clear();
+  guard_.Check();
+  const size_t ipv4Reads = CallsOf("GetAdaptersInfo").size();
+  ASSERT_GT(ipv4Reads, 0u);
+
+  sim::Ipv6().logs = between.logsAndNotices;
+  sim::Ipv6().notices = between.logsAndNotices;
+  guard_.ConfigureIpv6(1, "");
+  guard_.Check();
+  GatewayAdvertises(7, kRouter, 1800);
+  for (int i = 0; i < 3; ++i) guard_.Check();
+  ASSERT_TRUE(Pinned(7, kRouter));
+
+  between.happen();
+  sim::Ipv6().routerEntryReads = 0;
+  sim::Ipv6().pinChecks = 0;
+  sim::S().calls.clear();
+  guard_.Check();
+  EXPECT_EQ(sim::Ipv6().routerEntryReads > 0, between.routerEntriesRead);
+  EXPECT_EQ(sim::Ipv6().pinChecks > 0, between.pinsVerified);
+  if (between.quiet) {
+    EXPECT_EQ(CallsOf("GetAdaptersInfo").size(), ipv4Reads);
+  }
+  EXPECT_TRUE(Pinned(7, kRouter));
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Ipv6Quiet, ::testing::ValuesIn(kBetweens),
+                         [](const ::testing::TestParamInfo<Between>& param) {
+                           return std::string(param.param.name);
+                         });
+
 TEST(Ipv6Parse, TruncatedAndMalformedPacketsAreNotRead) {
   const std::vector<BYTE> source = Address({0xfe, 0x80}, 1);
   const std::vector<BYTE> good = RouterAdvert(source, 1800, 0xc0, {});

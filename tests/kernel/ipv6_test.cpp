@@ -383,6 +383,51 @@ TEST_F(Ipv6Lan, LinkDownAndUpGetsThePinBack) {
       [&] { guard_.Check(); }));
 }
 
+// What an administrator (or a program with the right) may do to a pin while
+// the link stays up: nothing the guard's quiet checks would see in the
+// adapter list or the filter's log, only in the system's notices.
+struct PinTaking {
+  const char* name;
+  const char* commands;  // ip commands on the host
+};
+
+void PrintTo(const PinTaking& taking, std::ostream* os) { *os << taking.name; }
+
+const PinTaking kPinTakings[] = {
+    {"RouteDeleted", "route del default via fe80::1 dev h0 proto 77\n"},
+    {"EntryDeleted", "neigh del fe80::1 dev h0\n"},
+    {"EntryReplacedByAnotherMac",
+     "neigh replace fe80::1 lladdr 02:66:66:66:66:66 dev h0 nud reachable\n"},
+};
+
+class Ipv6PinTaken : public Ipv6Lan,
+                     public ::testing::WithParamInterface<PinTaking> {};
+
+TEST_P(Ipv6PinTaken, IsMadeAgainAtTheNextCheck) {
+  Guard();
+  ASSERT_TRUE(WaitForPin());
+  // Quiet checks first, so that what follows is one the guard does not
+  // verify for any other reason.
+  for (int i = 0; i < 3; ++i) guard_.Check();
+  HostIp(GetParam().commands);
+  // No advertisement now: the checks alone must put it back.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return RouterEntry().find(
+                   "lladdr 02:6c:3a:00:00:01 router PERMANENT") !=
+                   std::string::npos &&
+               Output({"ip", "-6", "route", "show", "default", "proto", "77"})
+                       .find("via fe80::1 dev h0") != std::string::npos;
+      },
+      [&] { guard_.Check(); }))
+      << RouterEntry() << RouteToFarAway();
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Ipv6PinTaken, ::testing::ValuesIn(kPinTakings),
+                         [](const ::testing::TestParamInfo<PinTaking>& param) {
+                           return std::string(param.param.name);
+                         });
+
 TEST_F(Ipv6Lan, GatewayThatStopsBeingRouterLeavesNoDefaultRoute) {
   Guard();
   ASSERT_TRUE(WaitForPin());

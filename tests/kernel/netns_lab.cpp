@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/neigh/rtnl.h"
+
 namespace netns_lab {
 
 namespace {
@@ -179,11 +181,13 @@ bool Netns::Ip(const std::string& commands) {
 Enter::Enter(const Netns& ns) {
   home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   if (home_ < 0 || !ns.ok()) return;
+  rtnl::NamespaceMoving();
   ok_ = setns(ns.fd(), CLONE_NEWNET) == 0;
 }
 
 Enter::~Enter() {
   if (home_ < 0) return;
+  if (ok_) rtnl::NamespaceMoving();
   if (ok_ && setns(home_, CLONE_NEWNET) != 0) {
     // Going on in the wrong namespace would let later code act on the
     // host's tables.

@@ -36,9 +36,18 @@ int Ipv6ReadLogged(Ipv6LoggedPacket* pPackets, int nMax) {
   return n;
 }
 
-int Ipv6LogDescriptor() { return -1; }
+int Ipv6LogDescriptor() { return sim::Ipv6().logs ? 0 : -1; }
+
+int Ipv6PinsMayHaveChanged() {
+  auto& state = sim::Ipv6();
+  if (!state.notices) return 1;
+  const bool changed = state.pinsTouched;
+  state.pinsTouched = false;
+  return changed ? 1 : 0;
+}
 
 int Ipv6FindRouterEntry(DWORD dwIndex, const BYTE* pMac, BYTE* pAddr) {
+  ++sim::Ipv6().routerEntryReads;
   for (const auto& e : sim::Ipv6().routerEntries) {
     if (e.index == dwIndex && std::memcmp(e.mac.data(), pMac, 6) == 0) {
       std::memcpy(pAddr, e.addr.data(), 16);
@@ -49,6 +58,7 @@ int Ipv6FindRouterEntry(DWORD dwIndex, const BYTE* pMac, BYTE* pAddr) {
 }
 
 int Ipv6KeepRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac) {
+  ++sim::Ipv6().pinChecks;
   for (const auto& p : sim::Ipv6().pins) {
     if (p.index == dwIndex && std::memcmp(p.addr.data(), pAddr, 16) == 0 &&
         std::memcmp(p.mac.data(), pMac, 6) == 0) {
@@ -59,6 +69,7 @@ int Ipv6KeepRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac) {
   std::memcpy(pin.addr.data(), pAddr, 16);
   std::memcpy(pin.mac.data(), pMac, 6);
   sim::Ipv6().pins.push_back(pin);
+  sim::Ipv6().pinsTouched = true;
   return 2;
 }
 
@@ -68,6 +79,7 @@ void Ipv6RemoveRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE*) {
     if (pins[i].index == dwIndex &&
         std::memcmp(pins[i].addr.data(), pAddr, 16) == 0) {
       pins.erase(pins.begin() + static_cast<long>(i));
+      sim::Ipv6().pinsTouched = true;
     } else {
       ++i;
     }

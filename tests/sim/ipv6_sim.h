@@ -33,6 +33,17 @@ struct Ipv6State {
   std::vector<Ipv6Pin> pins;
   std::vector<Ipv6RouterEntry> routerEntries;
   std::deque<Ipv6LoggedPacket> logged;
+  // As a system that logs what its filter stopped (Linux): off, the guard
+  // must look for router entries itself at every check.
+  bool logs = false;
+  // As a system that tells of changes to the pins (Linux): off, every call
+  // to Ipv6PinsMayHaveChanged gives 1; on, it gives whether pinsTouched was
+  // set since the last call (a pin made sets it, a test sets it for an
+  // outside change).
+  bool notices = false;
+  bool pinsTouched = false;
+  int routerEntryReads = 0;  // calls to Ipv6FindRouterEntry
+  int pinChecks = 0;         // calls to Ipv6KeepRouterPin
 };
 
 // The simulated system's state; tests change it between calls.

@@ -5,7 +5,6 @@
 #include <linux/rtnetlink.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <new>
@@ -63,32 +62,32 @@ std::atomic<unsigned> g_forks{0};
 
 void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
 
-// Where a socket opened now would belong: the calling thread's network
-// namespace and the process.  `known` is false without /proc, and a place
-// that is not known never matches.
+// Counts the announced moves into other network namespaces.
+std::atomic<unsigned> g_moves{0};
+
+// Where a socket opened now would belong, as far as it can have changed:
+// the process (its forks) and the announced namespace moves.  `known` is
+// false when forks cannot be counted, and a place that is not known never
+// matches.
 struct Place {
   bool known = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
   unsigned forks = 0;
+  unsigned moves = 0;
 
   static Place Here() {
     static const bool counting =
         pthread_atfork(nullptr, nullptr, CountFork) == 0;
     Place place;
-    struct stat ns;
-    if (counting && stat("/proc/thread-self/ns/net", &ns) == 0) {
+    if (counting) {
       place.known = true;
-      place.dev = ns.st_dev;
-      place.ino = ns.st_ino;
       place.forks = g_forks.load(std::memory_order_relaxed);
+      place.moves = g_moves.load(std::memory_order_acquire);
     }
     return place;
   }
 
   bool operator==(const Place& other) const {
-    return known && other.known && dev == other.dev && ino == other.ino &&
-           forks == other.forks;
+    return known && other.known && forks == other.forks && moves == other.moves;
   }
 };
 
@@ -152,6 +151,8 @@ nlmsghdr* PutNeighbourDumpRequest(void* buffer, uint32_t index) {
   if (index != 0) mnl_attr_put_u32(request, NDA_IFINDEX, index);
   return request;
 }
+
+void NamespaceMoving() { g_moves.fetch_add(1, std::memory_order_release); }
 
 ThreadChannel::ThreadChannel() {
   if (t_state_gone) {

@@ -7,8 +7,14 @@
 // measurable part of an idle wake.  A netlink socket stays tied to the
 // network namespace in which it was opened, and a failed operation may leave
 // the rest of an answer queued on it; so the thread's channel is opened
-// afresh whenever the thread is in another namespace (or process) than the
-// socket, and after any operation that failed.
+// afresh whenever the thread may be in another namespace (or process) than
+// the socket, and after any operation that failed.
+//
+// The programs never leave the namespace they were started in; code that
+// moves a thread into another one (setns) says so with NamespaceMoving(),
+// so that an operation need not look at the thread's namespace each time:
+// that look (a stat of /proc/thread-self/ns/net) cost as much as a table
+// read.
 #pragma once
 
 #include <libmnl/libmnl.h>
@@ -94,6 +100,11 @@ nlmsghdr* PutPermanentEntryRequest(void* buffer, uint32_t index,
 // of every interface when index is 0, else of that one (the kernel filters
 // when it can; readers check the index in any case).
 nlmsghdr* PutNeighbourDumpRequest(void* buffer, uint32_t index);
+
+// Whoever is about to move a thread into another network namespace calls
+// this first: every thread's channel is opened again, in its thread's
+// namespace, before its next operation.
+void NamespaceMoving();
 
 // The calling thread's channel for one operation, open in the thread's
 // current network namespace and unspoilt (see above); it lives as long as the

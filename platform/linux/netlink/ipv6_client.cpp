@@ -62,6 +62,7 @@ int Ipv6SetFilter(const Ipv6FilterPlan& plan) {
     r.adapters[i] = plan.adapters[i];
     std::memcpy(r.routers[i], plan.routers[i], 16);
   }
+  ipv6_linux::WatchPins(plan);
   const int error = AskHelper(r);
   if (error == 0 && !g_bLogOpen) {
     int fd = -1;
@@ -74,6 +75,7 @@ int Ipv6SetFilter(const Ipv6FilterPlan& plan) {
 }
 
 void Ipv6RemoveFilter() {
+  ipv6_linux::EndPinWatch();
   AskHelper(Request(neigh::kIpv6RemoveFilter));
   if (g_bLogOpen) ipv6_linux::TakeLogSocket(-1);
   g_bLogOpen = false;
@@ -84,6 +86,8 @@ int Ipv6ReadLogged(Ipv6LoggedPacket* pPackets, int nMax) {
 }
 
 int Ipv6LogDescriptor() { return ipv6_linux::LogDescriptor(); }
+
+int Ipv6PinsMayHaveChanged() { return ipv6_linux::PinsMayHaveChanged(); }
 
 int Ipv6FindRouterEntry(DWORD dwIndex, const BYTE* pMac, BYTE* pAddr) {
   return ipv6_linux::FindRouterEntry(dwIndex, pMac, pAddr);

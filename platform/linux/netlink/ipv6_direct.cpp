@@ -7,9 +7,14 @@
 int Ipv6CanGuard() { return neigh::HoldsNetAdmin() ? 1 : 0; }
 void Ipv6RemoveLeftovers() { ipv6_linux::RemoveLeftovers(); }
 int Ipv6SetFilter(const Ipv6FilterPlan& plan) {
+  ipv6_linux::WatchPins(plan);
   return ipv6_linux::SetFilter(plan);
 }
-void Ipv6RemoveFilter() { ipv6_linux::RemoveFilter(); }
+void Ipv6RemoveFilter() {
+  ipv6_linux::EndPinWatch();
+  ipv6_linux::RemoveFilter();
+}
+int Ipv6PinsMayHaveChanged() { return ipv6_linux::PinsMayHaveChanged(); }
 int Ipv6ReadLogged(Ipv6LoggedPacket* pPackets, int nMax) {
   return ipv6_linux::ReadLogged(pPackets, nMax);
 }

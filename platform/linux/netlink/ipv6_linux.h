@@ -31,4 +31,13 @@ int MakePin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac, bool bEntry,
 int KeepRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac);
 void RemoveRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac);
 
+// The notice of changes to the pins (ipv6_pin_watch.cpp), for the process
+// that checks them: from now on, watch the router entries of plan's routers
+// and the program's routes.  Needs no privilege.
+void WatchPins(const Ipv6FilterPlan& plan);
+// The seam's Ipv6PinsMayHaveChanged: 1 also before the first WatchPins and
+// when the watch could not be made.
+int PinsMayHaveChanged();
+void EndPinWatch();
+
 }  // namespace ipv6_linux
