@@ -95,6 +95,17 @@ TEST_F(GatewayLan, AdapterListHoldsTheArpAdaptersByIndexWithFirstAddresses) {
     if (a.name != "h2") expected.push_back(a.index);
   }
   EXPECT_EQ(ActiveAdapterIndexes(), expected);
+
+  // Octets of every width, with zero digits inside and whole, as text.
+  HostIp("addr add 100.105.0.9/20 dev h2\n");
+  bool seen = false;
+  for (const Adapter& a : ReadAdapters()) {
+    if (a.name != "h2") continue;
+    seen = true;
+    EXPECT_EQ(a.ip, "100.105.0.9");
+    EXPECT_EQ(a.mask, "255.255.240.0");
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(GatewayLan, InterfaceTableListsEveryInterfaceLoopbackIncluded) {

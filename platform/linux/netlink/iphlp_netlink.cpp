@@ -69,11 +69,21 @@ DWORD ToWinError(int error) {
   }
 }
 
+// The dotted-quad text of an address (network byte order), written out by
+// hand: every tick formats each adapter's address, mask and gateway, and
+// inet_ntop goes through sprintf, whose code an idle wake finds cold.
 template <size_t N>
 void CopyAddressText(char (&out)[N], uint32_t address) {
-  char text[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &address, text, sizeof(text));
-  CopyText(out, text);
+  static_assert(N >= INET_ADDRSTRLEN, "room for a dotted quad");
+  const auto* octets = reinterpret_cast<const unsigned char*>(&address);
+  char* p = out;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned v = octets[i];
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    *p++ = i < 3 ? '.' : '\0';
+  }
 }
 
 // The family header of a message, or nullptr when the message is too short
