@@ -30,7 +30,7 @@
 #     through the service, which guards the new binding; its exit-code
 #     dialog refuses a wrong code while the guard goes on, and with the
 #     right one the service stops and deletes its entries and the window
-#     program ends (skipped without Xvfb, openbox and xdotool),
+#     program ends (skipped without Xvfb, openbox, xdotool and xwininfo),
 #   - the uninstaller stops and removes the service and its files.
 # Every cfg.ini written here points the probe at loopback, and Search is
 # never pressed.
