@@ -24,8 +24,16 @@
 #     are refused; the administrator's policy shows as the lock,
 #   - a wrong exit code is refused and the guard goes on; the right one
 #     stops the service, which deletes its entries and records the ending,
+#   - the installed window program, started as its Run value starts it
+#     while the service runs, is the service's view: it shows the
+#     service's binding and changes no row itself; its Save writes cfg.ini
+#     through the service, which guards the new binding; its exit-code
+#     dialog refuses a wrong code while the guard goes on, and with the
+#     right one the service stops and deletes its entries and the window
+#     program ends (skipped without Xvfb, openbox, xdotool and xwininfo),
 #   - the uninstaller stops and removes the service and its files.
-# Every cfg.ini written here points the probe at loopback.
+# Every cfg.ini written here points the probe at loopback, and Search is
+# never pressed.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -35,10 +43,13 @@ build=$(wine_build_dir "${1:-}") || exit 2
 version=$(cat "$build/version/version.txt" 2>/dev/null)
 setup=$build/Movelinth-$version-setup.exe
 guardcall=$build/tests/guardcall.exe
+probe_exe=$build/tests/mvlprobe.exe
 work=$build/service-tests
 wine_init "$work"
+# shellcheck source=tests/wine/window_common.sh
+source "$here/window_common.sh"
 
-for f in "$setup" "$guardcall"; do
+for f in "$setup" "$guardcall" "$probe_exe"; do
   [[ -f $f ]] || { echo "service_test: $f missing (scripts/build-windows.sh)"; exit 2; }
 done
 ((EUID == 0)) || { echo "SKIP: the network namespace needs root"; exit 0; }
@@ -58,7 +69,18 @@ CODE=F2B1
 
 ns_name=mvl-svc-$$
 server_started=
+# The Wine programs this script started that may still run: the window
+# program and the Notepad that holds the focus for its hotkey.
+app_pids=()
+# Takes process $1, ended and waited for, off that list.
+forget_pid() {
+  local pid kept=()
+  for pid in "${app_pids[@]}"; do [[ $pid == "$1" ]] || kept+=("$pid"); done
+  app_pids=("${kept[@]}")
+}
 cleanup() {
+  local pid
+  for pid in "${app_pids[@]}"; do kill "$pid" 2>/dev/null; done
   [[ -n $server_started ]] && stop_wineserver
   ip netns del "$ns_name" 2>/dev/null
   stop_display
@@ -90,7 +112,16 @@ done
 WINE=$bin/$(basename "$WINE")
 WINESERVER=$bin/$(basename "$WINESERVER")
 
-start_display
+# The window program's part needs a display with a window manager and
+# xdotool; without them it is skipped, and the service's part runs alone.
+window_tools=1
+for tool in Xvfb openbox xdotool xwininfo; do
+  command -v "$tool" >/dev/null || window_tools=
+done
+if [[ -n $window_tools ]]; then
+  start_display
+  start_wm
+fi
 
 # The services of the session inherit the trace settings and the output of
 # the process that starts the session's service manager: the first one of
@@ -261,12 +292,14 @@ result $? "the administrator's policy LockBinding locks the binding, read at eac
 
 # --- the right exit code stops the guard -------------------------------------------
 
-# From here the gateway's row holds the binding's MAC, as the service's
-# repair would have left it had Wine made it: the ticks find nothing to
-# repair, and the end's deletes are the service's own, asked for again while
-# the row stays (Wine deletes nothing), a bounded number of times.
+# From here the gateway's row holds the binding's MAC ($1, else MAC), as
+# the service's repair would have left it had Wine made it: the ticks find
+# nothing to repair, and the end's deletes are the service's own, asked for
+# again while the row stays (Wine deletes nothing), a bounded number of
+# times.
 restore_row() {
-  ip -n "$ns_name" neigh replace "$GW" dev w0 lladdr "${MAC//-/:}" nud permanent
+  local mac=${1:-$MAC}
+  ip -n "$ns_name" neigh replace "$GW" dev w0 lladdr "${mac//-/:}" nud permanent
   local reads creates
   reads=$(count GetIpNetTable)
   creates=$(count CreateIpNetEntry)
@@ -300,6 +333,158 @@ case_exit() {
 }
 case_exit
 result $? "the right exit code stops the service, which deletes its entries and records the ending"
+
+# --- the window program as the service's view -------------------------------------
+
+# The installed window program, started as the Run value starts it at a
+# logon, while the service guards.  Its output goes to a log of its own,
+# with the same trace of the IP Helper calls as the service's: so each
+# table write in view.log is the window's own, each in services.log the
+# service's (Wine writes a process's trace to that process's stderr).
+view_log=$work/logs/view.log
+VIEW_MAC=02-6C-3A-00-4D-5E
+RUN_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+table_writes='CreateIpNetEntry\|DeleteIpNetEntry\|FlushIpNetTable\|SetIpNetEntry'
+
+# The exit code of MAC $1: its characters 17, 16, 14 and 13.
+exit_code_of() { echo "${1:16:1}${1:15:1}${1:13:1}${1:12:1}"; }
+# 0 when the window program wrote no row of the table (and says which).
+view_wrote_nothing() {
+  local writes
+  writes=$(grep "$table_writes" "$view_log")
+  [[ -z $writes ]] && return 0
+  echo "  the window program changed the table itself:"
+  head -n 5 <<<"$writes" | indent "    "
+  return 1
+}
+guarding() {
+  call state
+  (($(field flags) & 1)) && [[ ${1:-} == "" || $(field mac) == "$1" || $(field mac) == "${1,,}" ]]
+}
+
+case_view_attaches() {
+  "$WINE" sc start Movelinth >>"$work/logs/view-service.log" 2>&1
+  wait_for 60 guarding "$MAC" || { echo "  the service does not guard again: $ANSWER"; return 1; }
+  # The gateway's row forged again: the service repairs it at each tick; a
+  # window program that guarded itself would too.
+  ip -n "$ns_name" neigh replace "$GW" dev w0 lladdr "$FORGED" nud permanent
+  # On Windows the installed program's first elevated start writes the Run
+  # value; under Wine no copy lies where only administrators may change it
+  # (tests/wine/run_wine_tests.sh), so it is written as that start would.
+  "$WINE" reg add "$RUN_KEY" /v Movelinth /t REG_SZ /d "\"$WIN_DIR\\Movelinth.exe\"" /f \
+    >>"$work/logs/view-service.log" 2>&1
+  (cd "$work" && WINEDEBUG=-all,fixme+iphlpapi,trace+iphlpapi exec "$WINE" "$WIN_DIR\\Movelinth.exe") \
+    >"$view_log" 2>&1 &
+  VIEW_PID=$!
+  app_pids+=("$VIEW_PID")
+  local main ip mac
+  main_up() { probe; main=$(main_hwnd); [[ -n $main ]]; }
+  wait_for 60 main_up || { echo "  no main window"; return 1; }
+  # Guarded by the service, the window keeps out of sight, as with a
+  # stored binding, and asks nothing: no box of its own.
+  wait_for 30 main_hidden || { echo "  the window did not hide itself"; return 1; }
+  box_open "$main" && { echo "  a box: $(ctrl_field "$BOX" "$IDC_MESSAGE_TEXT" 11)"; return 1; }
+  ip=$(ctrl_field "$main" "$IDC_GATEWAY_IP" 11)
+  mac=$(ctrl_field "$main" "$IDC_GATEWAY_MAC" 11)
+  [[ $ip == "$GW" && ${mac^^} == "$MAC" ]] ||
+    { echo "  the fields show '$ip' '$mac', cfg.ini $(cfg_value IP) $(cfg_value MAC)"; return 1; }
+  # A few seconds of ticks of both (a second each): the service repairs
+  # the forged row, the window writes nothing.
+  local creates
+  creates=$(count CreateIpNetEntry)
+  ticked() { (($(count CreateIpNetEntry) >= creates + 3)); }
+  wait_for 30 ticked || { echo "  the service does not repair the forged row"; return 1; }
+  grep -q 'GetAdaptersInfo' "$view_log" ||
+    { echo "  no trace of the window program's IP Helper calls"; return 1; }
+  view_wrote_nothing
+}
+
+# Shows the hidden window with the hotkey, from a Notepad of the prefix.
+show_view() {
+  "$WINE" notepad >>"$work/logs/notepad.log" 2>&1 &
+  NOTEPAD_PID=$!
+  app_pids+=("$NOTEPAD_PID")
+  local xid=
+  notepad_up() {
+    xid=$(xdotool search --onlyvisible --name 'Notepad' | head -n1)
+    [[ -n $xid ]]
+  }
+  wait_for 60 notepad_up || { echo "  Notepad did not start"; return 1; }
+  hotkey_in "$xid"
+  wait_for 30 main_visible || { echo "  the hotkey did not show the window"; return 1; }
+  kill "$NOTEPAD_PID" 2>/dev/null
+  wait "$NOTEPAD_PID" 2>/dev/null
+  forget_pid "$NOTEPAD_PID"
+}
+
+case_view_save() {
+  restore_row || { echo "  the service goes on repairing the restored row"; return 1; }
+  show_view || return 1
+  local main mark
+  main=$(main_hwnd)
+  mark=$(wc -l <"$log")
+  type_edit "$main" "$IDC_GATEWAY_MAC" "$VIEW_MAC"
+  probe
+  click_ctrl "$main" "$IDC_SAVE"
+  expect_box "$main" "Saved successfully!" plain || return 1
+  [[ $(cfg_value IP) == "$GW" && $(cfg_value MAC) == "$VIEW_MAC" ]] ||
+    { echo "  cfg.ini holds $(cfg_value IP) $(cfg_value MAC)"; return 1; }
+  guarding "$VIEW_MAC" || { echo "  the service's state: $ANSWER"; return 1; }
+  # The row still holds the old binding's MAC, which is now the forged one:
+  # the service repairs it and records it as such.
+  repairs_new() {
+    sed -n "$((mark + 1)),\$p" "$log" | grep -q 'ReportEventW.*0x000003e9' &&
+      sed -n "$((mark + 1)),\$p" "$log" | grep -qi "L\"$MAC\""
+  }
+  wait_for 30 repairs_new || { echo "  no repair of the old binding's row after the Save"; return 1; }
+  view_wrote_nothing
+}
+
+case_view_exit() {
+  restore_row "$VIEW_MAC" || { echo "  the service goes on repairing the restored row"; return 1; }
+  local main mark
+  probe
+  main=$(main_hwnd)
+  # The code of the binding before the Save is wrong now.
+  click_ctrl "$main" "$IDC_EXIT" || { echo "  no Exit button"; return 1; }
+  wait_for 30 password_open "$main" || { echo "  no exit-code dialog"; return 1; }
+  type_edit "$PWD_DLG" "$IDC_PASSWORD" "$(exit_code_of "$MAC")"
+  click_ctrl "$PWD_DLG" "$IDOK"
+  expect_box "$PWD_DLG" "Invalid password!" warning || return 1
+  kill -0 "$VIEW_PID" 2>/dev/null || { echo "  the window program ended on a wrong code"; return 1; }
+  guarding "$VIEW_MAC" || { echo "  the guard stopped on a wrong code: $ANSWER"; return 1; }
+  probe
+  cancel_password "$main" || return 1
+  # The right one.
+  mark=$(wc -l <"$log")
+  click_ctrl "$main" "$IDC_EXIT" || { echo "  no Exit button"; return 1; }
+  wait_for 30 password_open "$main" || { echo "  no exit-code dialog"; return 1; }
+  type_edit "$PWD_DLG" "$IDC_PASSWORD" "$(exit_code_of "$VIEW_MAC")"
+  click_ctrl "$PWD_DLG" "$IDOK"
+  wait_exit "$VIEW_PID" 30 || { echo "  the window program still runs"; return 1; }
+  forget_pid "$VIEW_PID"
+  ((RC == 0)) || { echo "  the window program ended with $RC"; return 1; }
+  wait_for 30 state_is STOPPED || { echo "  the service is '$(service_state)'"; return 1; }
+  check_end "$mark" "the exit code was accepted" || return 1
+  view_wrote_nothing
+}
+
+if [[ -n $window_tools ]]; then
+  case_view_attaches
+  result $? "the installed window program attaches to the service: hidden, the service's binding in its fields, no table write of its own"
+  case_view_save
+  result $? "Save in the window writes cfg.ini through the service, which guards the new binding"
+  case_view_exit
+  result $? "the window's exit-code dialog: a wrong code is refused and the guard goes on; the right one stops the service, which deletes its entries, and the window program ends"
+  # A window program left by a failed case would hold the uninstaller up.
+  for pid in "${app_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait_exit "$pid" 30
+    forget_pid "$pid"
+  done
+else
+  echo "SKIP: the window program as the service's view needs Xvfb, openbox, xdotool and xwininfo (scripts/setup.sh)"
+fi
 
 # --- the uninstaller stops and removes the service ----------------------------------
 
