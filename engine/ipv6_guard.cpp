@@ -235,6 +235,8 @@ CIpv6Guard::CIpv6Guard() {
   std::memset(m_allowed, 0, sizeof m_allowed);
   m_nAdapters = 0;
   std::memset(m_adapters, 0, sizeof m_adapters);
+  m_nGone = 0;
+  std::memset(m_gone, 0, sizeof m_gone);
   m_bFilterMade = 0;
   std::memset(&m_filter, 0, sizeof m_filter);
   m_szRouter[0] = '\0';
@@ -259,6 +261,7 @@ void CIpv6Guard::Apply(const BYTE* pGatewayMac, CGuardRecords* pRecords) {
     // Another gateway: what was learnt of the last one goes with its pins.
     for (int i = 0; i < m_nAdapters; ++i) Unpin(&m_adapters[i]);
     m_nAdapters = 0;
+    m_nGone = 0;
   }
   std::memcpy(m_gatewayMac, pGatewayMac, 6);
   m_bActive = 1;
@@ -372,7 +375,8 @@ bool CIpv6Guard::Refresh(const GuardAdapters* pAdapters, bool bLogged) {
     }
   }
 
-  // Adapters that went keep nothing; new ones start unknown.
+  // Adapters that went lose their pins and are remembered; new ones start
+  // unknown, and those that come back as they were when they went.
   bool bAdaptersChanged = nIndexes != m_nAdapters;
   Adapter next[IPV6_MAX_ADAPTERS];
   std::memset(next, 0, sizeof next);
@@ -380,9 +384,16 @@ bool CIpv6Guard::Refresh(const GuardAdapters* pAdapters, bool bLogged) {
     const Adapter* pKnown = Find(indexes[i]);
     if (pKnown != nullptr) {
       next[i] = *pKnown;
-    } else {
-      next[i].dwIndex = indexes[i];
-      bAdaptersChanged = true;
+      continue;
+    }
+    bAdaptersChanged = true;
+    next[i].dwIndex = indexes[i];
+    for (int g = 0; g < m_nGone; ++g) {
+      if (m_gone[g].dwIndex != indexes[i]) continue;
+      next[i] = m_gone[g];
+      next[i].bPinned = 0;
+      m_gone[g] = m_gone[--m_nGone];
+      break;
     }
   }
   for (int i = 0; i < m_nAdapters; ++i) {
@@ -390,7 +401,15 @@ bool CIpv6Guard::Refresh(const GuardAdapters* pAdapters, bool bLogged) {
     for (int j = 0; j < nIndexes; ++j) {
       if (indexes[j] == m_adapters[i].dwIndex) bStays = true;
     }
-    if (!bStays) Unpin(&m_adapters[i]);
+    if (bStays) continue;
+    Unpin(&m_adapters[i]);
+    if (m_nGone == IPV6_MAX_ADAPTERS) {
+      // Full: the one that went first is forgotten.
+      std::memmove(m_gone, m_gone + 1,
+                   sizeof(Adapter) * (IPV6_MAX_ADAPTERS - 1));
+      --m_nGone;
+    }
+    m_gone[m_nGone++] = m_adapters[i];
   }
   std::memcpy(m_adapters, next, sizeof next);
   m_nAdapters = nIndexes;
@@ -450,6 +469,7 @@ void CIpv6Guard::End() {
   for (int i = 0; i < m_nAdapters; ++i) Unpin(&m_adapters[i]);
   if (m_bCan) Ipv6RemoveFilter();
   m_nAdapters = 0;
+  m_nGone = 0;
   m_bFilterMade = 0;
   std::memset(&m_filter, 0, sizeof m_filter);
   m_bActive = 0;

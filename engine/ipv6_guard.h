@@ -113,6 +113,13 @@ class CIpv6Guard {
   BYTE m_allowed[IPV6_MAX_ALLOWED_MACS][6];
   int m_nAdapters;
   Adapter m_adapters[IPV6_MAX_ADAPTERS];
+  // What was known of adapters that stopped being active (a cable pulled,
+  // an address lost), newest last: one that comes back gets its router's
+  // pin at once.  Its link came back without the entry and the route, and
+  // where the filter lets through only the pinned router's advertisements
+  // (Windows), nothing else would ever teach the router again.
+  int m_nGone;
+  Adapter m_gone[IPV6_MAX_ADAPTERS];
   int m_bFilterMade;
   Ipv6FilterPlan m_filter;
   char m_szRouter[46];

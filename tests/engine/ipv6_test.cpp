@@ -187,6 +187,28 @@ TEST_F(Ipv6Policy, AdapterThatGoesLosesItsPinAndEndLeavesNothing) {
   EXPECT_FALSE(sim::Ipv6().filterMade);
 }
 
+// A cable pulled and put back: the link came back without its router
+// entry and route, and the gateway may not advertise for minutes.  Where
+// the filter passes only the pinned router's advertisements and the system
+// logs none (Windows), nothing else would ever bring the router back.
+TEST_F(Ipv6Policy, AdapterThatComesBackIsPinnedAgainBeforeAnyAdvert) {
+  Guard();
+  GatewayAdvertises(7, kRouter, 1800);
+  guard_.Check();
+  ASSERT_TRUE(Pinned(7, kRouter));
+  sim::S().adapters[0].ip = "0.0.0.0";  // 7 is no longer active
+  guard_.Check();
+  ASSERT_FALSE(Pinned(7, kRouter));
+  sim::S().adapters[0].ip = "192.168.1.20";  // back, no advert, no entry
+  guard_.Check();
+  EXPECT_TRUE(Pinned(7, kRouter));
+  ASSERT_EQ(sim::Ipv6().filter.nAdapters, 2);
+  EXPECT_EQ(std::vector<BYTE>(sim::Ipv6().filter.routers[0],
+                              sim::Ipv6().filter.routers[0] + 16),
+            kRouter);
+  EXPECT_EQ(guard_.Ipv6().GetState(), CIpv6Guard::STATE_ROUTER);
+}
+
 TEST_F(Ipv6Policy, TurnedOffItMakesNothingAndTurnedOffLaterRemovesAll) {
   guard_.ConfigureIpv6(0, "");
   Guard();
