@@ -486,16 +486,8 @@ case_hidden_start_and_hotkey() {
   # Wine delivers a registered hotkey only while one of its own windows has
   # the keyboard focus, while Windows takes it from any program.  With the
   # program hidden, a Notepad of the same prefix holds the focus instead.
-  "$WINE" notepad >>"$work/logs/notepad.log" 2>&1 &
-  local notepad=$!
-  app_pids+=("$notepad")
-  local notepad_xid=
-  notepad_up() {
-    notepad_xid=$(xdotool search --onlyvisible --name 'Notepad' | head -n1)
-    [[ -n $notepad_xid ]]
-  }
-  wait_for 60 notepad_up || { echo "  Notepad did not start"; return 1; }
-
+  start_notepad || return 1
+  local notepad=$NOTEPAD_PID notepad_xid=$NOTEPAD_XID
   hotkey_in "$notepad_xid"
   wait_for 30 main_visible || { echo "  the hotkey did not show the window"; return 1; }
   local ip mac

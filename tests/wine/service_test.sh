@@ -401,16 +401,8 @@ case_view_attaches() {
 
 # Shows the hidden window with the hotkey, from a Notepad of the prefix.
 show_view() {
-  "$WINE" notepad >>"$work/logs/notepad.log" 2>&1 &
-  NOTEPAD_PID=$!
-  app_pids+=("$NOTEPAD_PID")
-  local xid=
-  notepad_up() {
-    xid=$(xdotool search --onlyvisible --name 'Notepad' | head -n1)
-    [[ -n $xid ]]
-  }
-  wait_for 60 notepad_up || { echo "  Notepad did not start"; return 1; }
-  hotkey_in "$xid"
+  start_notepad || return 1
+  hotkey_in "$NOTEPAD_XID"
   wait_for 30 main_visible || { echo "  the hotkey did not show the window"; return 1; }
   kill "$NOTEPAD_PID" 2>/dev/null
   wait "$NOTEPAD_PID" 2>/dev/null

@@ -20,6 +20,8 @@
 #   cancel_password OWNER       closes that dialog with Cancel
 #   expect_box OWNER TEXT ICON  checks and closes a message box
 #   hotkey_in XID               Ctrl+Shift+F12 with X window XID active
+#   start_notepad               a Notepad to hold the focus (NOTEPAD_PID,
+#                               NOTEPAD_XID)
 #   wait_exit PID SECONDS       waits for a process to end (sets RC)
 
 # Control ids of the program's dialogs.
@@ -209,4 +211,22 @@ wait_exit() {
 hotkey_in() {
   xdotool windowactivate --sync "$1" 2>/dev/null
   xdotool key ctrl+shift+F12
+}
+
+# 0 when a Notepad window is on the screen; sets NOTEPAD_XID to it.
+notepad_up() {
+  NOTEPAD_XID=$(xdotool search --onlyvisible --name 'Notepad' | head -n1)
+  [[ -n $NOTEPAD_XID ]]
+}
+
+# Starts a Notepad of the prefix to hold the keyboard focus for hotkey_in
+# while the program's window is hidden; adds it to app_pids, sets
+# NOTEPAD_PID, and NOTEPAD_XID once its window is up.
+# shellcheck disable=SC2154  # work: the sourcing script's folder
+start_notepad() {
+  "$WINE" notepad >>"$work/logs/notepad.log" 2>&1 &
+  NOTEPAD_PID=$!
+  app_pids+=("$NOTEPAD_PID")
+  NOTEPAD_XID=
+  wait_for 60 notepad_up || { echo "  Notepad did not start"; return 1; }
 }
