@@ -28,6 +28,9 @@ SetCompressor /SOLID lzma
 !define APP "Movelinth"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Movelinth"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+; Task Manager's start-up list keeps its "disabled" mark of a Run value
+; here, under Run32 for a 32-bit program on a 64-bit Windows, else Run.
+!define APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved"
 ; The program's source in the Application event log; its texts are the
 ; message table inside the executable.
 !define EVENT_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Movelinth"
@@ -192,8 +195,13 @@ Section "Uninstall"
     nsExec::Exec '"$SYSDIR\sc.exe" delete Movelinth'
     Pop $0
   ${EndIf}
-  ; The autostart entries the program registers for itself.
+  ; The autostart entries the program registers for itself, and the start-up
+  ; list's mark of the Run value (the list's key is in the 64-bit view).
   DeleteRegValue HKLM "${RUN_KEY}" "Movelinth"
+  SetRegView 64
+  DeleteRegValue HKLM "${APPROVED_KEY}\Run" "Movelinth"
+  DeleteRegValue HKLM "${APPROVED_KEY}\Run32" "Movelinth"
+  SetRegView lastused
   nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN Movelinth /F'
   Pop $0
 

@@ -19,7 +19,8 @@
 #     service, running,
 #   - installing over an installation keeps its cfg.ini,
 #   - a silent uninstall leaves no file, shortcut, Uninstall key, event log
-#     source, Run value, task, service or cfg.ini behind.
+#     source, Run value, start-up list mark, task, service or cfg.ini
+#     behind.
 # (tests/wine/service_test.sh checks what the service does.)
 # Every cfg.ini written here points the program's probe at loopback; the
 # program is never asked to search.
@@ -43,6 +44,8 @@ rm -rf "$work"
 mkdir -p "$work/logs"
 
 RUN_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+# The 64-bit program's mark in Task Manager's start-up list.
+APPROVED_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
 UNINST_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Movelinth'
 EVENT_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Movelinth'
 SERVICE_EVENT_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\MovelinthService'
@@ -256,6 +259,7 @@ leftovers() {
   reg_key_exists "$SERVICE_KEY" && left+=("service")
   [[ -n $(service_state) ]] && left+=("service $(service_state)")
   [[ -n $(reg_value "$RUN_KEY" Movelinth) ]] && left+=("Run value")
+  [[ -n $(reg_value "$APPROVED_KEY" Movelinth) ]] && left+=("the start-up list's mark")
   [[ -e $task_file ]] && left+=("task")
   LEFT="${left[*]}"
   [[ -z $LEFT ]]
@@ -275,6 +279,10 @@ XML
     wait_for 30 test -e "$task_file" ||
       { echo "  a task could not be made by hand"; return 1; }
   fi
+  # Unticked in Task Manager's start-up list, as a user may have left it.
+  "$WINE" reg add "$APPROVED_KEY" /v Movelinth /t REG_BINARY \
+    /d 030000000000000010d44d8dc83bd901 /f >>"$work/logs/uninstall.log" 2>&1 ||
+    { echo "  the start-up list's mark could not be set"; return 1; }
   # The uninstaller copies itself away and runs from there, so its end is
   # seen in what it removes.
   "$WINE" "$dir/Uninstall.exe" /S >>"$work/logs/uninstall.log" 2>&1 ||
