@@ -16,8 +16,9 @@
 # before the run, so that such files are listed too.  A failed step ends the
 # run with its name.
 #
-# A test that could not run here reports itself as skipped (status 77, or
-# GoogleTest's skip mark).  The run ends by listing every skipped test, and
+# A test that could not run here reports itself as skipped (status 77,
+# GoogleTest's skip mark, or a line "SKIP: ..." of a script that runs the
+# rest).  The run ends by listing every skipped test, and
 # fails when one was skipped on a machine that has all the tests need (root,
 # network and mount namespaces, Xvfb): there a skip hides a broken check.
 set -euo pipefail
@@ -67,14 +68,21 @@ ctest_run() {
   rm -f "$log"
   return "$rc"
 }
-# script_run COMMAND...: a test script; status 77 marks it as skipped.
+# script_run COMMAND...: a test script; status 77 marks it as skipped, and
+# a line "SKIP: WHY" of a script that runs on marks a part of it as skipped.
 script_run() {
-  local rc=0
-  "$@" || rc=$?
+  local rc=0 log line
+  log=$(mktemp)
+  "$@" 2>&1 | tee "$log" || rc=$?
   if ((rc == 77)); then
     SKIPPED+=("$STEP: $*")
-    return 0
+    rc=0
+  else
+    while IFS= read -r line; do
+      SKIPPED+=("$STEP: $line")
+    done < <(sed -n 's/^[[:space:]]*SKIP: //p' "$log")
   fi
+  rm -f "$log"
   return "$rc"
 }
 # What this machine lacks of what the tests need; empty when nothing.
@@ -145,13 +153,13 @@ step "Windows programs import only Known DLLs"
 bash tests/wine/imports_test.sh
 
 step "Windows program under Wine"
-bash tests/wine/run_wine_tests.sh build-win64/Movelinth.exe
+script_run bash tests/wine/run_wine_tests.sh build-win64/Movelinth.exe
 
 step "Windows installer under Wine"
-bash tests/wine/installer_test.sh build-win64
+script_run bash tests/wine/installer_test.sh build-win64
 
 step "Windows service under Wine"
-bash tests/wine/service_test.sh build-win64
+script_run bash tests/wine/service_test.sh build-win64
 
 step "Debian package"
 bash scripts/build-deb.sh
