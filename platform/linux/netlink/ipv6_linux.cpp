@@ -47,8 +47,7 @@ namespace {
 // The program's table, and the nflog group its rules log to.
 constexpr char kTable[] = "movelinth";
 constexpr uint16_t kLogGroup = 0x6d76;
-// The protocol number of the program's routes and router entries.
-constexpr uint8_t kProtocol = 77;
+constexpr uint8_t kProtocol = ipv6_linux::kPinProtocol;
 // Logged packets of each kind per second and chain: a flood costs the
 // guard little, and the records it needs are there.
 constexpr uint64_t kLogRate = 20;

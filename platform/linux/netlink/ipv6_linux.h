@@ -10,6 +10,10 @@
 
 namespace ipv6_linux {
 
+// The protocol number of the program's routes and router entries, so that a
+// later run finds what a killed one left.
+constexpr unsigned char kPinProtocol = 77;
+
 void RemoveLeftovers();
 int SetFilter(const Ipv6FilterPlan& plan);
 void RemoveFilter();

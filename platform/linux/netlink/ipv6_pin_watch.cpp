@@ -35,7 +35,7 @@ int g_watch = -1;
 // not been verified against what it reports.
 bool g_fresh = false;
 
-constexpr uint8_t kProtocol = 77;  // the program's routes (ipv6_linux.cpp)
+constexpr uint8_t kProtocol = ipv6_linux::kPinProtocol;
 
 // The socket filter for the routers of plan (their entries) and the
 // program's routes.  Classic BPF over one notification per datagram; loads
