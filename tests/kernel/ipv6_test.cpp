@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/linux/netlink/neigh_client.h"
 #include "tests/kernel/lan_fixture.h"
 #include "tests/kernel/nd_forge.h"
+#include "tests/kernel/service_run.h"
 #include "tests/sim/record_sim.h"
 
 namespace {
@@ -482,6 +484,47 @@ TEST_F(Ipv6Lan, AllowedRouterMacMayAdvertise) {
       }))
       << RouteToFarAway();
   EXPECT_EQ(RecordsOf(RECORD_ROGUE_RA, "02-66-66-66-66-66"), 0);
+}
+
+// The system service keeps the IPv6 side in its own process, with its own
+// right: it pins the gateway's router from its advertisement, makes a pin
+// that was taken away again without one, and SIGTERM leaves nothing of it.
+TEST_F(Ipv6Lan, TheServiceKeepsThePinItselfAndLeavesNothing) {
+  const std::string dir = service_run::MakeFolder();
+  ASSERT_FALSE(dir.empty());
+  struct Folder {
+    std::string path;
+    ~Folder() { std::filesystem::remove_all(path); }
+  } folder{dir};
+  ASSERT_TRUE(
+      service_run::WriteConfig(dir, std::string("[Data]\nIP=") + kGatewayIp +
+                                        "\nMAC=" + kGatewayMacText + "\n"));
+  struct Running {
+    pid_t pid;
+    ~Running() {
+      if (pid > 0) service_run::Stop(pid, SIGKILL);
+    }
+  } service{service_run::Start(dir)};
+  ASSERT_GT(service.pid, 0);
+
+  auto pinned = [&] {
+    return RouterEntry().find("lladdr 02:6c:3a:00:00:01 router PERMANENT") !=
+               std::string::npos &&
+           Output({"ip", "-6", "route", "show", "default", "proto", "77"})
+                   .find("via fe80::1 dev h0") != std::string::npos;
+  };
+  ASSERT_TRUE(WaitFor(pinned, [&] { GatewayAdvertises(); }))
+      << RouterEntry() << RouteToFarAway();
+  HostIp("route del default via fe80::1 dev h0 proto 77\n");
+  EXPECT_TRUE(WaitFor(pinned, [] {})) << RouteToFarAway();
+
+  const int status = service_run::Stop(service.pid, SIGTERM);
+  service.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(netns_lab::Run({"nft", "list", "table", "netdev", "movelinth"}), 0);
+  EXPECT_EQ(Output({"ip", "-6", "route", "show", "proto", "77"}), "");
+  EXPECT_EQ(RouterEntry().find("PERMANENT"), std::string::npos)
+      << RouterEntry();
 }
 
 TEST_F(Ipv6Lan, EndLeavesNothingOfTheGuards) {

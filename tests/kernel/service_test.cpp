@@ -23,26 +23,17 @@
 #include "platform/guard_link.h"
 #include "tests/kernel/arp_forge.h"
 #include "tests/kernel/lan_fixture.h"
+#include "tests/kernel/service_run.h"
 
 namespace {
-
-// The unit's user: nobody, as a system user of the service's own would be.
-const char kServiceUid[] = "65534";
 
 class Service : public GatewayLan {
  protected:
   void SetUp() override {
     GatewayLan::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    char dir[] = "/tmp/mvl-service-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    // Readable configuration, a state folder of the service's user, as
-    // ConfigurationDirectory= and RuntimeDirectory= give it.
-    chmod(dir_.c_str(), 0755);
-    const std::string run = dir_ + "/run";
-    ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
-    ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+    dir_ = service_run::MakeFolder();
+    ASSERT_FALSE(dir_.empty());
     WriteConfig(kGatewayMacText);
   }
 
@@ -54,37 +45,20 @@ class Service : public GatewayLan {
     GatewayLan::TearDown();
   }
 
-  // The binding's file: root's folder, the file the service's own (it
-  // writes a Save in place), readable by all.
+  // The binding's file.
   void WriteConfig(const char* mac) {
-    const std::string path = dir_ + "/cfg.ini";
-    std::ofstream(path) << "[Data]\nIP=" << kGatewayIp << "\nMAC=" << mac
-                        << "\n";
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(service_run::WriteConfig(
+        dir_, std::string("[Data]\nIP=") + kGatewayIp + "\nMAC=" + mac + "\n"));
   }
 
   void StartService() {
-    const std::string config = dir_ + "/cfg.ini";
-    const std::string state = dir_ + "/run/applied";
-    const std::string socket = dir_ + "/run/guard.sock";
-    pid_ = fork();
+    pid_ = service_run::Start(dir_);
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      execlp("setpriv", "setpriv", "--reuid", kServiceUid, "--regid",
-             kServiceUid, "--clear-groups", "--inh-caps=-all,+net_admin",
-             "--ambient-caps=-all,+net_admin", "--bounding-set=-all,+net_admin",
-             "--no-new-privs", "--", MOVELINTH_SERVICE, "--config",
-             config.c_str(), "--state", state.c_str(), "--socket",
-             socket.c_str(), nullptr);
-      _exit(127);
-    }
   }
 
   // Sends the signal and waits for the service to end; its exit status.
   int Kill(int signo) {
-    kill(pid_, signo);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    const int status = service_run::Stop(pid_, signo);
     pid_ = -1;
     return status;
   }
@@ -293,7 +267,7 @@ TEST_F(Service, ChannelDoesWhatEachUserMay) {
   chown((dir_ + "/cfg.ini").c_str(), 0, 0);
   EXPECT_EQ(Ask(kUser, Request(kGuardSave, "02-6c-3a-00-00-02")).error, EIO);
   EXPECT_TRUE(GuardedWith(GatewayMac()));
-  chown((dir_ + "/cfg.ini").c_str(), 65534, 65534);
+  chown((dir_ + "/cfg.ini").c_str(), service_run::kUid, service_run::kUid);
 
   // A user's Save binds for the machine, by default.
   EXPECT_EQ(Ask(kUser, Request(kGuardSave, "02-6c-3a-00-00-02")).error, 0);
