@@ -221,8 +221,9 @@ TEST(RecordKinds, EachKindHasItsLevelAndMessageId) {
 // queue of 64 and the ones past it are dropped, the oldest kept.  The log is
 // a journal socket of the test's own, made full before the first record so
 // that the writer blocks on it at once; then 300 records, numbered by their
-// REPAIRS field, and then the log is read.  What arrives is the first 64
-// (65 when the writer took the first before the rest were queued), in order.
+// REPAIRS field, and then the log is read.  What arrives is the first 64 in
+// order, and one more when the writer took the first off the queue while the
+// records were still being written: the one written next, whichever it was.
 TEST(RecordQueue, ALaggingLogKeepsTheFirst64AndDropsTheRest) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root (a mount namespace)";
   const unsigned long kFlood = 300;
@@ -294,8 +295,12 @@ TEST(RecordQueue, ALaggingLogKeepsTheFirst64AndDropsTheRest) {
   ASSERT_FALSE(arrived.empty()) << got;
   EXPECT_TRUE(arrived.size() == 64 || arrived.size() == 65)
       << arrived.size() << " arrived: " << got;
-  for (size_t i = 0; i < arrived.size(); ++i) {
+  for (size_t i = 0; i < arrived.size() && i < 64; ++i) {
     EXPECT_EQ(arrived[i], i + 1) << "in order from the first: " << got;
+  }
+  if (arrived.size() == 65) {
+    EXPECT_GT(arrived[64], 64u) << got;
+    EXPECT_LE(arrived[64], kFlood) << got;
   }
 }
 
