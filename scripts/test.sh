@@ -55,32 +55,36 @@ trap on_exit EXIT
 
 # The tests that skipped, as "STEP: NAME".
 SKIPPED=()
+# note_skips LOG SED: each name that the sed script prints from LOG is a
+# skipped test of this step.
+note_skips() {
+  local name
+  while IFS= read -r name; do
+    SKIPPED+=("$STEP: $name")
+  done < <(sed -n "$2" "$1")
+}
 # ctest_run DIR ARGS...: ctest in DIR; its skipped tests go to SKIPPED.
 ctest_run() {
-  local dir=$1 log rc=0 name
+  local dir=$1 log rc=0
   shift
   log=$(mktemp)
   (cd "$dir" && ctest "$@") | tee "$log" || rc=$?
   # "The following tests did not run:" lists them as "  12 - name (Skipped)".
-  while IFS= read -r name; do
-    SKIPPED+=("$STEP: $name")
-  done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
+  note_skips "$log" 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p'
   rm -f "$log"
   return "$rc"
 }
 # script_run COMMAND...: a test script; status 77 marks it as skipped, and
 # a line "SKIP: WHY" of a script that runs on marks a part of it as skipped.
 script_run() {
-  local rc=0 log line
+  local rc=0 log
   log=$(mktemp)
   "$@" 2>&1 | tee "$log" || rc=$?
   if ((rc == 77)); then
     SKIPPED+=("$STEP: $*")
     rc=0
   else
-    while IFS= read -r line; do
-      SKIPPED+=("$STEP: $line")
-    done < <(sed -n 's/^[[:space:]]*SKIP: //p' "$log")
+    note_skips "$log" 's/^[[:space:]]*SKIP: //p'
   fi
   rm -f "$log"
   return "$rc"

@@ -20,6 +20,7 @@
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -100,6 +101,25 @@ nlmsghdr* PutPermanentEntryRequest(void* buffer, uint32_t index,
 // of every interface when index is 0, else of that one (the kernel filters
 // when it can; readers check the index in any case).
 nlmsghdr* PutNeighbourDumpRequest(void* buffer, uint32_t index);
+
+// Runs a dump, again when the kernel reports it interrupted (EINTR: the
+// table changed during a dump that took more than one read), up to
+// `attempts` runs in all.  The abandoned dump's remaining messages are still
+// queued on the socket and would answer the next request, so every retry
+// goes out on a fresh socket; reset() empties what the callbacks gathered
+// before each run.  0, or the errno value of the last run.
+template <typename Reset>
+int DumpWithRetry(Channel& channel, nlmsghdr* request, mnl_cb_t cb, void* data,
+                  int attempts, Reset reset) {
+  int error = 0;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0 && (error = channel.Reopen()) != 0) break;
+    reset();
+    error = channel.Dump(request, cb, data);
+    if (error != EINTR) break;
+  }
+  return error;
+}
 
 // Whoever is about to move a thread into another network namespace calls
 // this first: every thread's channel is opened again, in its thread's

@@ -158,22 +158,12 @@ bool GetIpv4(const Payload& payload, uint32_t* address) {
   return GetU32(payload, address);
 }
 
-// Runs a dump, again when the kernel reports it interrupted.  The abandoned
-// dump's remaining messages are still queued on the socket and would answer
-// the next request, so every retry goes out on a fresh socket.  The callbacks
-// append to containers; they report an allocation failure as ENOMEM rather
-// than let an exception cross libmnl's C frames.
+// The callbacks append to containers; they report an allocation failure
+// as ENOMEM rather than let an exception cross libmnl's C frames.
 template <typename Reset>
 int DumpWithRetry(rtnl::Channel& channel, nlmsghdr* request, mnl_cb_t cb,
                   void* data, Reset reset) {
-  int error = 0;
-  for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
-    if (attempt > 0 && (error = channel.Reopen()) != 0) break;
-    reset();
-    error = channel.Dump(request, cb, data);
-    if (error != EINTR) break;
-  }
-  return error;
+  return rtnl::DumpWithRetry(channel, request, cb, data, kDumpAttempts, reset);
 }
 
 template <typename Body>

@@ -550,15 +550,15 @@ int OnRoute(const nlmsghdr* nlh, void* data) {
   return MNL_CB_OK;
 }
 
-nlmsghdr* PutNeighbourDump(char* buffer, uint32_t ifindex) {
+// Of every interface: the kernel filters by interface only for a socket
+// with strict checks, and refuses the index in the header then; the
+// callbacks filter.
+nlmsghdr* PutNeighbourDump(char* buffer) {
   nlmsghdr* nlh = mnl_nlmsg_put_header(buffer);
   nlh->nlmsg_type = RTM_GETNEIGH;
   auto* ndm =
       static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ndmsg)));
   ndm->ndm_family = AF_INET6;
-  // The kernel filters by interface only for a socket with strict checks,
-  // and refuses the index in the header then: the callbacks filter.
-  (void)ifindex;
   return nlh;
 }
 
@@ -573,15 +573,10 @@ nlmsghdr* PutRouteDump(char* buffer) {
 
 int DumpWithRetry(rtnl::Channel& channel, nlmsghdr* request, mnl_cb_t cb,
                   PinScan* scan) {
-  int error = 0;
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  return rtnl::DumpWithRetry(channel, request, cb, scan, 4, [scan] {
     if (scan->found != nullptr) scan->found->clear();
     scan->entryRight = scan->routeRight = false;
-    if (attempt > 0 || channel.Spoilt()) channel.Reopen();
-    error = channel.Dump(request, cb, scan);
-    if (error != EINTR) break;
-  }
-  return error;
+  });
 }
 
 nlmsghdr* PutPinEntry(char* buffer, uint16_t type, uint16_t flags,
@@ -649,7 +644,7 @@ void RemoveLeftovers() {
       if (channel.Spoilt()) channel.Reopen();
     }
   }
-  if (DumpWithRetry(channel, PutNeighbourDump(buffer, 0), OnNeighbour, &scan) ==
+  if (DumpWithRetry(channel, PutNeighbourDump(buffer), OnNeighbour, &scan) ==
       0) {
     for (const auto& row : found) {
       uint32_t index;
@@ -739,8 +734,8 @@ int FindRouterEntry(DWORD dwIndex, const BYTE* pMac, BYTE* pAddr) {
   std::vector<std::vector<uint8_t>> found;
   PinScan scan{dwIndex, nullptr, pMac};
   scan.found = &found;
-  if (DumpWithRetry(*channel, PutNeighbourDump(buffer, dwIndex), OnNeighbour,
-                    &scan) != 0) {
+  if (DumpWithRetry(*channel, PutNeighbourDump(buffer), OnNeighbour, &scan) !=
+      0) {
     return 0;
   }
   for (const auto& row : found) {
@@ -758,8 +753,8 @@ int PinState(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac,
   rtnl::ThreadChannel channel;
   char buffer[rtnl::Channel::kRequestSize];
   PinScan scan{dwIndex, pAddr, pMac};
-  if (DumpWithRetry(*channel, PutNeighbourDump(buffer, dwIndex), OnNeighbour,
-                    &scan) != 0) {
+  if (DumpWithRetry(*channel, PutNeighbourDump(buffer), OnNeighbour, &scan) !=
+      0) {
     return EIO;
   }
   *pEntryRight = scan.entryRight;
@@ -810,8 +805,8 @@ void RemoveRouterPin(DWORD dwIndex, const BYTE* pAddr, const BYTE* pMac) {
   rtnl::ThreadChannel channel;
   char buffer[rtnl::Channel::kRequestSize];
   PinScan scan{dwIndex, pAddr, pMac};
-  if (DumpWithRetry(*channel, PutNeighbourDump(buffer, dwIndex), OnNeighbour,
-                    &scan) == 0 &&
+  if (DumpWithRetry(*channel, PutNeighbourDump(buffer), OnNeighbour, &scan) ==
+          0 &&
       scan.entryRight) {
     channel->Request(PutPinEntry(buffer, RTM_DELNEIGH,
                                  NLM_F_REQUEST | NLM_F_ACK, dwIndex, pAddr,
