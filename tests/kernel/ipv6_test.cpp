@@ -22,6 +22,7 @@
 
 #include "engine/guard.h"
 #include "platform/linux/neigh/neigh_protocol.h"
+#include "platform/linux/netlink/ipv6_linux.h"
 #include "platform/linux/netlink/neigh_client.h"
 #include "tests/kernel/lan_fixture.h"
 #include "tests/kernel/nd_forge.h"
@@ -430,6 +431,58 @@ INSTANTIATE_TEST_SUITE_P(Each, Ipv6PinTaken, ::testing::ValuesIn(kPinTakings),
                            return std::string(param.param.name);
                          });
 
+// The wake descriptor that the system service waits on: it turns readable
+// at what the next check must read (a packet the filter logged, a notice of
+// the pins), a check after a quiet note reads neither and loses nothing,
+// and checks that read leave it quiet, so that the loop does not spin.
+class Ipv6Wake : public Ipv6Lan,
+                 public ::testing::WithParamInterface<const char*> {
+ protected:
+  static bool Readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+  }
+};
+
+TEST_P(Ipv6Wake, TellsWhatTheNextCheckMustRead) {
+  const bool bLogged = std::strcmp(GetParam(), "PacketLogged") == 0;
+  Guard();
+  ASSERT_TRUE(WaitForPin());
+  const int wake = ipv6_linux::WakeDescriptor();
+  ASSERT_GE(wake, 0);
+  ASSERT_TRUE(
+      WaitFor([&] { return !Readable(wake, 0); }, [&] { guard_.Check(); }));
+
+  const uint8_t mac[6] = {0x02, 0x66, 0x66, 0x66, 0x66, 0x71};
+  if (bLogged) {
+    SendFrom(attacker(), "a0", RogueRouter(mac));
+  } else {
+    HostIp("route del default via fe80::1 dev h0 proto 77\n");
+  }
+  ASSERT_TRUE(Readable(wake, 10000));
+  auto taken = [&] {
+    return bLogged
+               ? RecordsOf(RECORD_ROGUE_RA, "02-66-66-66-66-71") > 0
+               : Output({"ip", "-6", "route", "show", "default", "proto", "77"})
+                         .find("via fe80::1 dev h0") != std::string::npos;
+  };
+
+  ipv6_linux::NoteQuiet(true);
+  guard_.Check();
+  EXPECT_FALSE(taken());
+  EXPECT_TRUE(Readable(wake, 0));
+
+  EXPECT_TRUE(WaitFor(taken, [&] { guard_.Check(); }));
+  EXPECT_TRUE(
+      WaitFor([&] { return !Readable(wake, 0); }, [&] { guard_.Check(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Ipv6Wake,
+                         ::testing::Values("PacketLogged", "PinTaken"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param);
+                         });
+
 TEST_F(Ipv6Lan, GatewayThatStopsBeingRouterLeavesNoDefaultRoute) {
   Guard();
   ASSERT_TRUE(WaitForPin());
@@ -515,8 +568,13 @@ TEST_F(Ipv6Lan, TheServiceKeepsThePinItselfAndLeavesNothing) {
   };
   ASSERT_TRUE(WaitFor(pinned, [&] { GatewayAdvertises(); }))
       << RouterEntry() << RouteToFarAway();
-  HostIp("route del default via fe80::1 dev h0 proto 77\n");
-  EXPECT_TRUE(WaitFor(pinned, [] {})) << RouteToFarAway();
+  // Twice: the first deletion may meet the service's first check, which
+  // verifies the pins whatever it was told; the second meets the checks of
+  // a service that waits for the system's word.
+  for (int i = 0; i < 2; ++i) {
+    HostIp("route del default via fe80::1 dev h0 proto 77\n");
+    EXPECT_TRUE(WaitFor(pinned, [] {})) << i << RouteToFarAway();
+  }
 
   const int status = service_run::Stop(service.pid, SIGTERM);
   service.pid = -1;

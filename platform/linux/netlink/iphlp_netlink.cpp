@@ -442,6 +442,10 @@ enum class Held { kNothing, kNeighbours, kAdapters };
 struct ThreadTables {
   std::vector<MIB_IPNETROW> rows;
   std::vector<IP_ADAPTER_INFO> adapters;  // Next is set when handed out
+  // What the adapter list is made of, kept for their capacity alone.
+  std::vector<Link> links;
+  std::vector<FirstAddress> addresses;
+  std::vector<Gateway> gateways;
   Held held = Held::kNothing;
   std::chrono::steady_clock::time_point taken;
 };
@@ -488,15 +492,19 @@ ULONG TableBytes(size_t rows) {
   return static_cast<ULONG>(std::max(bytes, sizeof(Table)));
 }
 
-// The adapter records, Next left empty, from the link, address and route
-// dumps.  0, or the errno value of the failed dump.
-int ReadAdapters(std::vector<IP_ADAPTER_INFO>* adapters) {
+// The adapter records into tables.adapters, Next left empty, from the link,
+// address and route dumps.  0, or the errno value of the failed dump.
+int ReadAdapters(ThreadTables& tables) {
+  std::vector<IP_ADAPTER_INFO>* adapters = &tables.adapters;
   adapters->clear();
   rtnl::ThreadChannel thread_channel;
   rtnl::Channel& channel = *thread_channel;
-  std::vector<Link> links;
-  std::vector<FirstAddress> addresses;
-  std::vector<Gateway> gateways;
+  std::vector<Link>& links = tables.links;
+  std::vector<FirstAddress>& addresses = tables.addresses;
+  std::vector<Gateway>& gateways = tables.gateways;
+  links.clear();
+  addresses.clear();
+  gateways.clear();
   int error = ReadLinks(channel, &links);
   if (error == 0) error = ReadFirstAddresses(channel, &addresses);
   if (error == 0) error = ReadGateways(channel, &gateways);
@@ -537,10 +545,11 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO pAdapterInfo, PULONG pOutBufLen) {
   DropHeldTable();
   if (pOutBufLen == nullptr) return ERROR_INVALID_PARAMETER;
   ThreadTables spare;
-  std::vector<IP_ADAPTER_INFO>& adapters = TablesOr(spare).adapters;
+  ThreadTables& tables = TablesOr(spare);
+  std::vector<IP_ADAPTER_INFO>& adapters = tables.adapters;
   if (!from_hold) {
     try {
-      if (int error = ReadAdapters(&adapters)) {
+      if (int error = ReadAdapters(tables)) {
         adapters.clear();
         return ToWinError(error);
       }

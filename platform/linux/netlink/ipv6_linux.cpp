@@ -367,6 +367,13 @@ int LogConfig(int fd, uint8_t command, bool mode) {
   return cb < 0 ? (errno != 0 ? errno : EIO) : 0;
 }
 
+// The log socket, whichever way it came (opened here, or passed by the
+// helper), and the wake descriptor's following of it.
+void SetLog(int fd) {
+  g_log = fd;
+  ipv6_linux::WakeFollow(ipv6_linux::kWakeLog, fd);
+}
+
 void OpenLog() {
   if (g_log >= 0) return;
   const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
@@ -384,15 +391,16 @@ void OpenLog() {
     return;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  g_log = fd;
+  SetLog(fd);
 }
 
 void CloseLog() {
   if (g_log < 0) return;
-  fcntl(g_log, F_SETFL, fcntl(g_log, F_GETFL) & ~O_NONBLOCK);
-  LogConfig(g_log, NFULNL_CFG_CMD_UNBIND, false);
-  close(g_log);
-  g_log = -1;
+  const int fd = g_log;
+  SetLog(-1);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  LogConfig(fd, NFULNL_CFG_CMD_UNBIND, false);
+  close(fd);
 }
 
 struct LogRead {
@@ -705,7 +713,7 @@ void RemoveFilter() {
 }
 
 int ReadLogged(Ipv6LoggedPacket* pPackets, int nMax) {
-  if (g_log < 0) return 0;
+  if (g_log < 0 || TakeQuiet(kWakeLog, g_log)) return 0;
   LogRead read{pPackets, nMax, 0};
   static std::vector<char> buffer(1 << 16);
   while (read.n < nMax) {
@@ -724,8 +732,9 @@ int OpenLogSocket() {
 }
 
 void TakeLogSocket(int fd) {
-  if (g_log >= 0 && g_log != fd) close(g_log);
-  g_log = fd;
+  const int old = g_log;
+  SetLog(fd);
+  if (old >= 0 && old != fd) close(old);
 }
 
 int FindRouterEntry(DWORD dwIndex, const BYTE* pMac, BYTE* pAddr) {

@@ -44,4 +44,21 @@ void WatchPins(const Ipv6FilterPlan& plan);
 int PinsMayHaveChanged();
 void EndPinWatch();
 
+// For a host loop that waits on descriptors (ipv6_wake.cpp): a descriptor
+// that turns readable when a packet was logged or a notice of the pins came;
+// -1 when it cannot be had.  It stays the same for the life of the process.
+int WakeDescriptor();
+// The loop saw WakeDescriptor not readable just now (bQuiet), so the next
+// ReadLogged and the next PinsMayHaveChanged answer "nothing" without
+// reading; false takes a note that no check used back.
+void NoteQuiet(bool bQuiet);
+
+// Between the files: the sockets the wake descriptor follows, by slot, and
+// whether a NoteQuiet covers the socket fd of a slot (consumed).
+constexpr int kWakeLog = 0;
+constexpr int kWakePins = 1;
+void WakeFollow(int slot, int fd);
+void WakeForget(int slot);
+bool TakeQuiet(int slot, int fd);
+
 }  // namespace ipv6_linux

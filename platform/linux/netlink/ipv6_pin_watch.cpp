@@ -130,7 +130,10 @@ int OpenWatch() {
 namespace ipv6_linux {
 
 void WatchPins(const Ipv6FilterPlan& plan) {
-  if (g_watch < 0) g_watch = OpenWatch();
+  if (g_watch < 0) {
+    g_watch = OpenWatch();
+    WakeFollow(kWakePins, g_watch);
+  }
   if (g_watch < 0) return;
   std::vector<sock_filter> code = PinFilter(plan);
   sock_fprog program{};
@@ -150,6 +153,7 @@ int PinsMayHaveChanged() {
   if (g_watch < 0) return 1;
   bool bChanged = g_fresh;
   g_fresh = false;
+  if (TakeQuiet(kWakePins, g_watch)) return bChanged ? 1 : 0;
   alignas(nlmsghdr) char buffer[8192];
   // Bounded: a stream of changes ends the reading as "changed" anyway.
   for (int reads = 0; reads < 64; ++reads) {
@@ -173,6 +177,7 @@ int PinsMayHaveChanged() {
 }
 
 void EndPinWatch() {
+  WakeForget(kWakePins);
   if (g_watch >= 0) close(g_watch);
   g_watch = -1;
   g_fresh = false;

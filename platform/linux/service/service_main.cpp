@@ -40,6 +40,7 @@
 #include <cstring>
 
 #include "engine/guard_channel.h"
+#include "platform/linux/netlink/ipv6_linux.h"
 #include "platform/linux/netlink/netwatch.h"
 #include "platform/process.h"
 #include "platform/record.h"
@@ -202,20 +203,30 @@ int main(int argc, char** argv) {
   int bStopped = 0;
   Client clients[kMaxClients];
   size_t nClients = 0;
+  // The IPv6 side's log and notices, so that a quiet tick need not read
+  // them.  Once something came, the descriptor stays out of the wait until
+  // the tick has read it: the tick keeps its pace under a flood.
+  const int ipv6Wake = ipv6_linux::WakeDescriptor();
+  bool bIpv6Came = false;
   long long nextTick = NowMs() + kTickMs;
   for (;;) {
     long long wait = nextTick - NowMs();
-    pollfd fds[3 + kMaxClients];
+    pollfd fds[4 + kMaxClients];
     fds[0] = {sigfd, POLLIN, 0};
     fds[1] = {service.watch.bOpen ? service.watch.socket.fd() : -1, POLLIN, 0};
     fds[2] = {nClients < kMaxClients ? listener : -1, POLLIN, 0};
+    fds[3] = {bIpv6Came ? -1 : ipv6Wake, POLLIN, 0};
     for (size_t c = 0; c < nClients; ++c) {
-      fds[3 + c] = {clients[c].fd, POLLIN, 0};
+      fds[4 + c] = {clients[c].fd, POLLIN, 0};
       wait = std::min(wait, clients[c].deadline - NowMs());
     }
     const int n =
-        poll(fds, 3 + nClients, wait > 0 ? static_cast<int>(wait) : 0);
+        poll(fds, 4 + nClients, wait > 0 ? static_cast<int>(wait) : 0);
     if (n < 0 && errno != EINTR) break;
+    // poll tells every descriptor's state when it returns, for whatever
+    // reason it returns.
+    const bool bIpv6Quiet = n >= 0 && fds[3].fd >= 0 && fds[3].revents == 0;
+    if (n > 0 && fds[3].revents != 0) bIpv6Came = true;
     if (n > 0 && (fds[0].revents & POLLIN)) {
       signalfd_siginfo info;
       if (read(sigfd, &info, sizeof info) == sizeof info) {
@@ -236,8 +247,8 @@ int main(int argc, char** argv) {
     // in time; each client gets one answer.
     size_t kept = 0;
     for (size_t c = 0; c < nClients; ++c) {
-      if (n > 0 && fds[3 + c].revents != 0) {
-        if (fds[3 + c].revents & POLLIN) service.Serve(clients[c].fd);
+      if (n > 0 && fds[4 + c].revents != 0) {
+        if (fds[4 + c].revents & POLLIN) service.Serve(clients[c].fd);
         close(clients[c].fd);
       } else if (NowMs() >= clients[c].deadline) {
         close(clients[c].fd);
@@ -260,7 +271,10 @@ int main(int argc, char** argv) {
       if (fd >= 0) clients[nClients++] = {fd, NowMs() + kClientMs};
     }
     if (NowMs() >= nextTick) {
+      ipv6_linux::NoteQuiet(bIpv6Quiet);
       service.core.Tick();
+      ipv6_linux::NoteQuiet(false);
+      bIpv6Came = false;
       nextTick = NowMs() + kTickMs;
     }
   }
