@@ -11,7 +11,8 @@
 #     repair), from the kernel's per-thread run-time accounting, and per
 #     wake beside a bare reference (bench/idle_reference) that performs the
 #     same table reads once a second in the same namespace over the same
-#     period, as a ratio; beside them the window toolkit alone
+#     period, both pinned to the same processor meanwhile, as a ratio;
+#     beside them the window toolkit alone
 #     (bench/idle_toolkit: a hidden Qt window and an empty one-second
 #     timer), which splits the program's wake into what its event loop costs
 #     to wake at all and what its own code adds,
@@ -153,6 +154,9 @@ tk_pid=$!
 vlan_track "$tk_pid"
 
 say "idle CPU: ${IDLE_S} s of guarding with nothing to repair"
+# The three compared per wake share one processor (pin_cpu).
+WAKE_CPU=$(($(nproc) - 1))
+pin_cpu "$WAKE_CPU" "$pid" "$ref_pid" "$tk_pid"
 sleep 2 # the references' first wakes, the toolkit's start-up
 c0=$(cpu_ns "$pid")
 r0=$(cpu_ns "$ref_pid")
@@ -174,6 +178,7 @@ u1=$(wakes "$tk_pid")
 w1=$EPOCHREALTIME
 kill "$ref_pid" "$tk_pid" 2>/dev/null || true
 wait "$ref_pid" "$tk_pid" 2>/dev/null || true
+unpin "$pid"
 # Per wake: CPU over the period divided by the wakes in it.  Both wake once
 # a tick, the program by its window toolkit's timer, which may run a little
 # late (fewer wakes), so each is divided by its own count.
@@ -700,6 +705,7 @@ service_section() {
   ref_pid=$!
   vlan_track "$ref_pid"
   say "service idle CPU: ${SERVICE_IDLE_S} s of guarding with nothing to repair"
+  pin_cpu "$WAKE_CPU" "$EV_PID" "$ref_pid"
   sleep 2 # the reference's first wakes
   c0=$(cpu_ns "$EV_PID")
   r0=$(cpu_ns "$ref_pid")
@@ -714,6 +720,7 @@ service_section() {
   w1=$EPOCHREALTIME
   kill "$ref_pid" 2>/dev/null || true
   wait "$ref_pid" 2>/dev/null || true
+  unpin "$EV_PID"
   local s_wakes=$((k1 - k0)) s_ref_wakes=$((q1 - q0)) s_wake_us s_ref_us s_ratio
   local s_idle_pct
   read -r s_wake_us s_ref_us s_ratio <<<"$(awk -v c="$((c1 - c0))" \

@@ -54,6 +54,23 @@ cpu_ns() {
     awk '{ s += $1 } END { printf "%.0f\n", s }'
 }
 
+# pin_cpu CPU PID...: every thread of each process on processor CPU alone.
+# Processes compared per wake are pinned to the same one: on a virtual
+# machine two processors can differ by a fifth in what the same wake costs,
+# and a process the scheduler moves meets now one, now the other.
+pin_cpu() {
+  local cpu=$1 p
+  shift
+  for p in "$@"; do
+    taskset -a -p -c "$cpu" "$p" >/dev/null 2>&1 || true
+  done
+}
+
+# unpin PID...: back to every processor.
+unpin() {
+  pin_cpu "0-$(($(nproc) - 1))" "$@"
+}
+
 wakes() {
   cat /proc/"$1"/task/*/status 2>/dev/null |
     awk '/^voluntary_ctxt_switches:/ { s += $2 } END { printf "%.0f\n", s }'
