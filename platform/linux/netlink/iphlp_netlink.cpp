@@ -502,9 +502,6 @@ int ReadAdapters(ThreadTables& tables) {
   std::vector<Link>& links = tables.links;
   std::vector<FirstAddress>& addresses = tables.addresses;
   std::vector<Gateway>& gateways = tables.gateways;
-  links.clear();
-  addresses.clear();
-  gateways.clear();
   int error = ReadLinks(channel, &links);
   if (error == 0) error = ReadFirstAddresses(channel, &addresses);
   if (error == 0) error = ReadGateways(channel, &gateways);

@@ -713,7 +713,7 @@ void RemoveFilter() {
 }
 
 int ReadLogged(Ipv6LoggedPacket* pPackets, int nMax) {
-  if (g_log < 0 || TakeQuiet(kWakeLog, g_log)) return 0;
+  if (g_log < 0 || TakeQuiet(kWakeLog)) return 0;
   LogRead read{pPackets, nMax, 0};
   static std::vector<char> buffer(1 << 16);
   while (read.n < nMax) {

@@ -54,11 +54,12 @@ int WakeDescriptor();
 void NoteQuiet(bool bQuiet);
 
 // Between the files: the sockets the wake descriptor follows, by slot, and
-// whether a NoteQuiet covers the socket fd of a slot (consumed).
+// whether a NoteQuiet covers a slot's socket (consumed; a socket replaced
+// since is not covered).
 constexpr int kWakeLog = 0;
 constexpr int kWakePins = 1;
 void WakeFollow(int slot, int fd);
 void WakeForget(int slot);
-bool TakeQuiet(int slot, int fd);
+bool TakeQuiet(int slot);
 
 }  // namespace ipv6_linux

@@ -153,7 +153,7 @@ int PinsMayHaveChanged() {
   if (g_watch < 0) return 1;
   bool bChanged = g_fresh;
   g_fresh = false;
-  if (TakeQuiet(kWakePins, g_watch)) return bChanged ? 1 : 0;
+  if (TakeQuiet(kWakePins)) return bChanged ? 1 : 0;
   alignas(nlmsghdr) char buffer[8192];
   // Bounded: a stream of changes ends the reading as "changed" anyway.
   for (int reads = 0; reads < 64; ++reads) {

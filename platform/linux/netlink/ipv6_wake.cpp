@@ -17,9 +17,9 @@
 namespace {
 
 int g_wake = -1;
-// The sockets the set follows, and those that a NoteQuiet still covers.
+// The sockets the set follows, and whether a NoteQuiet still covers each.
 int g_followed[2] = {-1, -1};
-int g_quiet[2] = {-1, -1};
+bool g_quiet[2] = {false, false};
 
 bool Add(int fd) {
   epoll_event event{};
@@ -53,19 +53,19 @@ void WakeForget(int slot) {
   const int fd = g_followed[slot];
   if (fd >= 0 && g_wake >= 0) epoll_ctl(g_wake, EPOLL_CTL_DEL, fd, nullptr);
   g_followed[slot] = -1;
-  g_quiet[slot] = -1;
+  g_quiet[slot] = false;
 }
 
 void NoteQuiet(bool bQuiet) {
   // Only a socket the set follows can have been seen quiet.
   for (int slot = 0; slot < 2; ++slot) {
-    g_quiet[slot] = bQuiet && g_wake >= 0 ? g_followed[slot] : -1;
+    g_quiet[slot] = bQuiet && g_wake >= 0 && g_followed[slot] >= 0;
   }
 }
 
-bool TakeQuiet(int slot, int fd) {
-  const bool bQuiet = fd >= 0 && g_quiet[slot] == fd;
-  g_quiet[slot] = -1;
+bool TakeQuiet(int slot) {
+  const bool bQuiet = g_quiet[slot];
+  g_quiet[slot] = false;
   return bQuiet;
 }
 
